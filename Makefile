@@ -1,0 +1,36 @@
+# The README's commands. Every target installs what is missing first.
+BUILD ?= build
+JOBS ?= $(shell nproc)
+CMAKE_FLAGS ?=
+
+.PHONY: deps configure build test run bench asan tsan clean
+
+deps:
+	@./scripts/deps.sh
+
+configure: deps
+	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS) >/dev/null
+
+build: configure
+	@cmake --build $(BUILD) -j $(JOBS)
+
+test: build
+	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+run: build
+	@./scripts/run.sh $(BUILD)
+
+bench: configure
+	@cmake -S . -B $(BUILD) -DOSTRA_BENCH=ON >/dev/null
+	@cmake --build $(BUILD) -j $(JOBS)
+	@./bench/run.sh $(BUILD)
+
+# Sanitizer builds live in their own trees.
+asan:
+	@$(MAKE) test BUILD=build-asan CMAKE_FLAGS="-DOSTRA_SANITIZE=address"
+
+tsan:
+	@$(MAKE) test BUILD=build-tsan CMAKE_FLAGS="-DOSTRA_SANITIZE=thread"
+
+clean:
+	rm -rf build build-asan build-tsan

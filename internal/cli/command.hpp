@@ -1,0 +1,94 @@
+#pragma once
+// The command framework: commands as data (name, help texts, flags, argument rule, action),
+// from which parsing, help and shell completion are derived.
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/error/error.hpp"
+
+namespace ostra::cli {
+
+class Command;
+
+using Action = std::function<Result<void>(Command&, const std::vector<std::string>&)>;
+using Hook = std::function<Result<void>(Command&)>;
+
+// How many positional words a command accepts; checked before any hook runs.
+struct ArgRule {
+    enum class Kind { Any, Exactly, AtMost };
+    Kind kind = Kind::Any;
+    int count = 0;
+
+    static ArgRule Any() { return {}; }
+    static ArgRule Exactly(int n) { return {Kind::Exactly, n}; }
+    static ArgRule AtMost(int n) { return {Kind::AtMost, n}; }
+};
+
+struct Flag {
+    enum class Type { Bool, String, Int };
+    std::string name;
+    char shorthand = 0;  // 0: none
+    Type type = Type::Bool;
+    std::string usage;
+    std::string defaultText;  // as shown in help ("false", "table", "120")
+    void* target = nullptr;   // bool*, std::string* or int*
+    bool changed = false;
+};
+
+class FlagSet {
+public:
+    void BoolVar(bool* target, std::string name, char shorthand, bool def, std::string usage);
+    void StringVar(std::string* target, std::string name, char shorthand, std::string def,
+                   std::string usage);
+    void IntVar(int* target, std::string name, char shorthand, int def, std::string usage);
+
+    Flag* Lookup(std::string_view name);
+    Flag* LookupShorthand(char shorthand);
+    bool Changed(std::string_view name) const;
+    const std::vector<std::unique_ptr<Flag>>& All() const { return flags_; }
+
+private:
+    std::vector<std::unique_ptr<Flag>> flags_;
+};
+
+class Command {
+public:
+    std::string Use;    // usage line; its first word is the name
+    std::string Short;  // one-line description
+    std::string Long;   // shown by --help
+    std::string Version;  // root only: enables --version
+    ArgRule Args;
+    Action Run;              // empty: a group without an action of its own
+    Hook PersistentPreRun;   // runs before the action of this command and its descendants
+
+    std::string Name() const;
+    std::string CommandPath() const;  // "ostra config get"
+    Command* Parent() const { return parent_; }
+    const std::vector<std::unique_ptr<Command>>& Commands() const { return children_; }
+
+    Command& AddCommand(std::unique_ptr<Command> child);
+
+    FlagSet& Flags() { return flags_; }                      // local to this command
+    FlagSet& PersistentFlags() { return persistentFlags_; }  // inherited by descendants
+
+    // Help text of this command, as --help prints it.
+    std::string HelpText();
+
+private:
+    Command* parent_ = nullptr;
+    std::vector<std::unique_ptr<Command>> children_;
+    FlagSet flags_;
+    FlagSet persistentFlags_;
+};
+
+// Parses args (without the program name), selects the command, applies its argument rule,
+// then runs the persistent pre-run hook (nearest ancestor's) and the action. Help, --version,
+// help and completion commands print to standard output and succeed without running hooks.
+// The framework prints no error text and no usage on failure: the caller reports.
+Result<void> Execute(Command& root, const std::vector<std::string>& args);
+
+}  // namespace ostra::cli

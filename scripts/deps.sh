@@ -1,0 +1,16 @@
+#!/bin/sh
+# Installs the Debian packages the build, tests and benchmarks need; does nothing when all are present.
+set -e
+pkgs="build-essential cmake ninja-build pkg-config libyaml-dev nlohmann-json3-dev libboost-dev
+libcurl4-openssl-dev libre2-dev libssl-dev libcrypt-dev zlib1g-dev libgtest-dev libgmock-dev
+libbenchmark-dev tzdata restic dnsmasq-base bash-completion"
+missing=""
+for p in $pkgs; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing="$missing $p"
+done
+[ -z "$missing" ] && exit 0
+echo "installing:$missing"
+sudo=""
+[ "$(id -u)" -eq 0 ] || sudo=sudo
+$sudo apt-get update -qq
+DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends $missing
