@@ -1,0 +1,209 @@
+#include "internal/value/value.hpp"
+
+#include <algorithm>
+
+namespace ostra::value {
+
+const Value* Object::Field(std::string_view) const { return nullptr; }
+
+const Value* Map::Find(std::string_view key) const {
+    auto it = entries.find(key);
+    return it == entries.end() ? nullptr : &it->second;
+}
+
+const Value* AnyMap::Find(const Value& key) const {
+    for (const auto& [k, v] : entries) {
+        if (DeepEqual(k, key)) return &v;
+    }
+    return nullptr;
+}
+
+Value Value::Bool(bool b) {
+    Value v;
+    v.type_ = types::Bool;
+    v.data_ = b;
+    return v;
+}
+
+Value Value::Int(int64_t i, const Type* type) {
+    Value v;
+    v.type_ = type;
+    if (type->IsUnsigned()) {
+        v.data_ = static_cast<uint64_t>(i);
+    } else {
+        v.data_ = i;
+    }
+    return v;
+}
+
+Value Value::Uint(uint64_t u, const Type* type) {
+    Value v;
+    v.type_ = type;
+    if (type->IsSigned()) {
+        v.data_ = static_cast<int64_t>(u);
+    } else {
+        v.data_ = u;
+    }
+    return v;
+}
+
+Value Value::Float(double f, const Type* type) {
+    Value v;
+    v.type_ = type;
+    v.data_ = type == types::Float32 ? static_cast<double>(static_cast<float>(f)) : f;
+    return v;
+}
+
+Value Value::String(std::string s) {
+    Value v;
+    v.type_ = types::String;
+    v.data_ = std::move(s);
+    return v;
+}
+
+Value Value::MakeList(std::vector<Value> items, const Type* type) {
+    Value v;
+    v.type_ = type;
+    v.data_ = std::make_shared<List>(List{std::move(items)});
+    return v;
+}
+
+Value Value::MakeMap(const Type* type) {
+    Value v;
+    v.type_ = type;
+    v.data_ = std::make_shared<Map>();
+    return v;
+}
+
+Value Value::MakeMap(std::map<std::string, Value, std::less<>> entries, const Type* type) {
+    Value v;
+    v.type_ = type;
+    v.data_ = std::make_shared<Map>(Map{std::move(entries)});
+    return v;
+}
+
+Value Value::MakeAnyMap(std::vector<std::pair<Value, Value>> entries) {
+    Value v;
+    v.type_ = types::MapAnyAny;
+    v.data_ = std::make_shared<AnyMap>(AnyMap{std::move(entries)});
+    return v;
+}
+
+Value Value::MakeObject(ObjectPtr object, const Type* type) {
+    Value v;
+    v.type_ = type;
+    v.data_ = std::move(object);
+    return v;
+}
+
+Value Value::NilOf(const Type* type) {
+    Value v;
+    v.type_ = type;
+    switch (type->kind) {
+        case GoKind::Slice: v.data_ = ListPtr(); break;
+        case GoKind::Map:
+            if (type->key == types::String) {
+                v.data_ = MapPtr();
+            } else {
+                v.data_ = AnyMapPtr();
+            }
+            break;
+        default: v.data_ = ObjectPtr(); break;
+    }
+    return v;
+}
+
+bool Value::IsNilish() const {
+    if (!type_) return true;
+    if (auto* l = std::get_if<ListPtr>(&data_)) return !*l;
+    if (auto* m = std::get_if<MapPtr>(&data_)) return !*m;
+    if (auto* a = std::get_if<AnyMapPtr>(&data_)) return !*a;
+    if (auto* o = std::get_if<ObjectPtr>(&data_)) return !*o;
+    return false;
+}
+
+int64_t Value::AsInt() const {
+    if (auto* u = std::get_if<uint64_t>(&data_)) return static_cast<int64_t>(*u);
+    return std::get<int64_t>(data_);
+}
+
+uint64_t Value::AsUint() const {
+    if (auto* i = std::get_if<int64_t>(&data_)) return static_cast<uint64_t>(*i);
+    return std::get<uint64_t>(data_);
+}
+
+size_t Value::Size() const {
+    if (auto* s = std::get_if<std::string>(&data_)) return s->size();
+    if (auto* l = std::get_if<ListPtr>(&data_)) return *l ? (*l)->items.size() : 0;
+    if (auto* m = std::get_if<MapPtr>(&data_)) return *m ? (*m)->entries.size() : 0;
+    if (auto* a = std::get_if<AnyMapPtr>(&data_)) return *a ? (*a)->entries.size() : 0;
+    return 0;
+}
+
+bool DeepEqual(const Value& a, const Value& b) {
+    if (a.type() != b.type()) return false;
+    if (a.IsNil()) return true;
+    if (a.IsBool()) return a.AsBool() == b.AsBool();
+    if (a.type()->IsSigned()) return a.AsInt() == b.AsInt();
+    if (a.type()->IsUnsigned()) return a.AsUint() == b.AsUint();
+    if (a.IsFloat()) return a.AsFloat() == b.AsFloat();
+    if (a.IsString()) return a.AsString() == b.AsString();
+    if (a.IsNilish() || b.IsNilish()) return a.IsNilish() == b.IsNilish();
+    if (a.IsList()) {
+        const auto& x = a.AsList()->items;
+        const auto& y = b.AsList()->items;
+        if (x.size() != y.size()) return false;
+        for (size_t i = 0; i < x.size(); ++i) {
+            if (!DeepEqual(x[i], y[i])) return false;
+        }
+        return true;
+    }
+    if (a.IsMap()) {
+        const auto& x = a.AsMap()->entries;
+        const auto& y = b.AsMap()->entries;
+        if (x.size() != y.size()) return false;
+        for (auto i = x.begin(), j = y.begin(); i != x.end(); ++i, ++j) {
+            if (i->first != j->first || !DeepEqual(i->second, j->second)) return false;
+        }
+        return true;
+    }
+    if (a.IsAnyMap()) {
+        const auto& x = *a.AsAnyMap();
+        const auto& y = *b.AsAnyMap();
+        if (x.entries.size() != y.entries.size()) return false;
+        for (const auto& [k, v] : x.entries) {
+            const Value* other = y.Find(k);
+            if (!other || !DeepEqual(v, *other)) return false;
+        }
+        return true;
+    }
+    if (a.IsObject()) {
+        return a.AsObject() == b.AsObject() || a.AsObject()->String() == b.AsObject()->String();
+    }
+    return false;
+}
+
+Value DeepCopy(const Value& v) {
+    if (v.IsNilish()) return v;
+    if (v.IsList()) {
+        std::vector<Value> items;
+        items.reserve(v.AsList()->items.size());
+        for (const Value& item : v.AsList()->items) items.push_back(DeepCopy(item));
+        return Value::MakeList(std::move(items), v.type());
+    }
+    if (v.IsMap()) {
+        std::map<std::string, Value, std::less<>> entries;
+        for (const auto& [k, item] : v.AsMap()->entries) entries.emplace(k, DeepCopy(item));
+        return Value::MakeMap(std::move(entries), v.type());
+    }
+    if (v.IsAnyMap()) {
+        std::vector<std::pair<Value, Value>> entries;
+        for (const auto& [k, item] : v.AsAnyMap()->entries) {
+            entries.emplace_back(DeepCopy(k), DeepCopy(item));
+        }
+        return Value::MakeAnyMap(std::move(entries));
+    }
+    return v;
+}
+
+}  // namespace ostra::value
