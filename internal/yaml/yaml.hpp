@@ -1,0 +1,24 @@
+#pragma once
+// YAML documents to and from the value model, with the typing and layout of the Go YAML
+// library the project's files are written for.
+
+#include <string>
+#include <string_view>
+
+#include "internal/error/error.hpp"
+#include "internal/value/value.hpp"
+
+namespace ostra::yaml {
+
+// Decodes the first document of text. Text-keyed mappings become Map values
+// (map[string]interface {}), mappings with any non-text key AnyMap values
+// (map[interface {}]interface {}), sequences []interface {}; scalars by the YAML 1.2 core
+// schema (int, float64, bool, string; null and an empty text give the nil value).
+// Errors read like the Go library's ("yaml: line 3: ...").
+Result<value::Value> Decode(std::string_view text);
+
+// Encodes a value as a YAML document: four-space indent, sequences inside mappings
+// indented, keys in natural order, text quoted where it would read as another type.
+Result<std::string> Encode(const value::Value& v);
+
+}  // namespace ostra::yaml
