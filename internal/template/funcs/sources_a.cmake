@@ -1,0 +1,3 @@
+set(FUNCS_A_SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/groups_a.cpp
+)
