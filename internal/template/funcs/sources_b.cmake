@@ -1,0 +1,13 @@
+set(FUNCS_B_SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/groups_b.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/dates.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/random.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/encoding.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/hashes.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/crypto.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/uuid.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/semver.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/regex.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/urls.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/net.cpp
+)
