@@ -1,0 +1,63 @@
+#include "internal/external/base.hpp"
+
+namespace ostra::external {
+
+BaseTool::BaseTool(std::string name, std::string binaryName)
+    : name_(std::move(name)), binaryName_(std::move(binaryName)) {}
+
+std::shared_ptr<BaseTool> NewBaseTool(std::string name, std::string binaryName) {
+    return std::make_shared<BaseTool>(std::move(name), std::move(binaryName));
+}
+
+std::string FormatArgs(const Args& args) {
+    std::string text = "[";
+    for (size_t i = 0; i < args.size(); ++i) {
+        if (i) text += ' ';
+        text += args[i];
+    }
+    return text + "]";
+}
+
+bool BaseTool::IsInstalled() {
+    if (!binaryPath_.empty()) return true;
+    // Resolved once per tool object.
+    binaryPath_ = LookPath(binaryName_);
+    return !binaryPath_.empty();
+}
+
+Result<std::string> BaseTool::Execute(Context& ctx, const Args& args) {
+    return Run(ctx, args, {});
+}
+
+Result<std::string> BaseTool::ExecuteWithInput(Context& ctx, std::string_view input,
+                                               const Args& args) {
+    ExecOptions options;
+    options.input = input;
+    return Run(ctx, args, options);
+}
+
+Result<std::string> BaseTool::Run(Context& ctx, const Args& args, const ExecOptions& options) {
+    if (!IsInstalled()) return fail("tool " + name_ + " not installed");
+    auto limit = Context::Clock::now() +
+                 std::chrono::duration_cast<Context::Clock::duration>(timeout_);
+    RunOutcome outcome = RunProcess(ctx, limit, binaryPath_, args, options);
+    if (!outcome.failure.empty())
+        return fail("executing " + name_ + " " + FormatArgs(args) + ": " + outcome.failure +
+                    "\nstderr: " + outcome.err);
+    return std::move(outcome.out);
+}
+
+Result<std::string> BaseTool::Version() {
+    if (!IsInstalled()) return fail("tool " + name_ + " not installed");
+    // One budget for all three attempts, apart from the caller's context; a child of the
+    // root all the same, so an interrupt still ends the attempt.
+    Context ctx(RootContext(), std::chrono::seconds(30));
+    Result<std::string> last;
+    for (const char* flag : {"--version", "version", "-v"}) {
+        last = Execute(ctx, {flag});
+        if (last) return last;
+    }
+    return failWrap(last.error(), "getting version");
+}
+
+}  // namespace ostra::external

@@ -1,0 +1,117 @@
+#include "internal/external/context.hpp"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <mutex>
+
+namespace ostra::external {
+
+namespace {
+
+// One lock for the whole tree: contention is nil (one command, one signal thread) and it
+// removes any question of lock order between parent and child.
+std::mutex& treeMutex() {
+    static std::mutex* m = new std::mutex;
+    return *m;
+}
+
+void killRun(Context::Run* run) {
+    if (run->pgid > 0) ::kill(-run->pgid, SIGKILL);
+    if (run->wakeFd >= 0) {
+        uint64_t one = 1;
+        [[maybe_unused]] auto n = ::write(run->wakeFd, &one, sizeof one);
+    }
+}
+
+}  // namespace
+
+Context::Context() = default;
+
+Context::Context(Context& parent) {
+    std::lock_guard lock(treeMutex());
+    parent_ = &parent;
+    parent.children_.push_back(this);
+    cancelled_ = parent.cancelled_;
+}
+
+Context::Context(Context& parent, Clock::duration timeout) : Context(parent) {
+    deadline_ = Clock::now() + timeout;
+}
+
+Context::~Context() {
+    std::lock_guard lock(treeMutex());
+    if (parent_) std::erase(parent_->children_, this);
+    for (Context* child : children_) child->parent_ = nullptr;
+}
+
+void Context::Cancel() {
+    std::lock_guard lock(treeMutex());
+    cancelLocked();
+}
+
+void Context::cancelLocked() {
+    cancelled_ = true;
+    for (Run* run : runs_) killRun(run);
+    for (Context* child : children_) child->cancelLocked();
+}
+
+bool Context::doneLocked() const {
+    for (const Context* c = this; c; c = c->parent_) {
+        if (c->cancelled_) return true;
+        if (c->deadline_ && Clock::now() >= *c->deadline_) return true;
+    }
+    return false;
+}
+
+bool Context::Done() const {
+    std::lock_guard lock(treeMutex());
+    return doneLocked();
+}
+
+std::string Context::Err() const {
+    std::lock_guard lock(treeMutex());
+    // An explicit cancel is reported as such even when a deadline has passed since.
+    for (const Context* c = this; c; c = c->parent_)
+        if (c->cancelled_) return "context canceled";
+    for (const Context* c = this; c; c = c->parent_)
+        if (c->deadline_ && Clock::now() >= *c->deadline_) return "context deadline exceeded";
+    return {};
+}
+
+std::optional<Context::Clock::time_point> Context::deadlineLocked() const {
+    std::optional<Clock::time_point> best;
+    for (const Context* c = this; c; c = c->parent_)
+        if (c->deadline_ && (!best || *c->deadline_ < *best)) best = c->deadline_;
+    return best;
+}
+
+std::optional<Context::Clock::time_point> Context::Deadline() const {
+    std::lock_guard lock(treeMutex());
+    return deadlineLocked();
+}
+
+void Context::registerRun(Run* run) {
+    std::lock_guard lock(treeMutex());
+    runs_.push_back(run);
+    for (const Context* c = this; c; c = c->parent_) {
+        if (c->cancelled_) {
+            killRun(run);
+            break;
+        }
+    }
+}
+
+void Context::unregisterRun(Run* run) {
+    std::lock_guard lock(treeMutex());
+    std::erase(runs_, run);
+}
+
+Context& RootContext() {
+    static Context* root = new Context;
+    return *root;
+}
+
+}  // namespace ostra::external

@@ -1,0 +1,68 @@
+#pragma once
+// Cancellation and deadlines for child-process runs.
+//
+// Contexts form a tree: cancelling one cancels its descendants, and a child's deadline is
+// never later than its parent's. Cancel() kills, before it returns, the process group of
+// every child process running under the context or a descendant, so a signal handler thread
+// can call it and then end the process without leaving children behind.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace ostra::external {
+
+class Context {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    // A background context: never cancelled unless Cancel() is called, no deadline.
+    Context();
+    // A child of parent; it must not outlive parent.
+    explicit Context(Context& parent);
+    // A child of parent that also ends once timeout has passed.
+    Context(Context& parent, Clock::duration timeout);
+    ~Context();
+
+    Context(const Context&) = delete;
+    Context& operator=(const Context&) = delete;
+
+    // Safe from any thread. Idempotent.
+    void Cancel();
+
+    // Cancelled, or the deadline (own or an ancestor's) has passed.
+    bool Done() const;
+    // Empty while not done; else "context canceled" or "context deadline exceeded".
+    std::string Err() const;
+    // The earliest deadline of this context and its ancestors.
+    std::optional<Clock::time_point> Deadline() const;
+
+    // Used by the runner: a running child's process group and the descriptor that wakes its
+    // wait loop. Registering under a context that is already cancelled kills the group at once.
+    struct Run {
+        pid_t pgid;
+        int wakeFd;
+    };
+    void registerRun(Run* run);
+    void unregisterRun(Run* run);
+
+private:
+    void cancelLocked();
+    bool doneLocked() const;
+    std::optional<Clock::time_point> deadlineLocked() const;
+
+    Context* parent_ = nullptr;
+    std::vector<Context*> children_;
+    std::vector<Run*> runs_;
+    std::optional<Clock::time_point> deadline_;
+    bool cancelled_ = false;
+};
+
+// The process-wide root context. It is never destroyed, so a signal thread may cancel it at
+// any moment, even while the process is exiting.
+Context& RootContext();
+
+}  // namespace ostra::external

@@ -1,0 +1,182 @@
+#include "internal/external/kubectl.hpp"
+
+#include <cstdio>
+
+namespace ostra::external {
+
+namespace {
+
+std::string base64(std::string_view in) {
+    static constexpr char table[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    out.reserve((in.size() + 2) / 3 * 4);
+    size_t i = 0;
+    for (; i + 2 < in.size(); i += 3) {
+        unsigned v = static_cast<unsigned char>(in[i]) << 16 |
+                     static_cast<unsigned char>(in[i + 1]) << 8 | static_cast<unsigned char>(in[i + 2]);
+        out += table[v >> 18 & 63];
+        out += table[v >> 12 & 63];
+        out += table[v >> 6 & 63];
+        out += table[v & 63];
+    }
+    if (size_t rest = in.size() - i) {
+        unsigned v = static_cast<unsigned char>(in[i]) << 16;
+        if (rest == 2) v |= static_cast<unsigned char>(in[i + 1]) << 8;
+        out += table[v >> 18 & 63];
+        out += table[v >> 12 & 63];
+        out += rest == 2 ? table[v >> 6 & 63] : '=';
+        out += '=';
+    }
+    return out;
+}
+
+void appendJsonString(std::string& out, std::string_view s) {
+    out += '"';
+    for (char c : s) {
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                if (static_cast<unsigned char>(c) < 0x20) {
+                    char buf[8];
+                    std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned char>(c));
+                    out += buf;
+                } else {
+                    out += c;
+                }
+        }
+    }
+    out += '"';
+}
+
+void addNamespace(Args& args, const std::string& namespace_) {
+    if (!namespace_.empty()) {
+        args.push_back("--namespace");
+        args.push_back(namespace_);
+    }
+}
+
+}  // namespace
+
+KubectlTool::KubectlTool() : WrappedTool(NewBaseTool("kubectl", "kubectl")) {}
+
+std::shared_ptr<KubectlTool> NewKubectlTool() { return std::make_shared<KubectlTool>(); }
+
+Result<std::string> KubectlTool::run(Context& ctx, Args args, std::string_view input) {
+    if (!kubeconfig_.empty()) args.insert(args.begin(), {"--kubeconfig", kubeconfig_});
+    return base_->ExecuteWithInput(ctx, input, args);
+}
+
+Result<void> KubectlTool::Apply(Context& ctx, const std::vector<std::string>& manifests,
+                                const std::string& namespace_, bool dryRun) {
+    for (const auto& manifest : manifests) {
+        Args args{"apply", "-f", "-"};
+        addNamespace(args, namespace_);
+        if (dryRun) args.push_back("--dry-run=client");
+        if (auto r = run(ctx, std::move(args), manifest); !r) return failWrap(r.error(), "applying manifest");
+    }
+    return {};
+}
+
+Result<void> KubectlTool::ApplyKustomize(Context& ctx, const std::string& path,
+                                         const std::string& namespace_, bool dryRun) {
+    Args args{"apply", "-k", path};
+    addNamespace(args, namespace_);
+    if (dryRun) args.push_back("--dry-run=client");
+    if (auto r = run(ctx, std::move(args)); !r) return failWrap(r.error(), "applying kustomize");
+    return {};
+}
+
+Result<void> KubectlTool::Delete(Context& ctx, const std::string& resource, const std::string& name,
+                                 const std::string& namespace_, bool ignoreNotFound) {
+    Args args{"delete", resource, name};
+    addNamespace(args, namespace_);
+    if (ignoreNotFound) args.push_back("--ignore-not-found=true");
+    if (auto r = run(ctx, std::move(args)); !r) return failWrap(r.error(), "deleting resource");
+    return {};
+}
+
+std::string SecretManifest(const std::string& name, const std::string& namespace_,
+                           const std::map<std::string, std::string>& data) {
+    std::string out = R"({"apiVersion":"v1","kind":"Secret","metadata":{"name":)";
+    appendJsonString(out, name);
+    if (!namespace_.empty()) {
+        out += R"(,"namespace":)";
+        appendJsonString(out, namespace_);
+    }
+    out += R"(},"type":"Opaque","data":{)";
+    bool first = true;
+    for (const auto& [key, value] : data) {
+        if (!first) out += ',';
+        first = false;
+        appendJsonString(out, key);
+        out += ':';
+        appendJsonString(out, base64(value));
+    }
+    out += "}}\n";
+    return out;
+}
+
+Result<void> KubectlTool::CreateSecret(Context& ctx, const std::string& name,
+                                       const std::string& namespace_,
+                                       const std::map<std::string, std::string>& data) {
+    // Replace-or-create: a missing secret or an unreachable cluster shows up in the create.
+    (void)Delete(ctx, "secret", name, namespace_, true);
+    Args args{"create", "-f", "-"};
+    addNamespace(args, namespace_);
+    if (auto r = run(ctx, std::move(args), SecretManifest(name, namespace_, data)); !r)
+        return failWrap(r.error(), "creating secret");
+    return {};
+}
+
+Result<std::string> KubectlTool::GetResource(Context& ctx, const std::string& resource,
+                                             const std::string& name, const std::string& namespace_) {
+    Args args{"get", resource};
+    if (!name.empty()) args.push_back(name);
+    addNamespace(args, namespace_);
+    args.push_back("-o");
+    args.push_back("yaml");
+    auto r = run(ctx, std::move(args));
+    if (!r) return failWrap(r.error(), "getting resource");
+    return r;
+}
+
+Result<void> KubectlTool::WaitForDeletion(Context& ctx, const std::string& resource,
+                                          const std::string& name, const std::string& namespace_,
+                                          const std::string& timeout) {
+    Args args{"wait", "--for=delete", resource + "/" + name};
+    addNamespace(args, namespace_);
+    if (!timeout.empty()) args.push_back("--timeout=" + timeout);
+    if (auto r = run(ctx, std::move(args)); !r) return failWrap(r.error(), "waiting for deletion");
+    return {};
+}
+
+Result<std::string> KubectlTool::GetNodes(Context& ctx) {
+    auto r = run(ctx, {"get", "nodes", "-o", "wide"});
+    if (!r) return failWrap(r.error(), "getting nodes");
+    return r;
+}
+
+Result<std::string> KubectlTool::GetServiceAccountToken(Context& ctx,
+                                                        const std::string& serviceAccount,
+                                                        const std::string& namespace_) {
+    auto secret = run(ctx, {"get", "serviceaccount", serviceAccount, "--namespace", namespace_, "-o",
+                            "jsonpath={.secrets[0].name}"});
+    if (!secret) return failWrap(secret.error(), "getting service account secret");
+    std::string_view name = *secret;
+    constexpr std::string_view space = " \t\n\r\v\f";
+    size_t begin = name.find_first_not_of(space);
+    name = begin == std::string_view::npos ? std::string_view() : name.substr(begin);
+    name = name.substr(0, name.find_last_not_of(space) + 1);
+    if (name.empty()) return fail("no secret found for service account " + serviceAccount);
+    auto token = run(ctx, {"get", "secret", std::string(name), "--namespace", namespace_, "-o",
+                           "jsonpath={.data.token}"});
+    if (!token) return failWrap(token.error(), "getting token from secret");
+    return token;
+}
+
+}  // namespace ostra::external

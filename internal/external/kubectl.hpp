@@ -1,0 +1,54 @@
+#pragma once
+// kubectl operations as argument lists.
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "internal/external/base.hpp"
+
+namespace ostra::external {
+
+class KubectlTool : public WrappedTool {
+public:
+    KubectlTool();
+
+    // Empty leaves the choice to kubectl (KUBECONFIG, its default file).
+    void SetKubeconfig(std::string path) { kubeconfig_ = std::move(path); }
+
+    // Applies each manifest in turn from standard input; stops at the first failure.
+    Result<void> Apply(Context& ctx, const std::vector<std::string>& manifests,
+                       const std::string& namespace_, bool dryRun);
+    Result<void> ApplyKustomize(Context& ctx, const std::string& path,
+                                const std::string& namespace_, bool dryRun);
+    Result<void> Delete(Context& ctx, const std::string& resource, const std::string& name,
+                        const std::string& namespace_, bool ignoreNotFound);
+    // Replaces the generic secret name with data. The values travel on kubectl's standard
+    // input, never on its command line.
+    Result<void> CreateSecret(Context& ctx, const std::string& name, const std::string& namespace_,
+                              const std::map<std::string, std::string>& data);
+    // An empty name lists every resource of the kind. The result is YAML.
+    Result<std::string> GetResource(Context& ctx, const std::string& resource,
+                                    const std::string& name, const std::string& namespace_);
+    // An empty timeout leaves kubectl's own default wait.
+    Result<void> WaitForDeletion(Context& ctx, const std::string& resource, const std::string& name,
+                                 const std::string& namespace_, const std::string& timeout);
+    Result<std::string> GetNodes(Context& ctx);
+    // The base64 token of the account's first token secret, as stored.
+    Result<std::string> GetServiceAccountToken(Context& ctx, const std::string& serviceAccount,
+                                               const std::string& namespace_);
+
+private:
+    Result<std::string> run(Context& ctx, Args args, std::string_view input = {});
+
+    std::string kubeconfig_;
+};
+
+std::shared_ptr<KubectlTool> NewKubectlTool();
+
+// The Secret manifest CreateSecret feeds to "kubectl create -f -".
+std::string SecretManifest(const std::string& name, const std::string& namespace_,
+                           const std::map<std::string, std::string>& data);
+
+}  // namespace ostra::external
