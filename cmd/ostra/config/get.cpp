@@ -1,0 +1,63 @@
+#include <cstdlib>
+
+#include "cmd/ostra/config/config.hpp"
+#include "internal/output/output.hpp"
+
+namespace ostra::cmd::config {
+namespace {
+
+bool checkMode = false;
+
+Result<void> runGet(cli::Command&, const std::vector<std::string>& args) {
+    const std::string& path = args[0];
+    environment::Environment env = environment::Environment::New();
+    // Only --oc-home or the search from here name the project for this command.
+    if (!ocHomeFlag().empty()) {
+        env.SetOCHome(ocHomeFlag());
+    } else {
+        auto detected = environment::DetectOCHome();
+        if (!detected) return failWrap(detected.error(), "failed to detect Ostra Zirer project directory");
+        env.SetOCHome(*detected);
+    }
+    OSTRA_CHECK(env.RequiresProject());
+    return reportValue(storeFor(env).Get(path), checkMode, path, "getting config value",
+                       "key path '%s' not found in config file");
+}
+
+}  // namespace
+
+Result<void> reportValue(const Result<value::Value>& found, bool check, const std::string& path,
+                         const char* getError, const char* notFoundFormat) {
+    if (!found) {
+        if (check) std::exit(1);
+        return failWrap(found.error(), getError);
+    }
+    if (found->IsNil()) {
+        if (check) std::exit(1);
+        std::string format = notFoundFormat;
+        format.replace(format.find("%s"), 2, path);
+        return fail(format);
+    }
+    if (!check) {
+        std::string text = value::FormatDefault(*found);
+        text += '\n';
+        output::Print(text);
+    }
+    return {};
+}
+
+CommandPtr newGetCommand() {
+    auto cmd = makeCommand(
+        "get <path>", "Get a configuration value",
+        "Get a configuration value from config.yaml using a dot-notation path.\n\n"
+        "Examples:\n"
+        "  ostra config get cluster.name\n"
+        "  ostra config get apps.myapp.replicas\n"
+        "  ostra config get services[0].name",
+        cli::ArgRule::Exactly(1));
+    cmd->Flags().BoolVar(&checkMode, "check", 0, false, "exit 1 if key doesn't exist (no output)");
+    cmd->Run = runGet;
+    return cmd;
+}
+
+}  // namespace ostra::cmd::config

@@ -1,0 +1,35 @@
+#include "cmd/ostra/config/config.hpp"
+#include "internal/output/output.hpp"
+
+namespace ostra::cmd::config {
+namespace {
+
+Result<void> runSet(cli::Command&, const std::vector<std::string>& args) {
+    const std::string& path = args[0];
+    const std::string& text = args[1];
+    environment::Environment env = environment::Environment::New();
+    OSTRA_CHECK(env.RequiresProject());
+    if (auto set = storeFor(env).Set(path, text); !set) return failWrap(set.error(), "setting config value");
+    output::Success("Set " + path + " = " + text);
+    return {};
+}
+
+}  // namespace
+
+CommandPtr newSetCommand() {
+    auto cmd = makeCommand(
+        "set <path> <value>", "Set a configuration value",
+        "Set a configuration value in config.yaml using a dot-notation path.\n\n"
+        "The value will be parsed as YAML, so you can set strings, numbers, booleans, or complex "
+        "objects.\n\n"
+        "Examples:\n"
+        "  ostra config set cluster.name my-cluster\n"
+        "  ostra config set cluster.replicas 3\n"
+        "  ostra config set cluster.enabled true\n"
+        "  ostra config set apps.myapp.image nginx:latest",
+        cli::ArgRule::Exactly(2));
+    cmd->Run = runSet;
+    return cmd;
+}
+
+}  // namespace ostra::cmd::config

@@ -1,0 +1,56 @@
+// The ostra entry point: interrupt handling, the command tree, the failure report.
+
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "cmd/ostra/commands.hpp"
+#include "internal/external/context.hpp"
+#include "internal/output/output.hpp"
+
+namespace {
+
+// SIGINT and SIGTERM are taken by one thread: it cancels the root context (which kills the
+// process groups of running children) and ends the process with status 1.
+void startSignalThread() {
+    static sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    pthread_t thread;
+    pthread_create(
+        &thread, nullptr,
+        [](void*) -> void* {
+            int signal = 0;
+            while (sigwait(&signals, &signal) != 0) {
+            }
+            ostra::external::RootContext().Cancel();
+            _exit(1);
+        },
+        nullptr);
+    pthread_detach(thread);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    startSignalThread();
+    ostra::output::Logger logger = ostra::output::NewLogger();
+
+    auto root = ostra::cmd::newRootCommand();
+    std::vector<std::string> args(argv + 1, argv + argc);
+    auto result = ostra::cli::Execute(*root, args);
+    if (!result) {
+        logger.Error("Command execution failed", {{"error", result.error().message()}});
+        std::fflush(stdout);
+        _exit(1);
+    }
+    logger.Sync();
+    ostra::external::RootContext().Cancel();
+    return 0;
+}

@@ -1,0 +1,134 @@
+// The root command, its global options and the pre-run that resolves the installation
+// root and the project home before every action.
+
+#include <cstdlib>
+
+#include "cmd/ostra/commands.hpp"
+#include "internal/environment/environment.hpp"
+#include "internal/fsutil/fsutil.hpp"
+#include "internal/output/output.hpp"
+#include "internal/yaml/yaml.hpp"
+
+namespace ostra::cmd {
+namespace {
+
+std::string cfgDir;
+bool verbose = false;
+bool dryRun = false;
+bool noColor = false;
+std::string ocRoot;
+std::string ocHome;
+
+// The layered configuration reader looks for "config" with any of its known extensions in
+// the home, in this order, then the bare name, and parses what it finds as YAML.
+Result<void> readProjectConfig(const std::string& home) {
+    static constexpr const char* extensions[] = {
+        "json", "toml", "yaml", "yml", "properties", "props", "prop",
+        "hcl",  "tfvars", "dotenv", "env", "ini",
+    };
+    std::string found;
+    for (const char* ext : extensions) {
+        std::string candidate = environment::JoinPath(home, std::string("config.") + ext);
+        if (fsutil::Exists(candidate)) {
+            found = candidate;
+            break;
+        }
+    }
+    if (found.empty()) {
+        std::string bare = environment::JoinPath(home, "config");
+        if (!fsutil::Exists(bare) || fsutil::IsDirectory(bare)) return {};
+        found = bare;
+    }
+    auto text = fsutil::ReadFile(found);
+    if (!text) return fail(text.error().message());
+    auto document = yaml::Decode(*text);
+    if (!document) return fail("While parsing config: " + document.error().message());
+    if (!document->IsNil() && !document->IsMap() && !document->IsAnyMap()) {
+        return fail("While parsing config: yaml: unmarshal errors:\n  line 1: cannot unmarshal "
+                    "into map[string]interface {}");
+    }
+    return {};
+}
+
+}  // namespace
+
+const std::string& ocHomeFlag() { return ocHome; }
+
+Result<void> initializeConfig(cli::Command&) {
+    if (noColor) output::DisableColor();
+    if (verbose) output::SetVerbose(true);
+
+    environment::Environment env = environment::Environment::New();
+    if (!ocRoot.empty()) env.SetOCRoot(ocRoot);
+
+    if (!ocHome.empty()) {
+        env.SetOCHome(ocHome);
+    } else if (!cfgDir.empty()) {
+        env.SetOCHome(cfgDir);
+    } else {
+        auto detected = environment::DetectOCHome();
+        if (!detected) return failWrap(detected.error(), "failed to detect Ostra Zirer project directory");
+        if (detected->empty()) return {};
+        env.SetOCHome(*detected);
+    }
+
+    if (auto valid = env.Validate(); !valid) return failWrap(valid.error(), "environment validation failed");
+
+    if (!env.OCHome().empty()) {
+        if (auto read = readProjectConfig(env.OCHome()); !read) {
+            return failWrap(read.error(), "error reading config file");
+        }
+    }
+    if (!env.OCRoot().empty()) ::setenv("OC_ROOT", env.OCRoot().c_str(), 1);
+    if (!env.OCHome().empty()) ::setenv("OC_HOME", env.OCHome().c_str(), 1);
+    return {};
+}
+
+CommandPtr newRootCommand() {
+    auto root = makeCommand(
+        "ostra", "Ostra Zirer - Personal cloud infrastructure management",
+        "Ostra Zirer CLI provides comprehensive management of your personal cloud infrastructure\n"
+        "built on Talos Linux and Kubernetes.\n\n"
+        "This tool replaces the collection of ostra-* bash scripts with a single, unified CLI\n"
+        "that provides better error handling, progress tracking, and cross-platform support.");
+    root->Version = "0.1.0-dev";
+    root->PersistentPreRun = initializeConfig;
+
+    cli::FlagSet& flags = root->PersistentFlags();
+    flags.StringVar(&cfgDir, "config-dir", 0, "", "config directory (default: current directory)");
+    flags.BoolVar(&verbose, "verbose", 'v', false, "enable verbose logging");
+    flags.BoolVar(&dryRun, "dry-run", 0, false, "show what would be done without making changes");
+    flags.BoolVar(&noColor, "no-color", 0, false, "disable colored output");
+    flags.StringVar(&ocRoot, "oc-root", 0, "", "Ostra Zirer installation directory");
+    flags.StringVar(&ocHome, "oc-home", 0, "", "Ostra Zirer project directory");
+
+    root->AddCommand(NewSetupCommand());
+    root->AddCommand(NewAppCommand());
+    root->AddCommand(NewClusterCommand());
+    root->AddCommand(NewConfigCommand());
+    root->AddCommand(NewSecretCommand());
+    root->AddCommand(NewBackupCommand());
+    root->AddCommand(NewDashboardCommand());
+    root->AddCommand(NewTemplateCommand());
+    root->AddCommand(NewStatusCommand());
+    root->AddCommand(NewVersionCommand());
+    return root;
+}
+
+CommandPtr makeCommand(std::string use, std::string shortHelp, std::string longHelp,
+                       cli::ArgRule args) {
+    auto cmd = std::make_unique<cli::Command>();
+    cmd->Use = std::move(use);
+    cmd->Short = std::move(shortHelp);
+    cmd->Long = std::move(longHelp);
+    cmd->Args = args;
+    return cmd;
+}
+
+cli::Action notAvailable() {
+    return [](cli::Command& cmd, const std::vector<std::string>&) -> Result<void> {
+        return fail("'" + cmd.CommandPath() + "' is not available in this version of ostra yet");
+    };
+}
+
+}  // namespace ostra::cmd

@@ -1,0 +1,35 @@
+#include "cmd/ostra/config/config.hpp"
+#include "cmd/ostra/secret/secret.hpp"
+
+namespace ostra::cmd::secret {
+namespace {
+
+bool checkMode = false;
+
+Result<void> runGet(cli::Command&, const std::vector<std::string>& args) {
+    const std::string& path = args[0];
+    environment::Environment env = environment::Environment::New();
+    OSTRA_CHECK(env.RequiresProject());
+    return config::reportValue(config::storeFor(env).GetSecret(path), checkMode, path,
+                               "getting secret value", "key path '%s' not found in secrets file");
+}
+
+}  // namespace
+
+CommandPtr newGetCommand() {
+    auto cmd = makeCommand(
+        "get <path>", "Get a secret value",
+        "Get a secret value from secrets.yaml using a dot-notation path.\n\n"
+        "For security reasons, secret values are displayed as-is. Be careful when using\n"
+        "in scripts or logs that might be shared.\n\n"
+        "Examples:\n"
+        "  ostra secret get database.password\n"
+        "  ostra secret get apps.myapp.api_key\n"
+        "  ostra secret get certificates.tls.key",
+        cli::ArgRule::Exactly(1));
+    cmd->Flags().BoolVar(&checkMode, "check", 0, false, "exit 1 if key doesn't exist (no output)");
+    cmd->Run = runGet;
+    return cmd;
+}
+
+}  // namespace ostra::cmd::secret

@@ -1,0 +1,35 @@
+#include "cmd/ostra/util/util.hpp"
+#include "internal/output/output.hpp"
+
+namespace ostra::cmd {
+namespace {
+
+Result<void> runVersion(cli::Command&, const std::vector<std::string>&) {
+    output::Header("Ostra CLI Version Information");
+    output::Info("Ostra CLI Version: 0.1.0-dev");
+    output::Info("Build Date: development");
+    output::Info("C++ Toolchain: C++23 (g++ 12 or later)");
+    output::Info("");
+    output::Info("Components:");
+    output::Info("  - Native implementation replacing 35+ shell scripts");
+    output::Info("  - Unified CLI with a built-in command framework");
+    output::Info("  - Cross-platform support (Linux/macOS/Windows)");
+    output::Info("  - Built-in template engine with the general-purpose template function library");
+    output::Info("  - Integrated external tool management");
+    return {};
+}
+
+}  // namespace
+
+CommandPtr NewVersionCommand() {
+    auto cmd = makeCommand(
+        "version", "Show version information",
+        "Show version information for Ostra CLI and components.\n\n"
+        "This command displays version information for the Ostra CLI and related components.\n\n"
+        "Examples:\n"
+        "  ostra version");
+    cmd->Run = runVersion;
+    return cmd;
+}
+
+}  // namespace ostra::cmd

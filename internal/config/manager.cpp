@@ -1,0 +1,71 @@
+#include "internal/config/manager.hpp"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "internal/fsutil/fsutil.hpp"
+#include "internal/yaml/yaml.hpp"
+
+namespace ostra::config {
+
+Result<Value> Manager::getValue(const std::string& file, std::string_view path) {
+    struct stat st{};
+    if (::stat(file.c_str(), &st) != 0 && errno == ENOENT) return fail("file not found: " + file);
+    auto text = fsutil::ReadFile(file);
+    if (!text) return failWrap(text.error(), "reading file");
+    auto document = yaml::Decode(*text);
+    if (!document) return failWrap(document.error(), "parsing YAML");
+    return navigatePath(*document, path);
+}
+
+Result<Value> Manager::loadDocument(const std::string& file, const char* notMapMessage) {
+    Value document = OSTRA_TRY(getValue(file, ""));
+    if (document.IsNil()) return Value::MakeMap();
+    if (!document.IsMap() || document.AsMap() == nullptr) return fail(notMapMessage);
+    return document;
+}
+
+Result<Value> Manager::LoadConfig() const {
+    return loadDocument(configPath_, "config file is not a valid YAML map");
+}
+
+Result<Value> Manager::LoadSecrets() const {
+    return loadDocument(secretsPath_, "secrets file is not a valid YAML map");
+}
+
+Result<void> Manager::setValue(const std::string& file, std::string_view path,
+                               std::string_view text) {
+    const std::string dir = fsutil::DirName(file);
+    if (auto made = fsutil::MkdirAll(dir, 0755); !made) return failWrap(made.error(), "creating directory");
+    // Held until the new file is in place, so concurrent writers never lose a change.
+    auto lock = fsutil::DirectoryLock::Acquire(dir);
+    if (!lock) return failWrap(lock.error(), "locking directory");
+
+    Value document;
+    bool notFound = false;
+    auto existing = fsutil::ReadFile(file, &notFound);
+    if (!existing && !notFound) return failWrap(existing.error(), "reading file");
+    if (existing) {
+        auto decoded = yaml::Decode(*existing);
+        if (!decoded) return failWrap(decoded.error(), "parsing existing YAML");
+        document = std::move(*decoded);
+    }
+    if (document.IsNil()) document = Value::MakeMap();
+
+    // The text is typed as YAML; what does not parse is kept as text.
+    auto typed = yaml::Decode(text);
+    Value v = typed ? std::move(*typed) : Value::String(std::string(text));
+
+    if (auto set = setValueAtPath(document, path, v); !set) {
+        return failWrap(set.error(), "setting value at path");
+    }
+    auto encoded = yaml::Encode(document);
+    if (!encoded) return failWrap(encoded.error(), "marshaling YAML");
+    if (auto written = fsutil::WriteFileAtomic(file, *encoded, 0600); !written) {
+        return failWrap(written.error(), "writing file");
+    }
+    return {};
+}
+
+}  // namespace ostra::config

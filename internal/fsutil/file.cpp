@@ -1,0 +1,161 @@
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+
+#include "internal/fsutil/fsutil.hpp"
+
+namespace ostra::fsutil {
+namespace {
+
+struct Fd {
+    int fd = -1;
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+mode_t currentUmask() {
+    mode_t mask = ::umask(022);
+    ::umask(mask);
+    return mask;
+}
+
+Result<void> writeAll(int fd, std::string_view data, const std::string& path) {
+    while (!data.empty()) {
+        ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail(PathError("write", path, errno));
+        }
+        data.remove_prefix(static_cast<size_t>(n));
+    }
+    return {};
+}
+
+// The file a rewrite must replace: the target of a symbolic link, not the link.
+std::string resolveTarget(const std::string& path) {
+    struct stat st{};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+    char resolved[PATH_MAX];
+    if (::realpath(path.c_str(), resolved)) return resolved;
+    // A dangling link: write where it points.
+    char target[PATH_MAX];
+    ssize_t n = ::readlink(path.c_str(), target, sizeof target - 1);
+    if (n <= 0) return path;
+    target[n] = '\0';
+    if (target[0] == '/') return target;
+    return DirName(path) + "/" + target;
+}
+
+}  // namespace
+
+bool Exists(const std::string& path) {
+    struct stat st{};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+bool IsDirectory(const std::string& path) {
+    struct stat st{};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+Result<std::string> ReadFile(const std::string& path, bool* notFound) {
+    if (notFound) *notFound = false;
+    Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+    if (f.fd < 0) {
+        if (notFound) *notFound = errno == ENOENT;
+        return fail(PathError("open", path, errno));
+    }
+    std::string data;
+    struct stat st{};
+    if (::fstat(f.fd, &st) == 0 && st.st_size > 0) data.reserve(static_cast<size_t>(st.st_size));
+    char buf[65536];
+    while (true) {
+        ssize_t n = ::read(f.fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail(PathError("read", path, errno));
+        }
+        if (n == 0) break;
+        data.append(buf, static_cast<size_t>(n));
+    }
+    return data;
+}
+
+Result<void> MkdirAll(const std::string& path, mode_t mode) {
+    if (IsDirectory(path)) return {};
+    std::string clean = CleanPath(path);
+    std::string parent = DirName(clean);
+    if (parent != clean) OSTRA_CHECK(MkdirAll(parent, mode));
+    if (::mkdir(clean.c_str(), mode) != 0 && errno != EEXIST) {
+        return fail(PathError("mkdir", clean, errno));
+    }
+    if (!IsDirectory(clean)) return fail(PathError("mkdir", clean, ENOTDIR));
+    return {};
+}
+
+Result<void> WriteFile(const std::string& path, std::string_view data, mode_t mode) {
+    Fd f{::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode)};
+    if (f.fd < 0) return fail(PathError("open", path, errno));
+    OSTRA_CHECK(writeAll(f.fd, data, path));
+    int fd = f.fd;
+    f.fd = -1;
+    if (::close(fd) != 0) return fail(PathError("close", path, errno));
+    return {};
+}
+
+Result<void> WriteFileAtomic(const std::string& path, std::string_view data, mode_t newMode) {
+    const std::string target = resolveTarget(path);
+    const std::string dir = DirName(target);
+    size_t slash = target.rfind('/');
+    std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+    std::string tmp = dir + "/." + base + ".tmp-XXXXXX";
+    Fd f{::mkostemp(tmp.data(), O_CLOEXEC)};
+    if (f.fd < 0) return fail(PathError("open", tmp, errno));
+    auto cleanup = [&](std::string message) {
+        ::unlink(tmp.c_str());
+        return fail(std::move(message));
+    };
+
+    struct stat old{};
+    if (::stat(target.c_str(), &old) == 0) {
+        if (::fchmod(f.fd, old.st_mode & 07777) != 0) return cleanup(PathError("chmod", tmp, errno));
+        if (::geteuid() == 0 && ::fchown(f.fd, old.st_uid, old.st_gid) != 0) {
+            return cleanup(PathError("chown", tmp, errno));
+        }
+    } else if (::fchmod(f.fd, newMode & ~currentUmask()) != 0) {
+        return cleanup(PathError("chmod", tmp, errno));
+    }
+    if (auto r = writeAll(f.fd, data, tmp); !r) return cleanup(r.error().message());
+    if (::fsync(f.fd) != 0) return cleanup(PathError("sync", tmp, errno));
+    int fd = f.fd;
+    f.fd = -1;
+    if (::close(fd) != 0) return cleanup(PathError("close", tmp, errno));
+    if (::rename(tmp.c_str(), target.c_str()) != 0) return cleanup(PathError("rename", target, errno));
+    Fd d{::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    if (d.fd >= 0) ::fsync(d.fd);
+    return {};
+}
+
+Result<DirectoryLock> DirectoryLock::Acquire(const std::string& dir) {
+    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return fail(PathError("open", dir, errno));
+    while (::flock(fd, LOCK_EX) != 0) {
+        if (errno == EINTR) continue;
+        int err = errno;
+        ::close(fd);
+        return fail(PathError("lock", dir, err));
+    }
+    return DirectoryLock(fd);
+}
+
+DirectoryLock::~DirectoryLock() {
+    if (fd_ >= 0) ::close(fd_);  // closing releases the lock
+}
+
+}  // namespace ostra::fsutil

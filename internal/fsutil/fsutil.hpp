@@ -1,0 +1,60 @@
+#pragma once
+// File-system helpers shared by the commands: Go-style path cleaning and error texts,
+// atomic replacement of a user's file, and the lock held across a read-modify-write.
+
+#include <sys/types.h>
+
+#include <string>
+#include <string_view>
+
+#include "internal/error/error.hpp"
+
+namespace ostra::fsutil {
+
+// Lexical path cleaning as Go's filepath.Clean: no doubled or trailing separators, no
+// "." components, ".." resolved where possible; "" becomes ".".
+std::string CleanPath(std::string_view path);
+// Everything but the last element, cleaned (Go's filepath.Dir).
+std::string DirName(std::string_view path);
+// Absolute form of path against the current directory, cleaned.
+Result<std::string> AbsPath(std::string_view path);
+Result<std::string> CurrentDirectory();
+
+// "op path: reason" as Go's *PathError prints, e.g. "open /x: no such file or directory".
+std::string PathError(std::string_view op, std::string_view path, int err);
+// Go's text of an errno value ("no such file or directory").
+std::string ErrnoText(int err);
+
+bool Exists(const std::string& path);  // anything, links followed
+bool IsDirectory(const std::string& path);
+
+// Whole file. ENOENT is reported with notFound set, so callers can tell it apart.
+Result<std::string> ReadFile(const std::string& path, bool* notFound = nullptr);
+
+// Creates path and its missing parents with mode (umask applies).
+Result<void> MkdirAll(const std::string& path, mode_t mode);
+
+// Replaces path's content atomically: a temporary file beside the real target (a symbolic
+// link stays a link), the old permission bits (and owner, for root) kept, a new file
+// created with newMode (umask applies), data synced before the rename and the directory
+// after. On failure the old file is untouched and the temporary file removed.
+Result<void> WriteFileAtomic(const std::string& path, std::string_view data, mode_t newMode);
+
+// Writes a new file with mode (umask applies), failing if it cannot be written whole.
+Result<void> WriteFile(const std::string& path, std::string_view data, mode_t mode);
+
+// Exclusive advisory lock on a directory, held for the object's life. Serialises the
+// read-modify-write cycles of the documents in that directory across processes.
+class DirectoryLock {
+public:
+    static Result<DirectoryLock> Acquire(const std::string& dir);
+    DirectoryLock(DirectoryLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+    DirectoryLock& operator=(DirectoryLock&&) = delete;
+    ~DirectoryLock();
+
+private:
+    explicit DirectoryLock(int fd) : fd_(fd) {}
+    int fd_ = -1;
+};
+
+}  // namespace ostra::fsutil

@@ -1,0 +1,80 @@
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "internal/fsutil/fsutil.hpp"
+
+namespace ostra::fsutil {
+
+std::string CleanPath(std::string_view path) {
+    if (path.empty()) return ".";
+    bool rooted = path[0] == '/';
+    std::vector<std::string_view> parts;
+    size_t i = 0;
+    while (i < path.size()) {
+        size_t j = path.find('/', i);
+        if (j == std::string_view::npos) j = path.size();
+        std::string_view part = path.substr(i, j - i);
+        i = j + 1;
+        if (part.empty() || part == ".") continue;
+        if (part == "..") {
+            if (!parts.empty() && parts.back() != "..") {
+                parts.pop_back();
+            } else if (!rooted) {
+                parts.push_back(part);
+            }
+            continue;
+        }
+        parts.push_back(part);
+    }
+    std::string out = rooted ? "/" : "";
+    for (size_t k = 0; k < parts.size(); ++k) {
+        if (k) out += '/';
+        out += parts[k];
+    }
+    if (out.empty()) return ".";
+    return out;
+}
+
+std::string DirName(std::string_view path) {
+    size_t slash = path.rfind('/');
+    if (slash == std::string_view::npos) return ".";
+    return CleanPath(path.substr(0, slash + 1));
+}
+
+Result<std::string> CurrentDirectory() {
+    std::vector<char> buf(4096);
+    while (::getcwd(buf.data(), buf.size()) == nullptr) {
+        if (errno != ERANGE) return fail("getwd: " + ErrnoText(errno));
+        buf.resize(buf.size() * 2);
+    }
+    return std::string(buf.data());
+}
+
+Result<std::string> AbsPath(std::string_view path) {
+    if (!path.empty() && path[0] == '/') return CleanPath(path);
+    std::string cwd = OSTRA_TRY(CurrentDirectory());
+    return CleanPath(cwd + "/" + std::string(path));
+}
+
+std::string ErrnoText(int err) {
+    std::string text = std::strerror(err);
+    if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z' &&
+        !(text.size() > 1 && text[1] >= 'A' && text[1] <= 'Z')) {
+        text[0] = static_cast<char>(text[0] - 'A' + 'a');
+    }
+    return text;
+}
+
+std::string PathError(std::string_view op, std::string_view path, int err) {
+    std::string out(op);
+    out += ' ';
+    out += path;
+    out += ": ";
+    out += ErrnoText(err);
+    return out;
+}
+
+}  // namespace ostra::fsutil

@@ -1,0 +1,121 @@
+#include <sys/time.h>
+
+#include <cstdio>
+#include <ctime>
+#include <string>
+
+#include "internal/output/output.hpp"
+
+namespace ostra::output {
+namespace {
+
+// JSON string as the structured logger writes it: control characters and invalid UTF-8
+// escaped, everything else (including <, > and &) literal.
+void appendJsonString(std::string& out, std::string_view s) {
+    out += '"';
+    for (size_t i = 0; i < s.size();) {
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        if (c < 0x80) {
+            switch (c) {
+                case '"': out += "\\\""; break;
+                case '\\': out += "\\\\"; break;
+                case '\n': out += "\\n"; break;
+                case '\r': out += "\\r"; break;
+                case '\t': out += "\\t"; break;
+                default:
+                    if (c < 0x20) {
+                        char buf[8];
+                        std::snprintf(buf, sizeof buf, "\\u%04x", c);
+                        out += buf;
+                    } else {
+                        out += static_cast<char>(c);
+                    }
+            }
+            ++i;
+            continue;
+        }
+        size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 0;
+        bool valid = len > 0 && i + len <= s.size() && c < 0xF5 && c != 0xC0 && c != 0xC1;
+        for (size_t k = 1; valid && k < len; ++k) {
+            valid = (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
+        }
+        if (!valid) {
+            out += "\\ufffd";
+            ++i;
+            continue;
+        }
+        out.append(s.substr(i, len));
+        i += len;
+    }
+    out += '"';
+}
+
+std::string timestamp() {
+    timeval tv{};
+    gettimeofday(&tv, nullptr);
+    tm local{};
+    localtime_r(&tv.tv_sec, &local);
+    char buf[64];
+    size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &local);
+    std::snprintf(buf + n, sizeof buf - n, ".%03ld", static_cast<long>(tv.tv_usec / 1000));
+    std::string out = buf;
+    long offset = local.tm_gmtoff;
+    if (offset == 0) {
+        out += 'Z';
+    } else {
+        char zone[32];
+        long abs = offset < 0 ? -offset : offset;
+        std::snprintf(zone, sizeof zone, "%c%02ld%02ld", offset < 0 ? '-' : '+', abs / 3600,
+                      (abs % 3600) / 60);
+        out += zone;
+    }
+    return out;
+}
+
+// "dir/file.cpp" of a source path.
+std::string_view shortCaller(std::string_view path) {
+    size_t last = path.rfind('/');
+    if (last == std::string_view::npos || last == 0) return path;
+    size_t previous = path.rfind('/', last - 1);
+    return previous == std::string_view::npos ? path : path.substr(previous + 1);
+}
+
+}  // namespace
+
+Logger NewLogger() {
+    Logger logger;
+    logger.debug_ = Verbose();
+    return logger;
+}
+
+void Logger::Error(std::string_view message,
+                   const std::vector<std::pair<std::string, std::string>>& fields,
+                   const char* file, int line) {
+    std::string record = timestamp();
+    record += "\tERROR\t";
+    record += shortCaller(file);
+    record += ':';
+    record += std::to_string(line);
+    record += '\t';
+    record += message;
+    if (!fields.empty()) {
+        record += "\t{";
+        bool first = true;
+        for (const auto& [key, text] : fields) {
+            if (!first) record += ", ";
+            first = false;
+            appendJsonString(record, key);
+            record += ": ";
+            appendJsonString(record, text);
+        }
+        record += '}';
+    }
+    record += '\n';
+    std::fflush(stdout);
+    std::fwrite(record.data(), 1, record.size(), stderr);
+    output::Error(message);
+}
+
+int Logger::Sync() { return std::fflush(stderr) == 0 && std::fflush(stdout) == 0 ? 0 : -1; }
+
+}  // namespace ostra::output
