@@ -1,9 +1,12 @@
 #include "internal/template/funcs/groups.hpp"
+#include "internal/template/funcs/groups_a.hpp"
 
 namespace ostra::tmpl::funcs {
 
 void registerGroupsA(FuncTable& table) {
-    (void)table;
+    registerStrings(table);
+    registerCasing(table);
+    registerSplits(table);
 }
 
 }  // namespace ostra::tmpl::funcs
