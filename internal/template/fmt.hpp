@@ -1,0 +1,25 @@
+#pragma once
+// Go's fmt and strconv number formatting over our values, for printf, print and println.
+
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "internal/value/value.hpp"
+
+namespace ostra::tmpl {
+
+// strconv.AppendFloat: fmt one of b e E f g G x X; prec -1 for the shortest form.
+void AppendGoFloat(std::string& out, double v, char fmt, int prec, int bits);
+
+// fmt.Sprintf, fmt.Sprint and fmt.Sprintln, appending to out.
+void AppendSprintf(std::string& out, std::string_view format, std::span<const value::Value> args);
+void AppendSprint(std::string& out, std::span<const value::Value> args);
+void AppendSprintln(std::string& out, std::span<const value::Value> args);
+
+// Imaginary constants of the template language print as Go's complex128 does.
+const value::Type* ComplexType();
+value::Value MakeComplex(double re, double im);
+bool AsComplex(const value::Value& v, double& re, double& im);
+
+}  // namespace ostra::tmpl

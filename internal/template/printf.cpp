@@ -1,0 +1,822 @@
+// fmt's printing rules (print.go, format.go) over our values.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <string>
+
+#include "internal/template/fmt.hpp"
+#include "internal/template/func.hpp"
+#include "internal/template/text.hpp"
+
+namespace ostra::tmpl {
+
+using value::GoKind;
+
+namespace {
+
+constexpr const char* kLower = "0123456789abcdefx";
+constexpr const char* kUpper = "0123456789ABCDEFX";
+
+struct Flags {
+    bool widPresent = false, precPresent = false, minus = false, plus = false, sharp = false,
+         space = false, zero = false, plusV = false, sharpV = false;
+};
+
+bool tooLarge(long x) { return x > 1000000 || x < -1000000; }
+
+// Go orders the keys of a general mapping (fmtsort): nil first, then by kind, then by value.
+bool keyLess(const Value& a, const Value& b) {
+    if (a.IsNil() || b.IsNil()) return a.IsNil() && !b.IsNil();
+    if (a.kind() != b.kind()) return a.kind() < b.kind();
+    if (a.IsBool()) return !a.AsBool() && b.AsBool();
+    if (a.type()->IsSigned()) return a.AsInt() < b.AsInt();
+    if (a.type()->IsUnsigned()) return a.AsUint() < b.AsUint();
+    if (a.IsFloat()) return a.AsFloat() < b.AsFloat();
+    if (a.IsString()) return a.AsString() < b.AsString();
+    return value::FormatDefault(a) < value::FormatDefault(b);
+}
+
+class Printer {
+public:
+    explicit Printer(std::string& out) : buf_(out) {}
+
+    void doPrintf(std::string_view format, std::span<const Value> a);
+    void doPrint(std::span<const Value> a);
+    void doPrintln(std::span<const Value> a);
+
+private:
+    std::string& buf_;
+    Flags f_;
+    int wid_ = 0, prec_ = 0;
+    bool erroring_ = false;
+
+    // --- format.go ---
+    void writePadding(int n) {
+        if (n <= 0) return;
+        buf_.append(static_cast<size_t>(n), f_.zero ? '0' : ' ');
+    }
+    void pad(std::string_view s) {
+        if (!f_.widPresent || wid_ == 0) {
+            buf_ += s;
+            return;
+        }
+        int width = wid_ - static_cast<int>(text::RuneCount(s));
+        if (!f_.minus) {
+            writePadding(width);
+            buf_ += s;
+        } else {
+            buf_ += s;
+            writePadding(width);
+        }
+    }
+    void fmtBoolean(bool v) { pad(v ? "true" : "false"); }
+    void fmtUnicode(uint64_t u);
+    void fmtIntegerRaw(uint64_t u, int base, bool isSigned, char32_t verb, const char* digits);
+    std::string_view truncate(std::string_view s) {
+        if (f_.precPresent) {
+            int n = prec_;
+            for (size_t i = 0; i < s.size();) {
+                if (--n < 0) return s.substr(0, i);
+                i += std::max<size_t>(1, text::DecodeRune(s.substr(i)).width);
+            }
+        }
+        return s;
+    }
+    void fmtS(std::string_view s) { pad(truncate(s)); }
+    void fmtSx(std::string_view s, const char* digits);
+    void fmtQ(std::string_view s);
+    void fmtC(uint64_t c) {
+        char32_t r = c > text::kMaxRune ? text::kRuneError : static_cast<char32_t>(c);
+        std::string tmp;
+        text::AppendRune(tmp, r);
+        pad(tmp);
+    }
+    void fmtQc(uint64_t c) {
+        char32_t r = c > text::kMaxRune ? text::kRuneError : static_cast<char32_t>(c);
+        std::string tmp;
+        text::AppendQuoteRune(tmp, r, f_.plus);
+        pad(tmp);
+    }
+    void fmtFloatRaw(double v, int size, char32_t verb, int prec);
+
+    // --- print.go ---
+    void badVerb(char32_t verb, const Value& v);
+    void fmtBool(bool v, char32_t verb, const Value& self) {
+        if (verb == 't' || verb == 'v') {
+            fmtBoolean(v);
+        } else {
+            badVerb(verb, self);
+        }
+    }
+    void fmt0x64(uint64_t v, bool leading0x) {
+        bool sharp = f_.sharp;
+        f_.sharp = leading0x;
+        fmtIntegerRaw(v, 16, false, 'v', kLower);
+        f_.sharp = sharp;
+    }
+    void fmtInteger(uint64_t v, bool isSigned, char32_t verb, const Value& self);
+    void fmtFloat(double v, int size, char32_t verb, const Value& self);
+    void fmtComplex(double re, double im, char32_t verb, const Value& self);
+    void fmtString(std::string_view v, char32_t verb, const Value& self);
+    void fmtBytes(const Value& v, char32_t verb);
+    bool handleMethods(const Value& v, char32_t verb);
+    void printArg(const Value& arg, char32_t verb);
+    void printValue(const Value& v, char32_t verb, int depth);
+    void writeRune(char32_t r) { text::AppendRune(buf_, r); }
+};
+
+void Printer::fmtUnicode(uint64_t u) {
+    int prec = 4;
+    if (f_.precPresent && prec_ > 4) prec = prec_;
+    std::string digits;
+    uint64_t x = u;
+    do {
+        digits += kUpper[x & 0xF];
+        x >>= 4;
+    } while (x);
+    std::string s = "U+";
+    for (int i = static_cast<int>(digits.size()); i < prec; ++i) s += '0';
+    s.append(digits.rbegin(), digits.rend());
+    if (f_.sharp && u <= text::kMaxRune && text::IsPrint(static_cast<char32_t>(u))) {
+        s += " '";
+        text::AppendRune(s, static_cast<char32_t>(u));
+        s += '\'';
+    }
+    bool oldZero = f_.zero;
+    f_.zero = false;
+    pad(s);
+    f_.zero = oldZero;
+}
+
+void Printer::fmtIntegerRaw(uint64_t u, int base, bool isSigned, char32_t verb,
+                            const char* digits) {
+    bool negative = isSigned && static_cast<int64_t>(u) < 0;
+    if (negative) u = 0 - u;
+    int prec = 0;
+    if (f_.precPresent) {
+        prec = prec_;
+        if (prec == 0 && u == 0) {
+            bool oldZero = f_.zero;
+            f_.zero = false;
+            writePadding(wid_);
+            f_.zero = oldZero;
+            return;
+        }
+    } else if (f_.zero && f_.widPresent) {
+        prec = wid_;
+        if (negative || f_.plus || f_.space) --prec;
+    }
+    std::string b;  // built right to left
+    unsigned ub = static_cast<unsigned>(base);
+    while (u >= ub) {
+        b += digits[u % ub];
+        u /= ub;
+    }
+    b += digits[u];
+    while (static_cast<int>(b.size()) < prec) b += '0';
+    if (f_.sharp) {
+        switch (base) {
+            case 2: b += "b0"; break;
+            case 8:
+                if (b.back() != '0') b += '0';
+                break;
+            case 16:
+                b += digits[16];
+                b += '0';
+                break;
+            default: break;
+        }
+    }
+    if (verb == 'O') b += "o0";
+    if (negative) {
+        b += '-';
+    } else if (f_.plus) {
+        b += '+';
+    } else if (f_.space) {
+        b += ' ';
+    }
+    std::reverse(b.begin(), b.end());
+    bool oldZero = f_.zero;
+    f_.zero = false;
+    pad(b);
+    f_.zero = oldZero;
+}
+
+void Printer::fmtSx(std::string_view s, const char* digits) {
+    int length = static_cast<int>(s.size());
+    if (f_.precPresent && prec_ < length) length = prec_;
+    int width = 2 * length;
+    if (width > 0) {
+        if (f_.space) {
+            if (f_.sharp) width *= 2;
+            width += length - 1;
+        } else if (f_.sharp) {
+            width += 2;
+        }
+    } else {
+        if (f_.widPresent) writePadding(wid_);
+        return;
+    }
+    if (f_.widPresent && wid_ > width && !f_.minus) writePadding(wid_ - width);
+    if (f_.sharp) {
+        buf_ += '0';
+        buf_ += digits[16];
+    }
+    for (int i = 0; i < length; ++i) {
+        if (f_.space && i > 0) {
+            buf_ += ' ';
+            if (f_.sharp) {
+                buf_ += '0';
+                buf_ += digits[16];
+            }
+        }
+        unsigned char c = static_cast<unsigned char>(s[static_cast<size_t>(i)]);
+        buf_ += digits[c >> 4];
+        buf_ += digits[c & 0xF];
+    }
+    if (f_.widPresent && wid_ > width && f_.minus) writePadding(wid_ - width);
+}
+
+void Printer::fmtQ(std::string_view s) {
+    s = truncate(s);
+    std::string tmp;
+    if (f_.sharp && text::CanBackquote(s)) {
+        tmp += '`';
+        tmp += s;
+        tmp += '`';
+    } else {
+        text::AppendQuote(tmp, s, f_.plus);
+    }
+    pad(tmp);
+}
+
+void Printer::fmtFloatRaw(double v, int size, char32_t verb, int prec) {
+    if (f_.precPresent) prec = prec_;
+    std::string num = "+";
+    AppendGoFloat(num, v, static_cast<char>(verb), prec, size);
+    if (num[1] == '-' || num[1] == '+') {
+        num.erase(0, 1);
+    }
+    if (f_.space && num[0] == '+' && !f_.plus) num[0] = ' ';
+    if (num[1] == 'I' || num[1] == 'N') {
+        bool oldZero = f_.zero;
+        f_.zero = false;
+        if (num[1] == 'N' && !f_.space && !f_.plus) num.erase(0, 1);
+        pad(num);
+        f_.zero = oldZero;
+        return;
+    }
+    if (f_.sharp && verb != 'b') {
+        int digits = 0;
+        if (verb == 'v' || verb == 'g' || verb == 'G' || verb == 'x') {
+            digits = prec;
+            if (digits == -1) digits = 6;
+        }
+        std::string tail;
+        bool hasDecimalPoint = false, sawNonzeroDigit = false;
+        for (size_t i = 1; i < num.size(); ++i) {
+            char c = num[i];
+            if (c == '.') {
+                hasDecimalPoint = true;
+                continue;
+            }
+            if (c == 'p' || c == 'P' || ((c == 'e' || c == 'E') && verb != 'x' && verb != 'X')) {
+                tail = num.substr(i);
+                num.resize(i);
+                break;
+            }
+            if (c != '0') sawNonzeroDigit = true;
+            if (sawNonzeroDigit) --digits;
+        }
+        if (!hasDecimalPoint) {
+            if (num.size() == 2 && num[1] == '0') --digits;
+            num += '.';
+        }
+        while (digits > 0) {
+            num += '0';
+            --digits;
+        }
+        num += tail;
+    }
+    if (f_.plus || num[0] != '+') {
+        if (f_.zero && f_.widPresent && wid_ > static_cast<int>(num.size())) {
+            buf_ += num[0];
+            writePadding(wid_ - static_cast<int>(num.size()));
+            buf_.append(num, 1);
+            return;
+        }
+        pad(num);
+        return;
+    }
+    pad(std::string_view(num).substr(1));
+}
+
+void Printer::badVerb(char32_t verb, const Value& v) {
+    erroring_ = true;
+    buf_ += "%!";
+    writeRune(verb);
+    buf_ += '(';
+    if (!v.IsNil()) {
+        buf_ += v.type()->name;
+        buf_ += '=';
+        printArg(v, 'v');
+    } else {
+        buf_ += "<nil>";
+    }
+    buf_ += ')';
+    erroring_ = false;
+}
+
+void Printer::fmtInteger(uint64_t v, bool isSigned, char32_t verb, const Value& self) {
+    switch (verb) {
+        case 'v':
+            if (f_.sharpV && !isSigned) {
+                fmt0x64(v, true);
+            } else {
+                fmtIntegerRaw(v, 10, isSigned, verb, kLower);
+            }
+            break;
+        case 'd': fmtIntegerRaw(v, 10, isSigned, verb, kLower); break;
+        case 'b': fmtIntegerRaw(v, 2, isSigned, verb, kLower); break;
+        case 'o':
+        case 'O': fmtIntegerRaw(v, 8, isSigned, verb, kLower); break;
+        case 'x': fmtIntegerRaw(v, 16, isSigned, verb, kLower); break;
+        case 'X': fmtIntegerRaw(v, 16, isSigned, verb, kUpper); break;
+        case 'c': fmtC(v); break;
+        case 'q': fmtQc(v); break;
+        case 'U': fmtUnicode(v); break;
+        default: badVerb(verb, self);
+    }
+}
+
+void Printer::fmtFloat(double v, int size, char32_t verb, const Value& self) {
+    switch (verb) {
+        case 'v': fmtFloatRaw(v, size, 'g', -1); break;
+        case 'b': case 'g': case 'G': case 'x': case 'X': fmtFloatRaw(v, size, verb, -1); break;
+        case 'f': case 'e': case 'E': fmtFloatRaw(v, size, verb, 6); break;
+        case 'F': fmtFloatRaw(v, size, 'f', 6); break;
+        default: badVerb(verb, self);
+    }
+}
+
+void Printer::fmtComplex(double re, double im, char32_t verb, const Value& self) {
+    switch (verb) {
+        case 'v': case 'b': case 'g': case 'G': case 'x': case 'X': case 'f': case 'F': case 'e':
+        case 'E': {
+            bool oldPlus = f_.plus;
+            buf_ += '(';
+            fmtFloat(re, 64, verb, self);
+            f_.plus = true;
+            fmtFloat(im, 64, verb, self);
+            buf_ += "i)";
+            f_.plus = oldPlus;
+            break;
+        }
+        default: badVerb(verb, self);
+    }
+}
+
+void Printer::fmtString(std::string_view v, char32_t verb, const Value& self) {
+    switch (verb) {
+        case 'v':
+            if (f_.sharpV) {
+                fmtQ(v);
+            } else {
+                fmtS(v);
+            }
+            break;
+        case 's': fmtS(v); break;
+        case 'x': fmtSx(v, kLower); break;
+        case 'X': fmtSx(v, kUpper); break;
+        case 'q': fmtQ(v); break;
+        default: badVerb(verb, self);
+    }
+}
+
+// A []uint8 under %s %q %x %X prints as the bytes it holds.
+void Printer::fmtBytes(const Value& v, char32_t verb) {
+    std::string bytes;
+    if (const value::List* list = v.AsList()) {
+        for (const Value& b : list->items) bytes += static_cast<char>(b.AsUint());
+    }
+    switch (verb) {
+        case 's': fmtS(bytes); break;
+        case 'x': fmtSx(bytes, kLower); break;
+        case 'X': fmtSx(bytes, kUpper); break;
+        default: fmtQ(bytes); break;
+    }
+}
+
+// Objects print through their String method for the verbs fmt hands to a Stringer.
+bool Printer::handleMethods(const Value& v, char32_t verb) {
+    if (erroring_ || !v.IsObject()) return false;
+    double re, im;
+    if (AsComplex(v, re, im)) return false;
+    const value::Object* object = v.AsObject();
+    if (!object) return false;
+    if (f_.sharpV) {
+        fmtS(object->String());
+        return true;
+    }
+    switch (verb) {
+        case 'v': case 's': case 'x': case 'X': case 'q':
+            fmtString(object->String(), verb, v);
+            return true;
+        default: return false;
+    }
+}
+
+void Printer::printArg(const Value& arg, char32_t verb) {
+    if (arg.IsNil()) {
+        if (verb == 'T' || verb == 'v') {
+            pad("<nil>");
+        } else {
+            badVerb(verb, arg);
+        }
+        return;
+    }
+    if (verb == 'T') {
+        fmtS(arg.type()->name);
+        return;
+    }
+    if (verb == 'p') {
+        if (arg.IsList() || arg.IsMap() || arg.IsAnyMap()) {
+            const void* p = arg.IsList()  ? static_cast<const void*>(arg.AsList())
+                            : arg.IsMap() ? static_cast<const void*>(arg.AsMap())
+                                          : static_cast<const void*>(arg.AsAnyMap());
+            fmt0x64(reinterpret_cast<uintptr_t>(p), !f_.sharp);
+        } else {
+            badVerb(verb, arg);
+        }
+        return;
+    }
+    if (!handleMethods(arg, verb)) printValue(arg, verb, 0);
+}
+
+void Printer::printValue(const Value& v, char32_t verb, int depth) {
+    if (depth > 0 && handleMethods(v, verb)) return;
+    if (v.IsNil()) {
+        // An empty interface inside a list or map.
+        if (f_.sharpV) {
+            buf_ += "interface {}(nil)";
+        } else {
+            buf_ += "<nil>";
+        }
+        return;
+    }
+    const value::Type* t = v.type();
+    if (v.IsBool()) return fmtBool(v.AsBool(), verb, v);
+    if (t->IsSigned()) return fmtInteger(static_cast<uint64_t>(v.AsInt()), true, verb, v);
+    if (t->IsUnsigned()) return fmtInteger(v.AsUint(), false, verb, v);
+    if (t->kind == GoKind::Float32) return fmtFloat(v.AsFloat(), 32, verb, v);
+    if (t->kind == GoKind::Float64) return fmtFloat(v.AsFloat(), 64, verb, v);
+    if (v.IsString()) return fmtString(v.AsString(), verb, v);
+    double re, im;
+    if (AsComplex(v, re, im)) return fmtComplex(re, im, verb, v);
+    if (v.IsMap() || v.IsAnyMap()) {
+        if (f_.sharpV) {
+            buf_ += t->name;
+            if (v.IsNilish()) {
+                buf_ += "(nil)";
+                return;
+            }
+            buf_ += '{';
+        } else {
+            buf_ += "map[";
+        }
+        const char* sep = f_.sharpV ? ", " : " ";
+        bool first = true;
+        auto entry = [&](const Value& key, const Value& item) {
+            if (!first) buf_ += sep;
+            first = false;
+            printValue(key, verb, depth + 1);
+            buf_ += ':';
+            printValue(item, verb, depth + 1);
+        };
+        if (v.IsMap()) {
+            if (const value::Map* m = v.AsMap()) {
+                for (const auto& [k, item] : m->entries) {
+                    // Keys of a text-keyed map are strings, not interfaces.
+                    if (!first) buf_ += sep;
+                    first = false;
+                    fmtString(k, verb, Value::String(k));
+                    buf_ += ':';
+                    printValue(item, verb, depth + 1);
+                }
+            }
+        } else if (const value::AnyMap* m = v.AsAnyMap()) {
+            std::vector<const std::pair<Value, Value>*> sorted;
+            for (const auto& e : m->entries) sorted.push_back(&e);
+            std::stable_sort(sorted.begin(), sorted.end(),
+                             [](auto* x, auto* y) { return keyLess(x->first, y->first); });
+            for (auto* e : sorted) entry(e->first, e->second);
+        }
+        buf_ += f_.sharpV ? '}' : ']';
+        return;
+    }
+    if (v.IsList()) {
+        if ((verb == 's' || verb == 'q' || verb == 'x' || verb == 'X') && t->elem &&
+            t->elem->kind == GoKind::Uint8) {
+            return fmtBytes(v, verb);
+        }
+        const value::List* list = v.AsList();
+        if (f_.sharpV) {
+            buf_ += t->name;
+            if (!list) {
+                buf_ += "(nil)";
+                return;
+            }
+            buf_ += '{';
+            for (size_t i = 0; i < list->items.size(); ++i) {
+                if (i) buf_ += ", ";
+                printValue(list->items[i], verb, depth + 1);
+            }
+            buf_ += '}';
+        } else {
+            buf_ += '[';
+            if (list) {
+                for (size_t i = 0; i < list->items.size(); ++i) {
+                    if (i) buf_ += ' ';
+                    printValue(list->items[i], verb, depth + 1);
+                }
+            }
+            buf_ += ']';
+        }
+        return;
+    }
+    if (v.IsObject()) {
+        if (!v.AsObject()) {
+            buf_ += "<nil>";
+            return;
+        }
+        // Objects have no fields fmt could walk; any other verb is a mismatch.
+        if (verb == 'v' || verb == 's') {
+            fmtS(v.AsObject()->String());
+        } else {
+            badVerb(verb, v);
+        }
+        return;
+    }
+    buf_ += '?';
+    buf_ += t->name;
+    buf_ += '?';
+}
+
+int parsenum(std::string_view s, size_t& i, bool& isnum) {
+    int num = 0;
+    isnum = false;
+    for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) {
+        if (tooLarge(num)) {
+            isnum = false;
+            i = s.size();
+            return 0;
+        }
+        num = num * 10 + (s[i] - '0');
+        isnum = true;
+    }
+    return num;
+}
+
+// A width or precision operand (*): any integer that fits.
+bool intFromArg(std::span<const Value> a, size_t& argNum, int& num) {
+    bool isInt = false;
+    num = 0;
+    if (argNum < a.size()) {
+        const Value& v = a[argNum];
+        if (v.IsInteger()) {
+            if (v.type()->IsSigned()) {
+                int64_t n = v.AsInt();
+                isInt = n >= -1000000 && n <= 1000000;
+                if (isInt) num = static_cast<int>(n);
+            } else {
+                uint64_t n = v.AsUint();
+                isInt = n <= 1000000;
+                if (isInt) num = static_cast<int>(n);
+            }
+        }
+        ++argNum;
+    }
+    return isInt;
+}
+
+}  // namespace
+
+namespace {
+// parseArgNumber / argNumber: an explicit operand index [n].
+struct ArgIndex {
+    bool reordered = false;
+    bool goodArgNum = true;
+};
+
+bool argNumber(std::string_view format, size_t& i, size_t& argNum, size_t numArgs,
+               ArgIndex& st) {
+    if (i >= format.size() || format[i] != '[') return false;
+    st.reordered = true;
+    std::string_view rest = format.substr(i);
+    bool ok = false;
+    int index = 0;
+    size_t wid = 1;
+    if (rest.size() >= 3) {
+        for (size_t j = 1; j < rest.size(); ++j) {
+            if (rest[j] == ']') {
+                size_t k = 1;
+                bool isnum;
+                int n = parsenum(rest.substr(0, j), k, isnum);
+                if (!isnum || k != j) {
+                    wid = j + 1;
+                    ok = false;
+                } else {
+                    index = n - 1;
+                    wid = j + 1;
+                    ok = true;
+                }
+                break;
+            }
+        }
+    }
+    if (ok && index >= 0 && static_cast<size_t>(index) < numArgs) {
+        argNum = static_cast<size_t>(index);
+        i += wid;
+        return true;
+    }
+    st.goodArgNum = false;
+    i += wid;
+    return ok;
+}
+}  // namespace
+
+void Printer::doPrintf(std::string_view format, std::span<const Value> a) {
+    size_t end = format.size();
+    size_t argNum = 0;
+    bool afterIndex = false;
+    ArgIndex st;
+    for (size_t i = 0; i < end;) {
+        st.goodArgNum = true;
+        size_t lasti = i;
+        while (i < end && format[i] != '%') ++i;
+        if (i > lasti) buf_.append(format.substr(lasti, i - lasti));
+        if (i >= end) break;
+        ++i;
+        f_ = Flags{};
+        bool simpleDone = false;
+        for (; i < end; ++i) {
+            char c = format[i];
+            bool isFlag = true;
+            switch (c) {
+                case '#': f_.sharp = true; break;
+                case '0': f_.zero = !f_.minus; break;
+                case '+': f_.plus = true; break;
+                case '-':
+                    f_.minus = true;
+                    f_.zero = false;
+                    break;
+                case ' ': f_.space = true; break;
+                default: isFlag = false;
+            }
+            if (isFlag) continue;
+            if (c >= 'a' && c <= 'z' && argNum < a.size()) {
+                if (c == 'v') {
+                    f_.sharpV = f_.sharp;
+                    f_.sharp = false;
+                    f_.plusV = f_.plus;
+                    f_.plus = false;
+                }
+                printArg(a[argNum], static_cast<char32_t>(c));
+                ++argNum;
+                ++i;
+                simpleDone = true;
+            }
+            break;
+        }
+        if (simpleDone) continue;
+
+        afterIndex = argNumber(format, i, argNum, a.size(), st);
+        if (i < end && format[i] == '*') {
+            ++i;
+            f_.widPresent = intFromArg(a, argNum, wid_);
+            if (!f_.widPresent) buf_ += "%!(BADWIDTH)";
+            if (wid_ < 0) {
+                wid_ = -wid_;
+                f_.minus = true;
+                f_.zero = false;
+            }
+            afterIndex = false;
+        } else {
+            wid_ = parsenum(format, i, f_.widPresent);
+            if (afterIndex && f_.widPresent) st.goodArgNum = false;
+        }
+        if (i + 1 < end && format[i] == '.') {
+            ++i;
+            if (afterIndex) st.goodArgNum = false;
+            afterIndex = argNumber(format, i, argNum, a.size(), st);
+            if (i < end && format[i] == '*') {
+                ++i;
+                f_.precPresent = intFromArg(a, argNum, prec_);
+                if (prec_ < 0) {
+                    prec_ = 0;
+                    f_.precPresent = false;
+                }
+                if (!f_.precPresent) buf_ += "%!(BADPREC)";
+                afterIndex = false;
+            } else {
+                prec_ = parsenum(format, i, f_.precPresent);
+                if (!f_.precPresent) {
+                    prec_ = 0;
+                    f_.precPresent = true;
+                }
+            }
+        }
+        if (!afterIndex) afterIndex = argNumber(format, i, argNum, a.size(), st);
+        if (i >= end) {
+            buf_ += "%!(NOVERB)";
+            break;
+        }
+        char32_t verb = static_cast<unsigned char>(format[i]);
+        size_t size = 1;
+        if (verb >= 0x80) {
+            text::Decoded d = text::DecodeRune(format.substr(i));
+            verb = d.rune;
+            size = d.width;
+        }
+        i += size;
+        if (verb == '%') {
+            buf_ += '%';
+        } else if (!st.goodArgNum) {
+            buf_ += "%!";
+            writeRune(verb);
+            buf_ += "(BADINDEX)";
+        } else if (argNum >= a.size()) {
+            buf_ += "%!";
+            writeRune(verb);
+            buf_ += "(MISSING)";
+        } else {
+            if (verb == 'v') {
+                f_.sharpV = f_.sharp;
+                f_.sharp = false;
+                f_.plusV = f_.plus;
+                f_.plus = false;
+            }
+            printArg(a[argNum], verb);
+            ++argNum;
+        }
+    }
+    if (!st.reordered && argNum < a.size()) {
+        f_ = Flags{};
+        buf_ += "%!(EXTRA ";
+        for (size_t k = argNum; k < a.size(); ++k) {
+            if (k > argNum) buf_ += ", ";
+            if (a[k].IsNil()) {
+                buf_ += "<nil>";
+            } else {
+                buf_ += a[k].type()->name;
+                buf_ += '=';
+                printArg(a[k], 'v');
+            }
+        }
+        buf_ += ')';
+    }
+}
+
+void Printer::doPrint(std::span<const Value> a) {
+    bool prevString = false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        bool isString = a[i].IsString();
+        if (i > 0 && !isString && !prevString) buf_ += ' ';
+        f_ = Flags{};
+        printArg(a[i], 'v');
+        prevString = isString;
+    }
+}
+
+void Printer::doPrintln(std::span<const Value> a) {
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (i > 0) buf_ += ' ';
+        f_ = Flags{};
+        printArg(a[i], 'v');
+    }
+    buf_ += '\n';
+}
+
+void AppendSprintf(std::string& out, std::string_view format, std::span<const Value> args) {
+    Printer(out).doPrintf(format, args);
+}
+
+void AppendSprint(std::string& out, std::span<const Value> args) { Printer(out).doPrint(args); }
+
+void AppendSprintln(std::string& out, std::span<const Value> args) {
+    Printer(out).doPrintln(args);
+}
+
+std::string Sprintf(std::string_view format, std::span<const Value> args) {
+    std::string out;
+    AppendSprintf(out, format, args);
+    return out;
+}
+
+std::string Quote(std::string_view s) {
+    std::string out;
+    text::AppendQuote(out, s);
+    return out;
+}
+
+}  // namespace ostra::tmpl
