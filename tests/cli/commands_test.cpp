@@ -1,0 +1,291 @@
+// Black-box tests of the ostra program: dispatch, the failure report, the pre-run, and the
+// config, secret, version and scaffold commands.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <regex>
+#include <thread>
+
+#include "tests/cli/harness.hpp"
+
+namespace ostra::test {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+TEST(Dispatch, NoArgumentsPrintsRootHelp) {
+    ScratchDir dir;
+    Outcome o = runOstra({}, dir.path());
+    EXPECT_EQ(o.status, 0);
+    EXPECT_THAT(o.out, StartsWith("Ostra Zirer CLI provides comprehensive management"));
+    EXPECT_THAT(o.out, HasSubstr("Available Commands:"));
+    EXPECT_EQ(o.err, "");
+}
+
+TEST(Dispatch, VersionFlagPrintsOneLine) {
+    ScratchDir dir;
+    Outcome o = runOstra({"--version"}, dir.path());
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.out, "ostra version 0.1.0-dev\n");
+}
+
+TEST(Dispatch, FailureIsTwoLinesOnStandardError) {
+    ScratchDir dir;
+    Outcome o = runOstra({"foo"}, dir.path());
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.out, "");
+    std::regex layout(
+        R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}(Z|[+-]\d{4})\tERROR\tostra/main\.cpp:\d+\t)"
+        R"(Command execution failed\t\{"error": "[^\n]*"\}\nERROR: Command execution failed\n)");
+    EXPECT_TRUE(std::regex_match(o.err, layout)) << o.err;
+    EXPECT_THAT(errorField(o.err), StartsWith("unknown command \"foo\" for \"ostra\""));
+}
+
+TEST(Dispatch, ArgumentCountErrors) {
+    ScratchDir dir;
+    struct Case {
+        std::vector<std::string> args;
+        std::string error;
+    } cases[] = {
+        {{"config", "get", "a", "b"}, "accepts 1 arg(s), received 2"},
+        {{"config", "set", "a"}, "accepts 2 arg(s), received 1"},
+        {{"app", "doctor", "a", "b"}, "accepts at most 1 arg(s), received 2"},
+    };
+    for (const Case& c : cases) {
+        Outcome o = runOstra(c.args, dir.path());
+        EXPECT_EQ(o.status, 1);
+        EXPECT_EQ(errorField(o.err), c.error);
+    }
+}
+
+TEST(Dispatch, GroupWithUnknownWordPrintsItsHelp) {
+    ScratchDir dir;
+    Outcome o = runOstra({"config", "bogus"}, dir.path());
+    EXPECT_EQ(o.status, 0);
+    EXPECT_THAT(o.out, StartsWith("Manage Ostra Zirer configuration stored in config.yaml."));
+}
+
+TEST(Dispatch, DryRunBeforeAnyCommandIsAccepted) {
+    ScratchDir dir;
+    Outcome o = runOstra({"--dry-run", "version"}, dir.path());
+    EXPECT_EQ(o.status, 0);
+    EXPECT_THAT(o.out, HasSubstr("INFO: Ostra CLI Version: 0.1.0-dev\n"));
+}
+
+TEST(Version, PrintsHeaderAndComponents) {
+    ScratchDir dir;
+    Outcome o = runOstra({"version"}, dir.path());
+    EXPECT_EQ(o.status, 0);
+    EXPECT_THAT(o.out, StartsWith("\n=== Ostra CLI Version Information ===\n\n"
+                                  "INFO: Ostra CLI Version: 0.1.0-dev\n"
+                                  "INFO: Build Date: development\n"));
+    EXPECT_THAT(o.out, HasSubstr("INFO: \nINFO: Components:\n"));
+    EXPECT_THAT(o.out, HasSubstr("INFO:   - Cross-platform support (Linux/macOS/Windows)\n"));
+}
+
+TEST(PreRun, InvalidRootInsideProjectFails) {
+    ScratchDir dir;
+    scaffold(dir.path());
+    fs::create_directories(dir.path() / "root");
+    Outcome o = runOstra({"version"}, dir.path(), {{"OC_ROOT", (dir.path() / "root").string()}});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(errorField(o.err),
+              "environment validation failed: invalid OC_ROOT: bin directory not found, this may "
+              "not be a Ostra Zirer installation");
+}
+
+TEST(PreRun, OutsideProjectRootIsNeitherValidatedNorExported) {
+    ScratchDir dir;
+    Outcome o = runOstra({"--oc-root", "/nonexistent", "version"}, dir.path());
+    EXPECT_EQ(o.status, 0);
+}
+
+TEST(PreRun, FoundProjectWinsOverEnvironment) {
+    ScratchDir a, b;
+    scaffold(a.path());
+    scaffold(b.path());
+    Outcome o = runOstra({"config", "set", "x", "1"}, a.path(), {{"OC_HOME", b.path().string()}});
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_TRUE(fs::exists(a.path() / "config.yaml"));
+    EXPECT_FALSE(fs::exists(b.path() / "config.yaml"));
+}
+
+TEST(PreRun, ConfigDirAndOcHome) {
+    ScratchDir outside, x, y;
+    scaffold(x.path());
+    scaffold(y.path());
+    // get searches from the current directory only (or --oc-home).
+    Outcome get = runOstra({"--config-dir", x.path().string(), "config", "get", "a"}, outside.path());
+    EXPECT_EQ(get.status, 1);
+    EXPECT_THAT(errorField(get.err), StartsWith("this command requires a Ostra Zirer project"));
+    Outcome set = runOstra({"--config-dir", x.path().string(), "config", "set", "a", "1"},
+                           outside.path());
+    EXPECT_EQ(set.status, 0) << set.err;
+    EXPECT_EQ(readAll(x.path() / "config.yaml"), "a: 1\n");
+    Outcome both = runOstra({"--config-dir", x.path().string(), "--oc-home", y.path().string(),
+                             "config", "set", "b", "2"},
+                            outside.path());
+    EXPECT_EQ(both.status, 0);
+    EXPECT_EQ(readAll(y.path() / "config.yaml"), "b: 2\n");
+}
+
+TEST(PreRun, InvalidProjectConfigStopsEveryAction) {
+    ScratchDir dir;
+    scaffold(dir.path());
+    writeFile(dir.path() / "config.yaml", "a: [unclosed\n");
+    Outcome o = runOstra({"version"}, dir.path());
+    EXPECT_EQ(o.status, 1);
+    EXPECT_THAT(errorField(o.err), StartsWith("error reading config file: "));
+    EXPECT_EQ(runOstra({"--help"}, dir.path()).status, 0);
+    EXPECT_EQ(runOstra({"--version"}, dir.path()).status, 0);
+}
+
+class ProjectTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        scaffold(dir.path());
+        writeFile(dir.path() / "config.yaml",
+                  "cluster:\n  name: demo\n  nodes:\n    - ip: 10.0.0.1\n  settings: {a: 1}\n");
+        writeFile(dir.path() / "secrets.yaml", "db:\n  password: s3cret\n");
+    }
+    Outcome run(const std::vector<std::string>& args, const std::string& input = "") {
+        return runOstra(args, dir.path(), {}, input);
+    }
+    ScratchDir dir;
+};
+
+TEST_F(ProjectTest, ConfigGet) {
+    EXPECT_EQ(run({"config", "get", "cluster.name"}).out, "demo\n");
+    EXPECT_EQ(run({"config", "get", "cluster.nodes[0].ip"}).out, "10.0.0.1\n");
+    EXPECT_EQ(run({"config", "get", "cluster.settings"}).out, "map[a:1]\n");
+    Outcome missing = run({"config", "get", "missing.key"});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(errorField(missing.err), "key path 'missing.key' not found in config file");
+    Outcome notMap = run({"config", "get", "cluster.name.x"});
+    EXPECT_EQ(errorField(notMap.err), "getting config value: path component x is not a map");
+}
+
+TEST_F(ProjectTest, CheckModeAnswersOnlyThroughExitStatus) {
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+    } cases[] = {
+        {{"config", "get", "cluster.name", "--check"}, 0},
+        {{"config", "get", "missing.key", "--check"}, 1},
+        {{"config", "get", "--check", "cluster.name.x"}, 1},
+        {{"secret", "get", "db.password", "--check"}, 0},
+        {{"secret", "get", "db.user", "--check"}, 1},
+    };
+    for (const Case& c : cases) {
+        Outcome o = run(c.args);
+        EXPECT_EQ(o.status, c.status) << c.args[2];
+        EXPECT_EQ(o.out, "");
+        EXPECT_EQ(o.err, "");
+    }
+    fs::remove(dir.path() / "config.yaml");
+    Outcome noFile = run({"config", "get", "x", "--check"});
+    EXPECT_EQ(noFile.status, 1);
+    EXPECT_EQ(noFile.err, "");
+}
+
+TEST_F(ProjectTest, ConfigSetTypesAndRewrites) {
+    Outcome o = run({"config", "set", "cluster.replicas", "3"});
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.out, "SUCCESS: Set cluster.replicas = 3\n");
+    EXPECT_EQ(readAll(dir.path() / "config.yaml"),
+              "cluster:\n"
+              "    name: demo\n"
+              "    nodes:\n"
+              "        - ip: 10.0.0.1\n"
+              "    replicas: 3\n"
+              "    settings:\n"
+              "        a: 1\n");
+}
+
+TEST_F(ProjectTest, SecretsNeverEchoTheValue) {
+    Outcome set = run({"secret", "set", "db.password", "hunter2"});
+    EXPECT_EQ(set.out, "SUCCESS: Set secret db.password\n");
+    EXPECT_EQ(run({"secret", "get", "db.password"}).out, "hunter2\n");
+    Outcome missing = run({"secret", "get", "db.user"});
+    EXPECT_EQ(errorField(missing.err), "key path 'db.user' not found in secrets file");
+}
+
+TEST_F(ProjectTest, ConcurrentSetsKeepEveryChange) {
+    std::vector<std::thread> writers;
+    for (int i = 0; i < 16; ++i) {
+        writers.emplace_back([this, i] {
+            run({"config", "set", "parallel.key" + std::to_string(i), std::to_string(i)});
+        });
+    }
+    for (auto& t : writers) t.join();
+    for (int i = 0; i < 16; ++i) {
+        EXPECT_EQ(run({"config", "get", "parallel.key" + std::to_string(i)}).out,
+                  std::to_string(i) + "\n");
+    }
+}
+
+TEST(Scaffold, CreatesTheProject) {
+    ScratchDir dir;
+    Outcome o = runOstra({"setup", "scaffold"}, dir.path());
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_THAT(o.out, StartsWith("\n=== Ostra Zirer Project Initialization ===\n\n"
+                                  "INFO: Initializing Ostra Zirer project in: "));
+    EXPECT_THAT(o.out, HasSubstr("SUCCESS: Ostra Zirer project initialized successfully!\n"));
+    EXPECT_THAT(o.out, HasSubstr("INFO:   └── README.md            # Project documentation\n"));
+    std::vector<std::string> entries;
+    for (const auto& e : fs::recursive_directory_iterator(dir.path())) {
+        entries.push_back(fs::relative(e.path(), dir.path()).string());
+    }
+    std::sort(entries.begin(), entries.end());
+    EXPECT_EQ(entries, (std::vector<std::string>{".gitignore", ".ostracloud", ".ostracloud/cache",
+                                                 "README.md", "apps", "config.yaml",
+                                                 "secrets.yaml"}));
+    struct stat st{};
+    ::stat((dir.path() / "secrets.yaml").c_str(), &st);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(runOstra({"config", "get", "cluster.nodes"}, dir.path()).out, "[]\n");
+    EXPECT_EQ(runOstra({"config", "get", "cluster.name"}, dir.path()).out, "\n");
+}
+
+TEST(Scaffold, RefusesAnExistingProject) {
+    for (bool asFile : {false, true}) {
+        ScratchDir dir;
+        if (asFile) {
+            writeFile(dir.path() / ".ostracloud", "");
+        } else {
+            fs::create_directories(dir.path() / ".ostracloud");
+        }
+        Outcome o = runOstra({"setup", "scaffold"}, dir.path());
+        EXPECT_EQ(o.status, 1);
+        EXPECT_EQ(errorField(o.err), "current directory is already a Ostra Zirer project");
+        EXPECT_FALSE(fs::exists(dir.path() / "config.yaml"));
+    }
+}
+
+TEST(Scaffold, KeepsTheOperatorsFiles) {
+    ScratchDir dir;
+    writeFile(dir.path() / "README.md", "mine\n");
+    writeFile(dir.path() / "config.yaml", "cluster:\n  name: kept\n");
+    Outcome o = runOstra({"setup", "scaffold"}, dir.path());
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(readAll(dir.path() / "README.md"), "mine\n");
+    EXPECT_EQ(readAll(dir.path() / "config.yaml"), "cluster:\n  name: kept\n");
+    EXPECT_THAT(o.err, HasSubstr("WARNING: README.md already exists; leaving it unchanged\n"));
+    EXPECT_THAT(o.err, HasSubstr("WARNING: config.yaml already exists; leaving it unchanged\n"));
+}
+
+TEST(Scaffold, NestedProjectInsideAnother) {
+    ScratchDir dir;
+    scaffold(dir.path());
+    fs::create_directories(dir.path() / "sub");
+    Outcome o = runOstra({"setup", "scaffold"}, dir.path() / "sub");
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_TRUE(fs::is_directory(dir.path() / "sub/.ostracloud"));
+}
+
+}  // namespace
+}  // namespace ostra::test
