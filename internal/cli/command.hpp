@@ -13,19 +13,24 @@
 namespace ostra::cli {
 
 class Command;
+namespace detail {
+struct Access;
+}
 
 using Action = std::function<Result<void>(Command&, const std::vector<std::string>&)>;
 using Hook = std::function<Result<void>(Command&)>;
 
 // How many positional words a command accepts; checked before any hook runs.
 struct ArgRule {
-    enum class Kind { Any, Exactly, AtMost };
+    enum class Kind { Any, Exactly, AtMost, None };
     Kind kind = Kind::Any;
     int count = 0;
 
     static ArgRule Any() { return {}; }
     static ArgRule Exactly(int n) { return {Kind::Exactly, n}; }
     static ArgRule AtMost(int n) { return {Kind::AtMost, n}; }
+    // No words at all; a stray word reads as an unknown sub-command.
+    static ArgRule None() { return {Kind::None, 0}; }
 };
 
 struct Flag {
@@ -68,6 +73,7 @@ public:
     std::string Name() const;
     std::string CommandPath() const;  // "ostra config get"
     Command* Parent() const { return parent_; }
+    Command& Root();
     const std::vector<std::unique_ptr<Command>>& Commands() const { return children_; }
 
     Command& AddCommand(std::unique_ptr<Command> child);
@@ -79,10 +85,17 @@ public:
     std::string HelpText();
 
 private:
+    friend struct detail::Access;
+    // Commands the framework adds itself: they run without the pre-run hooks.
+    enum class Builtin : unsigned char { None, Help, Completion, CompletionShell };
+
     Command* parent_ = nullptr;
     std::vector<std::unique_ptr<Command>> children_;
     FlagSet flags_;
     FlagSet persistentFlags_;
+    Builtin builtin_ = Builtin::None;
+    bool helpValue_ = false;     // target of the automatic --help
+    bool versionValue_ = false;  // target of the automatic --version
 };
 
 // Parses args (without the program name), selects the command, applies its argument rule,

@@ -1,0 +1,394 @@
+// Flag definitions, value conversion and the flag table of help output.
+
+#include <algorithm>
+#include <climits>
+#include <string>
+
+#include "internal/cli/detail.hpp"
+
+namespace ostra::cli {
+
+namespace {
+
+std::unique_ptr<Flag> makeFlag(void* target, std::string name, char shorthand, Flag::Type type,
+                               std::string def, std::string usage) {
+    auto f = std::make_unique<Flag>();
+    f->name = std::move(name);
+    f->shorthand = shorthand;
+    f->type = type;
+    f->usage = std::move(usage);
+    f->defaultText = std::move(def);
+    f->target = target;
+    return f;
+}
+
+}  // namespace
+
+void FlagSet::BoolVar(bool* target, std::string name, char shorthand, bool def,
+                      std::string usage) {
+    *target = def;
+    flags_.push_back(makeFlag(target, std::move(name), shorthand, Flag::Type::Bool,
+                              def ? "true" : "false", std::move(usage)));
+}
+
+void FlagSet::StringVar(std::string* target, std::string name, char shorthand, std::string def,
+                        std::string usage) {
+    *target = def;
+    flags_.push_back(makeFlag(target, std::move(name), shorthand, Flag::Type::String,
+                              std::move(def), std::move(usage)));
+}
+
+void FlagSet::IntVar(int* target, std::string name, char shorthand, int def, std::string usage) {
+    *target = def;
+    flags_.push_back(makeFlag(target, std::move(name), shorthand, Flag::Type::Int,
+                              std::to_string(def), std::move(usage)));
+}
+
+Flag* FlagSet::Lookup(std::string_view name) {
+    for (auto& f : flags_)
+        if (f->name == name) return f.get();
+    return nullptr;
+}
+
+Flag* FlagSet::LookupShorthand(char shorthand) {
+    if (shorthand == 0) return nullptr;
+    for (auto& f : flags_)
+        if (f->shorthand == shorthand) return f.get();
+    return nullptr;
+}
+
+bool FlagSet::Changed(std::string_view name) const {
+    for (auto& f : flags_)
+        if (f->name == name) return f->changed;
+    return false;
+}
+
+namespace detail {
+
+std::string quote(std::string_view s) {
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(s.size() + 2);
+    out += '"';
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        auto c = static_cast<unsigned char>(s[i]);
+        switch (c) {
+            case '"': out += "\\\""; continue;
+            case '\\': out += "\\\\"; continue;
+            case '\a': out += "\\a"; continue;
+            case '\b': out += "\\b"; continue;
+            case '\f': out += "\\f"; continue;
+            case '\n': out += "\\n"; continue;
+            case '\r': out += "\\r"; continue;
+            case '\t': out += "\\t"; continue;
+            case '\v': out += "\\v"; continue;
+            default: break;
+        }
+        if (c >= 0x20 && c < 0x7f) {
+            out += static_cast<char>(c);
+            continue;
+        }
+        // Valid UTF-8 sequences pass through; stray bytes are escaped.
+        std::size_t len = c >= 0xf0 && c < 0xf5 ? 4 : c >= 0xe0 ? 3 : c >= 0xc2 ? 2 : 0;
+        if (c >= 0x80 && len > 0 && i + len <= s.size()) {
+            bool ok = true;
+            for (std::size_t k = 1; k < len; ++k)
+                ok = ok && (static_cast<unsigned char>(s[i + k]) & 0xc0) == 0x80;
+            if (ok) {
+                out.append(s.substr(i, len));
+                i += len - 1;
+                continue;
+            }
+        }
+        out += "\\x";
+        out += hex[c >> 4];
+        out += hex[c & 15];
+    }
+    out += '"';
+    return out;
+}
+
+std::string quoteChar(char c) {
+    std::string q = quote(std::string_view(&c, 1));
+    if (q == "\"'\"") return "'\\''";
+    if (q == "\"\\\"\"") return "'\"'";
+    q.front() = '\'';
+    q.back() = '\'';
+    return q;
+}
+
+namespace {
+
+Result<bool> parseBool(std::string_view s) {
+    if (s == "1" || s == "t" || s == "T" || s == "true" || s == "TRUE" || s == "True") return true;
+    if (s == "0" || s == "f" || s == "F" || s == "false" || s == "FALSE" || s == "False")
+        return false;
+    return fail("strconv.ParseBool: parsing " + quote(s) + ": invalid syntax");
+}
+
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Underscores may only separate digits (or follow a base prefix).
+bool underscoresOk(std::string_view s) {
+    char saw = '^';  // ^ start, 0 digit or prefix, _ underscore, ! other
+    if (!s.empty() && (s[0] == '+' || s[0] == '-')) s.remove_prefix(1);
+    std::size_t i = 0;
+    bool hex = false;
+    if (s.size() >= 2 && s[0] == '0' &&
+        (lower(s[1]) == 'b' || lower(s[1]) == 'o' || lower(s[1]) == 'x')) {
+        i = 2;
+        saw = '0';
+        hex = lower(s[1]) == 'x';
+    }
+    for (; i < s.size(); ++i) {
+        char c = lower(s[i]);
+        if ((c >= '0' && c <= '9') || (hex && c >= 'a' && c <= 'f')) {
+            saw = '0';
+        } else if (c == '_') {
+            if (saw != '0') return false;
+            saw = '_';
+        } else {
+            if (saw == '_') return false;
+            saw = '!';
+        }
+    }
+    return saw != '_';
+}
+
+// Integer text with an optional sign and 0x/0o/0b/0 base prefix, as the flag parser reads it.
+Result<int> parseInt(std::string_view text) {
+    auto syntax = [&] {
+        return fail("strconv.ParseInt: parsing " + quote(text) + ": invalid syntax");
+    };
+    auto range = [&] {
+        return fail("strconv.ParseInt: parsing " + quote(text) + ": value out of range");
+    };
+    std::string_view s = text;
+    if (s.empty()) return syntax();
+    bool negative = false;
+    if (s[0] == '+' || s[0] == '-') {
+        negative = s[0] == '-';
+        s.remove_prefix(1);
+        if (s.empty()) return syntax();
+    }
+    unsigned base = 10;
+    if (s[0] == '0') {
+        if (s.size() >= 3 && lower(s[1]) == 'x') base = 16, s.remove_prefix(2);
+        else if (s.size() >= 3 && lower(s[1]) == 'o') base = 8, s.remove_prefix(2);
+        else if (s.size() >= 3 && lower(s[1]) == 'b') base = 2, s.remove_prefix(2);
+        else base = 8, s.remove_prefix(1);
+    }
+    unsigned long long value = 0;
+    bool underscores = false, overflow = false;
+    for (char ch : s) {
+        char c = lower(ch);
+        unsigned d;
+        if (c == '_') {
+            underscores = true;
+            continue;
+        }
+        if (c >= '0' && c <= '9') d = static_cast<unsigned>(c - '0');
+        else if (c >= 'a' && c <= 'z') d = static_cast<unsigned>(c - 'a' + 10);
+        else return syntax();
+        if (d >= base) return syntax();
+        if (!overflow) {
+            value = value * base + d;
+            if (value > static_cast<unsigned long long>(INT_MAX) + 1) overflow = true;
+        }
+    }
+    if (underscores && !underscoresOk(text)) return syntax();
+    if (overflow || (!negative && value > static_cast<unsigned long long>(INT_MAX))) return range();
+    long long v = negative ? -static_cast<long long>(value) : static_cast<long long>(value);
+    return static_cast<int>(v);
+}
+
+}  // namespace
+
+Result<void> setFlag(Flag& flag, std::string_view value) {
+    auto invalid = [&](const Error& e) {
+        std::string name = flag.shorthand ? std::string("-") + flag.shorthand + ", --" + flag.name
+                                          : "--" + flag.name;
+        return fail("invalid argument " + quote(value) + " for " + quote(name) +
+                    " flag: " + e.message());
+    };
+    switch (flag.type) {
+        case Flag::Type::Bool: {
+            auto b = parseBool(value);
+            if (!b) return invalid(b.error());
+            *static_cast<bool*>(flag.target) = *b;
+            break;
+        }
+        case Flag::Type::Int: {
+            auto n = parseInt(value);
+            if (!n) return invalid(n.error());
+            *static_cast<int*>(flag.target) = *n;
+            break;
+        }
+        case Flag::Type::String:
+            static_cast<std::string*>(flag.target)->assign(value);
+            break;
+    }
+    flag.changed = true;
+    return {};
+}
+
+Result<std::vector<std::string>> parseFlags(const FlagView& view,
+                                            const std::vector<std::string>& args) {
+    std::vector<std::string> positional;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& s = args[i];
+        if (s.size() < 2 || s[0] != '-') {
+            positional.push_back(s);
+            continue;
+        }
+        if (s[1] == '-') {
+            if (s.size() == 2) {  // "--": the rest is positional
+                positional.insert(positional.end(), args.begin() + static_cast<long>(i) + 1,
+                                  args.end());
+                break;
+            }
+            std::string_view body = std::string_view(s).substr(2);
+            if (body[0] == '-' || body[0] == '=') return fail("bad flag syntax: " + s);
+            auto eq = body.find('=');
+            std::string_view name = body.substr(0, eq);
+            Flag* f = view.find(name);
+            if (!f) return fail("unknown flag: --" + std::string(name));
+            std::string_view value;
+            if (eq != std::string_view::npos) value = body.substr(eq + 1);
+            else if (f->type == Flag::Type::Bool) value = "true";
+            else if (i + 1 < args.size()) value = args[++i];
+            else return fail("flag needs an argument: " + s);
+            OSTRA_CHECK(setFlag(*f, value));
+            continue;
+        }
+        // One or more shorthands: "-v", "-vh", "-n5", "-n=5", "-n 5".
+        std::string_view rest = std::string_view(s).substr(1);
+        while (!rest.empty()) {
+            char c = rest[0];
+            Flag* f = view.findShort(c);
+            if (!f)
+                return fail("unknown shorthand flag: " + quoteChar(c) + " in -" + std::string(rest));
+            std::string_view value;
+            if (rest.size() > 2 && rest[1] == '=') {
+                value = rest.substr(2);
+                rest = {};
+            } else if (f->type == Flag::Type::Bool) {
+                value = "true";
+                rest.remove_prefix(1);
+            } else if (rest.size() > 1) {
+                value = rest.substr(1);
+                rest = {};
+            } else if (i + 1 < args.size()) {
+                value = args[++i];
+                rest = {};
+            } else {
+                return fail("flag needs an argument: " + quoteChar(c) + " in -" + std::string(rest));
+            }
+            OSTRA_CHECK(setFlag(*f, value));
+        }
+    }
+    return positional;
+}
+
+Flag* FlagView::find(std::string_view name) const {
+    for (Flag* f : local)
+        if (f->name == name) return f;
+    for (Flag* f : inherited)
+        if (f->name == name) return f;
+    return nullptr;
+}
+
+Flag* FlagView::findShort(char shorthand) const {
+    if (shorthand == 0) return nullptr;
+    for (Flag* f : local)
+        if (f->shorthand == shorthand) return f;
+    for (Flag* f : inherited)
+        if (f->shorthand == shorthand) return f;
+    return nullptr;
+}
+
+FlagView flagView(Command& c) {
+    addAutomaticFlags(c);
+    FlagView view;
+    auto known = [&](const Flag& f) { return view.find(f.name) != nullptr; };
+    for (auto& f : c.Flags().All()) view.local.push_back(f.get());
+    for (auto& f : c.PersistentFlags().All())
+        if (!known(*f)) view.local.push_back(f.get());
+    for (Command* p = c.Parent(); p; p = p->Parent())
+        for (auto& f : p->PersistentFlags().All())
+            if (!known(*f)) view.inherited.push_back(f.get());
+    return view;
+}
+
+void addAutomaticFlags(Command& c) {
+    auto taken = [&](char s) {
+        if (c.Flags().LookupShorthand(s) || c.PersistentFlags().LookupShorthand(s)) return true;
+        for (Command* p = c.Parent(); p; p = p->Parent())
+            if (p->PersistentFlags().LookupShorthand(s)) return true;
+        return false;
+    };
+    if (!c.Flags().Lookup("help") && !c.PersistentFlags().Lookup("help")) {
+        std::string name = c.Name();
+        c.Flags().BoolVar(Access::helpValue(c), "help", taken('h') ? 0 : 'h', false,
+                          name.empty() ? "help for this command" : "help for " + name);
+    }
+    if (!c.Version.empty() && !c.Flags().Lookup("version") &&
+        !c.PersistentFlags().Lookup("version")) {
+        std::string name = c.Name();
+        c.Flags().BoolVar(Access::versionValue(c), "version", taken('v') ? 0 : 'v', false,
+                          name.empty() ? "version for this command" : "version for " + name);
+    }
+}
+
+std::string flagUsages(std::vector<Flag*> flags) {
+    std::stable_sort(flags.begin(), flags.end(),
+                     [](const Flag* a, const Flag* b) { return a->name < b->name; });
+    struct Line {
+        std::string head, usage;
+    };
+    std::vector<Line> lines;
+    std::size_t width = 0;
+    for (const Flag* f : flags) {
+        Line line;
+        line.head = f->shorthand ? std::string("  -") + f->shorthand + ", --" + f->name
+                                 : "      --" + f->name;
+        // A `name` in back quotes in the usage names the value; otherwise the type does.
+        std::string usage = f->usage, varname;
+        auto open = usage.find('`');
+        auto close = open == std::string::npos ? open : usage.find('`', open + 1);
+        if (close != std::string::npos) {
+            varname = usage.substr(open + 1, close - open - 1);
+            usage = usage.substr(0, open) + varname + usage.substr(close + 1);
+        } else if (f->type == Flag::Type::String) {
+            varname = "string";
+        } else if (f->type == Flag::Type::Int) {
+            varname = "int";
+        }
+        if (!varname.empty()) line.head += " " + varname;
+        width = std::max(width, line.head.size());
+        bool zero = (f->type == Flag::Type::Bool && f->defaultText == "false") ||
+                    (f->type == Flag::Type::String && f->defaultText.empty()) ||
+                    (f->type == Flag::Type::Int && f->defaultText == "0");
+        if (!zero)
+            usage += f->type == Flag::Type::String ? " (default " + quote(f->defaultText) + ")"
+                                                   : " (default " + f->defaultText + ")";
+        line.usage = std::move(usage);
+        lines.push_back(std::move(line));
+    }
+    std::string out;
+    for (auto& line : lines) {
+        out += line.head;
+        out.append(width - line.head.size() + 3, ' ');
+        // Continuation lines of a usage start under its first line.
+        std::string indent(width + 3, ' ');
+        for (char ch : line.usage) {
+            out += ch;
+            if (ch == '\n') out += indent;
+        }
+        out += '\n';
+    }
+    return out;
+}
+
+}  // namespace detail
+}  // namespace ostra::cli
