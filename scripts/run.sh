@@ -1,0 +1,31 @@
+#!/bin/sh
+# The main job: a short tour of ostra in a throw-away project, then the central server in
+# development mode in the foreground (data in ./.ostracloud, port 5055).
+set -e
+build=${1:-build}
+bin=$(cd "$build/bin" && pwd)
+ostra="$bin/ostra"
+
+demo=$(mktemp -d)
+trap 'rm -rf "$demo"' EXIT
+echo "ostra is at $ostra"
+echo "--- a demo project in $demo"
+(
+  cd "$demo"
+  "$ostra" setup scaffold
+  "$ostra" config set cluster.name demo-cluster
+  "$ostra" config set cluster.nodes '[{ip: 192.168.1.10, role: controlplane}]'
+  "$ostra" secret set cloud.backupPassword example-password
+  echo "cluster.name = $("$ostra" config get cluster.name)"
+  echo "first node = $("$ostra" config get 'cluster.nodes[0].ip')"
+  echo 'Cluster {{ .config.cluster.name }} has {{ len .config.cluster.nodes }} node(s).' | "$ostra" template compile || true
+  echo "--- config.yaml"
+  cat config.yaml
+)
+echo "--- ostra --help"
+"$ostra" --help
+
+if [ -x "$bin/ostra-cloud-central" ]; then
+  echo "--- starting ostra-cloud-central (development mode, port 5055); Ctrl-C stops it"
+  OSTRA_ENV=development exec "$bin/ostra-cloud-central"
+fi
