@@ -1,0 +1,117 @@
+#include "cmd/ostra/util/status.hpp"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+
+#include "internal/environment/environment.hpp"
+#include "internal/external/manager.hpp"
+#include "internal/output/output.hpp"
+
+namespace ostra::cmd {
+
+namespace util {
+
+bool fileExists(const std::string& path) {
+    struct stat st{};
+    return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+bool dirExists(const std::string& path) {
+    struct stat st{};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace util
+
+namespace {
+
+std::string toolLine(const std::string& name, const std::string& text) {
+    std::vector<char> buf(name.size() + text.size() + 16);
+    std::snprintf(buf.data(), buf.size(), "%-12s: %s", name.c_str(), text.c_str());
+    return buf.data();
+}
+
+void reportFound(bool found, const std::string& what) {
+    if (found)
+        output::Success(what + ": Found");
+    else
+        output::Warning(what + ": Missing");
+}
+
+// Only reads, never fails: every finding is a success or a warning line.
+Result<void> runStatus(cli::Command&, const std::vector<std::string>&) {
+    output::Header("Ostra Zirer Status");
+
+    auto env = environment::Environment::New();
+    std::string project;
+    if (auto found = environment::DetectOCHome(); found) project = *found;
+    if (!project.empty()) {
+        env.SetOCHome(project);
+        output::Success("Found Ostra Zirer project: " + project);
+    } else {
+        output::Warning("Not in a Ostra Zirer project directory");
+    }
+
+    output::Info("\n=== Environment ===");
+    if (!env.OCRoot().empty())
+        output::Success("OC_ROOT: " + env.OCRoot());
+    else
+        output::Warning("OC_ROOT: Not set");
+    if (!env.OCHome().empty())
+        output::Success("OC_HOME: " + env.OCHome());
+    else
+        output::Warning("OC_HOME: Not set");
+
+    output::Info("\n=== External Tools ===");
+    auto tools = external::NewManager();
+    auto installed = tools->ListTools();
+    for (const auto& [name, isInstalled] : installed) {
+        if (!isInstalled) {
+            output::Warning(toolLine(name, "Not installed"));
+        } else if (auto version = tools->GetToolVersion(name); version) {
+            output::Success(toolLine(name, *version));
+        } else {
+            output::Success(toolLine(name, "Installed (version unknown)"));
+        }
+    }
+
+    if (!env.OCHome().empty()) {
+        output::Info("\n=== Project Structure ===");
+        reportFound(util::fileExists(env.ConfigPath()), "config.yaml");
+        reportFound(util::fileExists(env.SecretsPath()), "secrets.yaml");
+        reportFound(util::dirExists(env.AppsDir()), "apps/ directory");
+        reportFound(util::dirExists(env.OstraCloudDir()), ".ostracloud/ directory");
+
+        if (installed["kubectl"]) {
+            output::Info("\n=== Cluster Status ===");
+            // Not bound to the command's cancellation, but still a child of the root so an
+            // interrupt ends the query.
+            external::Context ctx(external::RootContext());
+            if (auto nodes = tools->Kubectl().GetNodes(ctx); !nodes) {
+                output::Warning("Cluster: Not accessible (" + nodes.error().message() + ")");
+            } else {
+                output::Success("Cluster: Connected");
+                output::Info("Nodes:\n" + *nodes);
+            }
+        }
+    }
+
+    output::Info("\n=== Summary ===");
+    if (!project.empty())
+        output::Success("Ostra Zirer project is properly configured");
+    else
+        output::Warning("Run 'ostra setup scaffold' to initialize a project");
+    return {};
+}
+
+}  // namespace
+
+CommandPtr NewStatusCommand() {
+    auto cmd = makeCommand("status", "Show Ostra Zirer status",
+                           "Show the overall status of the Ostra Zirer system.");
+    cmd->Run = runStatus;
+    return cmd;
+}
+
+}  // namespace ostra::cmd
