@@ -93,15 +93,13 @@ std::optional<Context::Clock::time_point> Context::Deadline() const {
     return deadlineLocked();
 }
 
-void Context::registerRun(Run* run) {
+bool Context::startRun(Run* run, const std::function<pid_t()>& spawn) {
     std::lock_guard lock(treeMutex());
-    runs_.push_back(run);
-    for (const Context* c = this; c; c = c->parent_) {
-        if (c->cancelled_) {
-            killRun(run);
-            break;
-        }
-    }
+    for (const Context* c = this; c; c = c->parent_)
+        if (c->cancelled_) return false;
+    run->pgid = spawn();
+    if (run->pgid > 0) runs_.push_back(run);
+    return true;
 }
 
 void Context::unregisterRun(Run* run) {

@@ -9,6 +9,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -41,12 +42,15 @@ public:
     std::optional<Clock::time_point> Deadline() const;
 
     // Used by the runner: a running child's process group and the descriptor that wakes its
-    // wait loop. Registering under a context that is already cancelled kills the group at once.
+    // wait loop.
     struct Run {
         pid_t pgid;
         int wakeFd;
     };
-    void registerRun(Run* run);
+    // Calls spawn (which returns the child's pid, or -1) with the tree locked and registers
+    // the child, so a concurrent Cancel() either comes first (spawn is not called, false is
+    // returned) or finds the child and kills it: no window in which a child escapes.
+    bool startRun(Run* run, const std::function<pid_t()>& spawn);
     void unregisterRun(Run* run);
 
 private:

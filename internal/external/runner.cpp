@@ -316,21 +316,28 @@ RunOutcome RunProcess(Context& ctx, std::optional<Context::Clock::time_point> li
     std::optional<SigpipeGuard> sigpipe;
     if (inW.valid()) sigpipe.emplace();
 
-    pid_t pid = -1;
-    int rc = ::posix_spawn(&pid, path.c_str(), fa.get(), attr.get(), argv.data(), childEnv);
+    int rc = 0;
+    Context::Run run{-1, wake.get()};
+    bool started = ctx.startRun(&run, [&]() -> pid_t {
+        pid_t child = -1;
+        rc = ::posix_spawn(&child, path.c_str(), fa.get(), attr.get(), argv.data(), childEnv);
+        return rc == 0 ? child : -1;
+    });
+    if (!started) {
+        result.failure = ctx.Err();
+        return result;
+    }
     if (rc != 0) {
         result.failure = "starting " + path;
         if (!options.dir.empty()) result.failure += " in " + options.dir;
         result.failure += ": " + errnoText(rc);
         return result;
     }
+    const pid_t pid = run.pgid;
     inR.reset();
     outW.reset();
     errW.reset();
-
     UniqueFd pidfd(pidfdOpen(pid));
-    Context::Run run{pid, wake.get()};
-    ctx.registerRun(&run);
 
     if (inW.valid()) setNonBlocking(inW.get());
     if (outR.valid()) setNonBlocking(outR.get());
