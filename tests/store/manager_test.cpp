@@ -7,7 +7,7 @@
 #include <sys/stat.h>
 
 #include "internal/config/template.hpp"
-#include "tests/cli/harness.hpp"
+#include "tests/support/files.hpp"
 
 namespace ostra::config {
 namespace {
