@@ -45,7 +45,11 @@ bool underscoreOK(std::string_view s) {
     return saw != '_';
 }
 
-std::optional<uint64_t> parseUint(std::string_view s, int base, uint64_t maxVal) {
+enum class ParseError { None, Syntax, Range };
+
+// strconv.ParseUint; on a range error err is set and the result is meaningless.
+std::optional<uint64_t> parseUint(std::string_view s, int base, uint64_t maxVal,
+                                  ParseError* err = nullptr) {
     if (s.empty()) return std::nullopt;
     bool base0 = base == 0;
     std::string_view s0 = s;
@@ -83,10 +87,15 @@ std::optional<uint64_t> parseUint(std::string_view s, int base, uint64_t maxVal)
             return std::nullopt;
         }
         if (d >= base) return std::nullopt;
-        if (n >= cutoff) return std::nullopt;
+        if (n >= cutoff || n * static_cast<uint64_t>(base) + static_cast<uint64_t>(d) <
+                               n * static_cast<uint64_t>(base) ||
+            n * static_cast<uint64_t>(base) + static_cast<uint64_t>(d) > maxVal) {
+            // Go keeps scanning for a syntax error only in the digits already seen.
+            if (err) *err = ParseError::Range;
+            return std::nullopt;
+        }
         n *= static_cast<uint64_t>(base);
         uint64_t n1 = n + static_cast<uint64_t>(d);
-        if (n1 < n || n1 > maxVal) return std::nullopt;
         n = n1;
     }
     if (underscores && !underscoreOK(s0)) return std::nullopt;
@@ -171,7 +180,7 @@ std::string_view trimZeroDecimal(std::string_view s) {
 
 }  // namespace
 
-std::optional<int64_t> parseInt(std::string_view s, int base) {
+std::optional<int64_t> parseInt(std::string_view s, int base, int64_t* clamped) {
     if (s.empty()) return std::nullopt;
     bool neg = false;
     std::string_view digits = s;
@@ -180,14 +189,22 @@ std::optional<int64_t> parseInt(std::string_view s, int base) {
         digits.remove_prefix(1);
     }
     constexpr uint64_t cutoff = uint64_t{1} << 63;
-    auto un = parseUint(digits, base, std::numeric_limits<uint64_t>::max());
-    if (!un) return std::nullopt;
+    ParseError err = ParseError::None;
+    auto un = parseUint(digits, base, std::numeric_limits<uint64_t>::max(), &err);
+    auto range = [&]() -> std::optional<int64_t> {
+        if (clamped) {
+            *clamped = neg ? std::numeric_limits<int64_t>::min()
+                           : std::numeric_limits<int64_t>::max();
+        }
+        return std::nullopt;
+    };
+    if (!un) return err == ParseError::Range ? range() : std::nullopt;
     // The underscore rule looks at the signed text as a whole.
     if (base == 0 && digits.find('_') != std::string_view::npos && !underscoreOK(s)) {
         return std::nullopt;
     }
-    if (!neg && *un >= cutoff) return std::nullopt;
-    if (neg && *un > cutoff) return std::nullopt;
+    if (!neg && *un >= cutoff) return range();
+    if (neg && *un > cutoff) return range();
     return neg ? static_cast<int64_t>(0 - *un) : static_cast<int64_t>(*un);
 }
 

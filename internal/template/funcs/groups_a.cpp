@@ -7,6 +7,8 @@ void registerGroupsA(FuncTable& table) {
     registerStrings(table);
     registerCasing(table);
     registerSplits(table);
+    registerConversion(table);
+    registerMath(table);
 }
 
 }  // namespace ostra::tmpl::funcs

@@ -5,4 +5,7 @@ set(FUNCS_A_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/strings.cpp
   ${CMAKE_CURRENT_LIST_DIR}/casing.cpp
   ${CMAKE_CURRENT_LIST_DIR}/splits.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/conversion.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/math.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/decimal.cpp
 )
