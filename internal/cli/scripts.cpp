@@ -118,10 +118,11 @@ constexpr const char* kZsh = R"ZSH(#compdef @PROG@
 # Load it with: source <(@PROG@ completion zsh)
 
 _@FUNC@() {
-    local cur=${words[CURRENT]} out directive=0
+    local cur=${words[CURRENT]} prog=${words[1]} out directive=0
     local -a request lines candidates
+    [[ $prog == '~/'* ]] && prog=$HOME/${prog#\~/}
     request=("${(@)words[2,CURRENT-1]}")
-    out=$(${words[1]} @REQ@ "${request[@]}" "$cur" 2>/dev/null)
+    out=$("$prog" @REQ@ "${request[@]}" "$cur" 2>/dev/null)
     lines=("${(@f)out}")
     if [[ ${lines[-1]} == :<-> ]]; then
         directive=${lines[-1]#:}
@@ -161,7 +162,7 @@ _@FUNC@() {
 
     local -a opts group
     (( directive & 2 )) && opts+=(-S '')
-    (( directive & 32 )) && group=(-V unsorted)
+    (( directive & 32 )) && group=(-V)
     if (( ${#candidates} )); then
         _describe "${group[@]}" 'completions' candidates "${opts[@]}" && return 0
     fi
@@ -182,7 +183,7 @@ function __@FUNC@_prepare
     set -g __@FUNC@_results
     set -l tokens (commandline -opc)
     set -l current (commandline -ct)
-    set -l prog $tokens[1]
+    set -l prog (string replace -r -- '^~/' "$HOME/" $tokens[1])
     set -e tokens[1]
     set -l out (command $prog @REQ@ $tokens "$current" 2>/dev/null)
     set -l directive 0
@@ -199,7 +200,7 @@ function __@FUNC@_prepare
     end
     if test (math "bitand($directive, 8)") -ne 0
         for ext in $out
-            set -a __@FUNC@_results (__fish_complete_suffix "$current" .(string split -f1 \t -- $ext))
+            set -a __@FUNC@_results (__fish_complete_suffix .(string split -f1 \t -- $ext))
         end
         return 0
     end
@@ -239,7 +240,7 @@ Register-ArgumentCompleter -CommandName '@PROG@' -ScriptBlock {
     # Older PowerShell drops empty arguments to native programs unless quoted.
     $legacy = -not (Test-Path variable:PSNativeCommandArgumentPassing) -or
         $PSNativeCommandArgumentPassing -eq 'Legacy'
-    if ($legacy) { $request = $request | ForEach-Object { if ($_ -eq '') { '""' } else { $_ } } }
+    if ($legacy) { $request = @($request | ForEach-Object { if ($_ -eq '') { '""' } else { $_ } }) }
 
     $out = @(& $program @request 2>$null)
     $directive = 0
