@@ -1,0 +1,22 @@
+#pragma once
+// Standard padded base64 and base32, shared by the groups that emit them (random bytes,
+// PEM blocks, encrypted text).
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "internal/error/error.hpp"
+
+namespace ostra::tmpl::funcs {
+
+std::string Base64Encode(std::string_view in);
+// Errors read as the standard decoder's ("illegal base64 data at input byte N").
+Result<std::string> Base64Decode(std::string_view in);
+std::string Base32Encode(std::string_view in);
+Result<std::string> Base32Decode(std::string_view in);
+
+// Largest text a function builds; past it the function fails instead of exhausting memory.
+inline constexpr size_t kMaxResultBytes = size_t(64) << 20;
+
+}  // namespace ostra::tmpl::funcs
