@@ -1,0 +1,143 @@
+// `ostra status` run as a program, with fake kubectl/talosctl as the only tools on PATH.
+
+#include <signal.h>
+
+#include <thread>
+
+#include "fake_tools.hpp"
+#include "internal/external/runner.hpp"
+
+namespace ostra::external {
+namespace {
+
+using testing::FakeTools;
+using testing::readFile;
+using testing::writeFile;
+using namespace std::chrono_literals;
+
+class StatusTest : public FakeTools {
+protected:
+    void SetUp() override {
+        FakeTools::SetUp();
+        ::unsetenv("OC_ROOT");
+        ::unsetenv("OC_HOME");
+        project_ = (dir_ / "project").string();
+        outside_ = (dir_ / "outside").string();
+        std::filesystem::create_directories(project_ + "/.ostracloud");
+        std::filesystem::create_directories(project_ + "/apps");
+        std::filesystem::create_directories(outside_);
+        writeFile(project_ + "/config.yaml", "cluster:\n  name: home\n");
+    }
+
+    RunOutcome status(const std::string& cwd, const Args& extra = {}) {
+        Args args{"status"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        ExecOptions options;
+        options.dir = cwd;
+        options.env = {{"PATH", bin_.string()}};
+        Context ctx(RootContext(), 60s);
+        return RunProcess(ctx, std::nullopt, OSTRA_PATH, args, options);
+    }
+
+    void kubectl(const std::string& nodes) {
+        fake("kubectl", "case \"$1\" in version) echo 'Client Version: v1.31.0';; get) " + nodes +
+                            ";; *) exit 1;; esac");
+    }
+
+    std::string project_, outside_;
+};
+
+TEST_F(StatusTest, OutsideAnyProject) {
+    auto r = status(outside_);
+    EXPECT_EQ(r.failure, "");
+    EXPECT_EQ(r.out,
+              "\n=== Ostra Zirer Status ===\n\n"
+              "INFO: \n=== Environment ===\n"
+              "INFO: \n=== External Tools ===\n"
+              "INFO: \n=== Summary ===\n");
+    EXPECT_EQ(r.err,
+              "WARNING: Not in a Ostra Zirer project directory\n"
+              "WARNING: OC_ROOT: Not set\n"
+              "WARNING: OC_HOME: Not set\n"
+              "WARNING: kubectl     : Not installed\n"
+              "WARNING: restic      : Not installed\n"
+              "WARNING: talosctl    : Not installed\n"
+              "WARNING: Run 'ostra setup scaffold' to initialize a project\n");
+}
+
+TEST_F(StatusTest, InsideAProjectWithTheClusterUp) {
+    kubectl("printf 'NAME STATUS\\nn1   Ready\\n'");
+    fake("talosctl", "exit 1");  // no version argument works
+    auto r = status(project_ + "/apps");
+    EXPECT_EQ(r.failure, "");
+    EXPECT_EQ(r.out,
+              "\n=== Ostra Zirer Status ===\n\n"
+              "SUCCESS: Found Ostra Zirer project: " + project_ + "\n"
+              "INFO: \n=== Environment ===\n"
+              "SUCCESS: OC_HOME: " + project_ + "\n"
+              "INFO: \n=== External Tools ===\n"
+              "SUCCESS: kubectl     : Client Version: v1.31.0\n\n"
+              "SUCCESS: talosctl    : Installed (version unknown)\n"
+              "INFO: \n=== Project Structure ===\n"
+              "SUCCESS: config.yaml: Found\n"
+              "SUCCESS: apps/ directory: Found\n"
+              "SUCCESS: .ostracloud/ directory: Found\n"
+              "INFO: \n=== Cluster Status ===\n"
+              "SUCCESS: Cluster: Connected\n"
+              "INFO: Nodes:\nNAME STATUS\nn1   Ready\n\n"
+              "INFO: \n=== Summary ===\n"
+              "SUCCESS: Ostra Zirer project is properly configured\n");
+    EXPECT_EQ(r.err,
+              "WARNING: OC_ROOT: Not set\n"
+              "WARNING: restic      : Not installed\n"
+              "WARNING: secrets.yaml: Missing\n");
+    // The node query is exactly "get nodes -o wide" after the version attempts.
+    EXPECT_EQ(run(runs()).args, (Args{"get", "nodes", "-o", "wide"}));
+}
+
+TEST_F(StatusTest, ClusterDownAndHomeFromTheFlag) {
+    kubectl("echo 'connection refused' >&2; exit 1");
+    writeFile(project_ + "/secrets.yaml", "{}\n");
+    std::filesystem::remove(project_ + "/config.yaml");
+    std::filesystem::create_directories(project_ + "/config.yaml");  // a directory is no file
+    auto r = status(outside_, {"--oc-home", project_});
+    EXPECT_EQ(r.failure, "");
+    EXPECT_NE(r.out.find("SUCCESS: OC_HOME: " + project_ + "\n"), std::string::npos);
+    EXPECT_NE(r.out.find("SUCCESS: secrets.yaml: Found\n"), std::string::npos);
+    EXPECT_NE(r.out.find("INFO: \n=== Cluster Status ===\n"), std::string::npos);
+    EXPECT_EQ(r.err,
+              "WARNING: Not in a Ostra Zirer project directory\n"
+              "WARNING: OC_ROOT: Not set\n"
+              "WARNING: restic      : Not installed\n"
+              "WARNING: talosctl    : Not installed\n"
+              "WARNING: config.yaml: Missing\n"
+              "WARNING: Cluster: Not accessible (getting nodes: executing kubectl [get nodes -o wide]: "
+              "exit status 1\nstderr: connection refused\n)\n"
+              "WARNING: Run 'ostra setup scaffold' to initialize a project\n");
+}
+
+// SIGTERM while the node query runs: ostra ends with status 1 and takes the query's whole
+// process group with it.
+TEST_F(StatusTest, InterruptKillsTheRunningChild) {
+    std::string pids = (dir_ / "pids").string();
+    kubectl("sleep 60 & echo \"$PPID $!\" > '" + pids + ".tmp'; mv '" + pids + ".tmp' '" + pids + "'; wait");
+    std::thread interrupter([&] {
+        for (int i = 0; i < 1000 && !std::filesystem::exists(pids); ++i) std::this_thread::sleep_for(10ms);
+        std::this_thread::sleep_for(50ms);
+        ::kill(std::stoi(readFile(pids)), SIGTERM);
+    });
+    auto r = status(project_);
+    interrupter.join();
+    EXPECT_EQ(r.failure, "exit status 1");
+    pid_t grandchild = std::stoi(readFile(pids).substr(readFile(pids).find(' ') + 1));
+    bool gone = false;
+    for (int i = 0; i < 500 && !gone; ++i) {
+        std::string stat = readFile("/proc/" + std::to_string(grandchild) + "/stat");
+        gone = stat.empty() || stat.find(") Z") != std::string::npos;
+        if (!gone) std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_TRUE(gone) << "the node query's child " << grandchild << " survived";
+}
+
+}  // namespace
+}  // namespace ostra::external
