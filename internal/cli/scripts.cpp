@@ -224,7 +224,7 @@ complete -c @PROG@ -n '__@FUNC@_prepare' -f -a '$__@FUNC@_results'
 constexpr const char* kPowerShell = R"PS(# powershell completion for @PROG@
 # Load it with: @PROG@ completion powershell | Out-String | Invoke-Expression
 
-Register-ArgumentCompleter -CommandName '@PROG@' -ScriptBlock {
+Register-ArgumentCompleter -Native -CommandName '@PROG@' -ScriptBlock {
     param($WordToComplete, $CommandAst, $CursorPosition)
 
     # The words before the one under the cursor.

@@ -17,7 +17,7 @@ std::vector<std::string> request(const std::string& kind, std::vector<std::strin
     return words;
 }
 
-TEST(Completion, RequestAnswersCandidatesThenDirective) {
+TEST(CliCompletion, RequestAnswersCandidatesThenDirective) {
     struct Case {
         std::vector<std::string> words;  // after the request command; last is the current word
         std::string out;
@@ -66,7 +66,7 @@ TEST(Completion, RequestAnswersCandidatesThenDirective) {
     EXPECT_EQ(demo::run(request("__completeNoDesc", {"config", ""})).out, "get\nset\n:4\n");
 }
 
-TEST(Completion, ScriptsAskForDescriptionsUnlessTurnedOff) {
+TEST(CliCompletion, ScriptsAskForDescriptionsUnlessTurnedOff) {
     for (const char* shell : {"bash", "zsh", "fish", "powershell"}) {
         std::string with = demo::run(std::string("completion ") + shell).out;
         std::string without = demo::run(std::string("completion ") + shell + " --no-descriptions").out;
@@ -77,7 +77,7 @@ TEST(Completion, ScriptsAskForDescriptionsUnlessTurnedOff) {
 }
 
 // Sources the generated script in bash and calls its completion function the way bash does.
-class BashScript : public testing::Test {
+class CliBashScript : public testing::Test {
 protected:
     void SetUp() override {
         if (std::system("command -v bash >/dev/null 2>&1") != 0) GTEST_SKIP() << "no bash";
@@ -117,7 +117,7 @@ protected:
     std::filesystem::path dir_;
 };
 
-TEST_F(BashScript, CompletesCommandsAndFlags) {
+TEST_F(CliBashScript, CompletesCommandsAndFlags) {
     EXPECT_EQ(complete({"con"}), "config\n");
     EXPECT_EQ(complete({"config", "g"}), "get\n");
     EXPECT_EQ(complete({"--verbose", "app", "d"}),
@@ -128,7 +128,7 @@ TEST_F(BashScript, CompletesCommandsAndFlags) {
     EXPECT_EQ(complete({"completion", "p"}), "powershell\n");
 }
 
-TEST_F(BashScript, FallsBackToFileNamesForArguments) {
+TEST_F(CliBashScript, FallsBackToFileNamesForArguments) {
     EXPECT_EQ(complete({"config", "get", "val"}), "values.yaml\n");
     EXPECT_EQ(complete({"app", "doctor", "--timeout", "val"}), "values.yaml\n");
     // where the program says there are no files to complete, nothing is offered

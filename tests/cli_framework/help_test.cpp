@@ -6,7 +6,7 @@
 
 namespace {
 
-TEST(Help, RootListsCommandsSortedWithBuiltinsAndAllFlags) {
+TEST(CliHelp, RootListsCommandsSortedWithBuiltinsAndAllFlags) {
     // The description keeps a blank before an inner line break; only its end is trimmed.
     EXPECT_EQ(demo::run("--help").out, R"(Demo manages nothing at all.
 
@@ -35,7 +35,7 @@ Use "demo [command] --help" for more information about a command.
 )");
 }
 
-TEST(Help, GroupShowsOnlyTheCommandLineAndInheritedFlags) {
+TEST(CliHelp, GroupShowsOnlyTheCommandLineAndInheritedFlags) {
     EXPECT_EQ(demo::run("config").out, R"(Manage configuration
 
 Usage:
@@ -57,7 +57,7 @@ Use "demo config [command] --help" for more information about a command.
 )");
 }
 
-TEST(Help, LeafShowsUseLineTypesAndDefaults) {
+TEST(CliHelp, LeafShowsUseLineTypesAndDefaults) {
     EXPECT_EQ(demo::run("config get --help").out, R"(Get a configuration value.
 
 Examples:
@@ -102,14 +102,14 @@ Global Flags:
               std::string::npos);
 }
 
-TEST(Help, HelpTextBeforeExecuteMatchesPrintedHelp) {
+TEST(CliHelp, HelpTextBeforeExecuteMatchesPrintedHelp) {
     demo::Record record;
     auto root = demo::makeTree(record);
     std::string direct = root->HelpText();
     EXPECT_EQ(direct, demo::run("").out);
 }
 
-TEST(Help, CommandNamesLongerThanTheMinimumWidenTheColumn) {
+TEST(CliHelp, CommandNamesLongerThanTheMinimumWidenTheColumn) {
     demo::Outcome o = demo::run(demo::words("--help"), [](ostra::cli::Command& root, demo::Record&) {
         auto c = std::make_unique<ostra::cli::Command>();
         c->Use = "a-rather-long-name";

@@ -15,7 +15,7 @@ std::string joined(const std::vector<std::string>& calls) {
     return out;
 }
 
-TEST(Dispatch, SelectsCommandAndAppliesFlagsWherever) {
+TEST(CliDispatch, SelectsCommandAndAppliesFlagsWherever) {
     struct Case {
         std::vector<std::string> args;
         std::string run;  // the action and its arguments
@@ -88,7 +88,7 @@ TEST(Dispatch, SelectsCommandAndAppliesFlagsWherever) {
     }
 }
 
-TEST(Dispatch, ErrorsHaveExactTextsAndRunNothing) {
+TEST(CliDispatch, ErrorsHaveExactTextsAndRunNothing) {
     const std::pair<const char*, const char*> cases[] = {
         {"foo", "unknown command \"foo\" for \"demo\""},
         {"--verbose foo", "unknown command \"foo\" for \"demo\""},
@@ -129,7 +129,7 @@ TEST(Dispatch, ErrorsHaveExactTextsAndRunNothing) {
     }
 }
 
-TEST(Dispatch, HelpVersionAndGroupsPrintWithoutHooks) {
+TEST(CliDispatch, HelpVersionAndGroupsPrintWithoutHooks) {
     const std::pair<const char*, const char*> cases[] = {
         {"", "Usage:\n  demo [command]\n"},
         {"--help", "Usage:\n  demo [command]\n"},
@@ -156,7 +156,7 @@ TEST(Dispatch, HelpVersionAndGroupsPrintWithoutHooks) {
     EXPECT_NE(run("--version --help").out.find("Usage:"), std::string::npos);
 }
 
-TEST(Dispatch, HelpForUnknownTopicGoesToStandardError) {
+TEST(CliDispatch, HelpForUnknownTopicGoesToStandardError) {
     Outcome o = run("help foo");
     EXPECT_TRUE(o.ok);
     EXPECT_EQ(o.out, "");
@@ -164,7 +164,7 @@ TEST(Dispatch, HelpForUnknownTopicGoesToStandardError) {
     EXPECT_TRUE(o.record.calls.empty());
 }
 
-TEST(Dispatch, NearestPreRunRunsBeforeActionAndCanStopIt) {
+TEST(CliDispatch, NearestPreRunRunsBeforeActionAndCanStopIt) {
     auto withGroupHook = [](ostra::cli::Command& root, demo::Record& r) {
         for (auto& c : root.Commands())
             if (c->Name() == "config")
@@ -186,7 +186,7 @@ TEST(Dispatch, NearestPreRunRunsBeforeActionAndCanStopIt) {
     EXPECT_EQ(joined(o.record.calls), "pre-run demo config get");
 }
 
-TEST(Dispatch, ActionErrorIsReturnedAsIs) {
+TEST(CliDispatch, ActionErrorIsReturnedAsIs) {
     Outcome o = run(demo::words("config get k"), [](ostra::cli::Command& root, demo::Record&) {
         root.Commands()[0]->Commands()[0]->Run = [](ostra::cli::Command&,
                                                     const std::vector<std::string>&) {
