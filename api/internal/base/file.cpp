@@ -1,0 +1,173 @@
+#include "api/internal/base/file.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <random>
+
+namespace central::file {
+namespace {
+
+std::string resolveTarget(const std::string& path) {
+    // Replace what a symlink points at, not the link itself.
+    struct stat st{};
+    if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        char buf[PATH_MAX];
+        if (::realpath(path.c_str(), buf) != nullptr) return buf;
+    }
+    return path;
+}
+
+std::string tempNameFor(const std::string& target) {
+    static std::atomic<unsigned> counter{0};
+    static const unsigned salt = std::random_device{}();
+    auto slash = target.rfind('/');
+    std::string dir = slash == std::string::npos ? "" : target.substr(0, slash + 1);
+    std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+    return dir + "." + base + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(salt) + "-" +
+           std::to_string(counter.fetch_add(1));
+}
+
+Status writeFd(int fd, std::string_view data, const std::string& path) {
+    while (!data.empty()) {
+        ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(pathError("write", path, errno));
+        }
+        data.remove_prefix(static_cast<size_t>(n));
+    }
+    return {};
+}
+
+Status writeInPlace(const std::string& path, std::string_view data) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(pathError("open", path, errno));
+    auto st = writeFd(fd, data, path);
+    if (st && ::fsync(fd) != 0) st = std::unexpected(pathError("sync", path, errno));
+    ::close(fd);
+    return st;
+}
+
+}  // namespace
+
+Result<PendingFile> PendingFile::Create(const std::string& target, mode_t mode) {
+    PendingFile f;
+    f.target_ = resolveTarget(target);
+    struct stat old{};
+    bool exists = ::stat(f.target_.c_str(), &old) == 0;
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        f.temp_ = tempNameFor(f.target_);
+        f.fd_ = ::open(f.temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        if (f.fd_ >= 0 || errno != EEXIST) break;
+    }
+    if (f.fd_ < 0) {
+        int err = errno;
+        f.temp_.clear();
+        return std::unexpected(pathError("open", target, err));
+    }
+    if (exists) {
+        (void)::fchmod(f.fd_, old.st_mode & 07777);
+        if (old.st_uid != ::geteuid() || old.st_gid != ::getegid()) (void)!::fchown(f.fd_, old.st_uid, old.st_gid);
+    }
+    return f;
+}
+
+PendingFile::PendingFile(PendingFile&& other) noexcept
+    : target_(std::move(other.target_)), temp_(std::move(other.temp_)), fd_(other.fd_) {
+    other.fd_ = -1;
+    other.temp_.clear();
+}
+
+PendingFile::~PendingFile() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!temp_.empty()) ::unlink(temp_.c_str());
+}
+
+Status PendingFile::Write(std::string_view data) { return writeFd(fd_, data, target_); }
+
+Status PendingFile::Commit() {
+    if (::fsync(fd_) != 0) return std::unexpected(pathError("sync", target_, errno));
+    int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) return std::unexpected(pathError("close", target_, errno));
+    if (::rename(temp_.c_str(), target_.c_str()) != 0) return std::unexpected(pathError("rename", target_, errno));
+    temp_.clear();
+    // Make the rename itself durable.
+    auto slash = target_.rfind('/');
+    std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : target_.substr(0, slash));
+    int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+        (void)::fsync(dfd);
+        ::close(dfd);
+    }
+    return {};
+}
+
+Status WriteAtomic(const std::string& path, std::string_view data, mode_t mode) {
+    auto pending = PendingFile::Create(path, mode);
+    if (!pending) {
+        // A directory the process may not write into, holding a file it may write.
+        std::string target = resolveTarget(path);
+        if (::access(target.c_str(), W_OK) == 0) {
+            int saved = errno;
+            (void)saved;
+            struct stat st{};
+            if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return writeInPlace(target, data);
+        }
+        return std::unexpected(pending.error());
+    }
+    if (auto st = pending->Write(data); !st) return st;
+    return pending->Commit();
+}
+
+Result<std::string> ReadAll(const std::string& path, int* errOut) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        int err = errno;
+        if (errOut) *errOut = err;
+        return std::unexpected(pathError("open", path, err));
+    }
+    std::string out;
+    char buf[16384];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            int err = errno;
+            ::close(fd);
+            if (errOut) *errOut = err;
+            return std::unexpected(pathError("read", path, err));
+        }
+        if (n == 0) break;
+        out.append(buf, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return out;
+}
+
+Status MkdirAll(const std::string& path, mode_t mode) {
+    struct stat st{};
+    if (::stat(path.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) return {};
+        return std::unexpected(pathError("mkdir", path, ENOTDIR));
+    }
+    auto slash = path.find_last_not_of('/');
+    slash = slash == std::string::npos ? std::string::npos : path.rfind('/', slash);
+    if (slash != std::string::npos && slash > 0) {
+        if (auto parent = MkdirAll(path.substr(0, slash), mode); !parent) return parent;
+    }
+    if (::mkdir(path.c_str(), mode) != 0) {
+        int err = errno;
+        if (err == EEXIST && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
+        return std::unexpected(pathError("mkdir", path, err));
+    }
+    return {};
+}
+
+}  // namespace central::file

@@ -1,0 +1,47 @@
+#pragma once
+// Atomic file replacement: the new content goes to a temporary file beside the target,
+// is flushed to disk and renamed over the target, so readers (and dnsmasq) only ever see
+// the old or the new file, never half of one.
+#include <sys/types.h>
+
+#include <string>
+#include <string_view>
+
+#include "api/internal/base/error.hpp"
+
+namespace central::file {
+
+// PendingFile is a temporary file beside its target; Commit renames it over the target,
+// destruction without Commit removes it. An existing target's permission bits (and owner,
+// where the process may set it) carry over; a new target gets `mode` less the umask.
+class PendingFile {
+public:
+    static Result<PendingFile> Create(const std::string& target, mode_t mode);
+    PendingFile(PendingFile&& other) noexcept;
+    PendingFile& operator=(PendingFile&&) = delete;
+    ~PendingFile();
+
+    Status Write(std::string_view data);
+    // Commit flushes, closes and renames; afterwards the object is inert.
+    Status Commit();
+    const std::string& Target() const { return target_; }
+
+private:
+    PendingFile() = default;
+    std::string target_;
+    std::string temp_;
+    int fd_ = -1;
+};
+
+// WriteAtomic replaces the file at path with data. When the directory does not let the
+// process create files (a root-owned /etc holding a file the service user may write), it
+// falls back to rewriting the file in place.
+Status WriteAtomic(const std::string& path, std::string_view data, mode_t mode);
+
+// ReadAll reads a whole file; errors read "open <path>: <reason>".
+Result<std::string> ReadAll(const std::string& path, int* err = nullptr);
+
+// MkdirAll creates a directory with missing parents.
+Status MkdirAll(const std::string& path, mode_t mode);
+
+}  // namespace central::file

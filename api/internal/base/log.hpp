@@ -1,0 +1,14 @@
+#pragma once
+// The process-wide logger: one line per call on standard error, prefixed with the local
+// date and time ("2006/01/02 15:04:05 ").
+#include <string_view>
+
+namespace central::log {
+
+// Print writes one line; a missing final line break is added.
+void Print(std::string_view message);
+
+// Fatal writes the line and ends the process with exit status 1.
+[[noreturn]] void Fatal(std::string_view message);
+
+}  // namespace central::log

@@ -1,0 +1,107 @@
+#pragma once
+// The central configuration document: its schema, loading and saving as YAML, the JSON
+// form exchanged with clients, and the completeness test.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "api/internal/base/error.hpp"
+
+namespace central::config {
+
+struct OstracloudConfig {
+    std::string Repository;                                  // repository
+    std::string CurrentPhase;                                // currentPhase
+    std::optional<std::vector<std::string>> CompletedPhases; // completedPhases; absent = no list
+
+    bool operator==(const OstracloudConfig&) const = default;
+};
+
+struct ServerConfig {
+    int64_t Port = 0;  // port
+    std::string Host;  // host
+
+    bool operator==(const ServerConfig&) const = default;
+};
+
+struct IPConfig {
+    std::string IP;  // ip
+
+    bool operator==(const IPConfig&) const = default;
+};
+
+struct DnsmasqConfig {
+    std::string Interface;  // interface
+
+    bool operator==(const DnsmasqConfig&) const = default;
+};
+
+struct CloudConfig {
+    std::string Domain;          // domain
+    std::string InternalDomain;  // internalDomain
+    IPConfig DNS;                // dns
+    IPConfig Router;             // router
+    std::string DHCPRange;       // dhcpRange
+    DnsmasqConfig Dnsmasq;       // dnsmasq
+
+    bool operator==(const CloudConfig&) const = default;
+};
+
+struct TalosConfig {
+    std::string Version;  // version
+
+    bool operator==(const TalosConfig&) const = default;
+};
+
+struct NodesConfig {
+    TalosConfig Talos;  // talos
+
+    bool operator==(const NodesConfig&) const = default;
+};
+
+struct ClusterConfig {
+    std::string EndpointIP;  // endpointIp
+    NodesConfig Nodes;       // nodes
+
+    bool operator==(const ClusterConfig&) const = default;
+};
+
+struct Config {
+    OstracloudConfig Ostracloud;  // ostracloud
+    ServerConfig Server;          // server
+    CloudConfig Zirer;            // cloud
+    ClusterConfig Cluster;        // cluster
+
+    bool operator==(const Config&) const = default;
+};
+
+inline constexpr int64_t kDefaultPort = 5055;
+inline constexpr std::string_view kDefaultHost = "0.0.0.0";
+
+// IsEmpty: no document, or one lacking the domain, the DNS address or the Talos version.
+bool IsEmpty(const Config* cfg);
+
+// ApplyDefaults sets port 5055 for 0 and host "0.0.0.0" for an empty host.
+void ApplyDefaults(Config& cfg);
+
+// Load reads and parses the file and applies the defaults.
+Result<Config> Load(const std::string& configPath);
+
+// Save writes every key, in schema order, creating the directory (0755) when missing.
+Status Save(const Config& cfg, const std::string& configPath);
+
+// ParseYAML decodes a YAML text (the first document) into a fresh Config; no defaults.
+Result<Config> ParseYAML(std::string_view text);
+
+// MarshalYAML is the text Save writes.
+std::string MarshalYAML(const Config& cfg);
+
+// ToJSON is the document as a compact JSON object (schema order, every key present).
+std::string ToJSON(const Config& cfg);
+
+// FromJSON decodes the first JSON value of body into a fresh Config: keys match fields
+// regardless of letter case, unknown keys are ignored, a mistyped value is an error.
+Result<Config> FromJSON(std::string_view body);
+
+}  // namespace central::config

@@ -1,0 +1,155 @@
+// The JSON form of the configuration: written in schema order; read like the platform's
+// JSON reader binds objects to records (case-insensitive keys, unknown keys ignored,
+// null leaves a field as it is, a value of the wrong type fails).
+#include <nlohmann/json.hpp>
+
+#include <functional>
+#include <sstream>
+
+#include "api/internal/base/json.hpp"
+#include "api/internal/config/config.hpp"
+
+namespace central::config {
+namespace {
+
+using json = nlohmann::ordered_json;
+
+bool equalFold(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+    return true;
+}
+
+struct TypeError {};
+
+using Binder = std::function<void(const json&)>;
+struct Field {
+    std::string_view name;
+    Binder bind;
+};
+
+// object binds an object's members to fields, exact name first, then ignoring case.
+void object(const json& v, std::initializer_list<Field> fields) {
+    if (v.is_null()) return;
+    if (!v.is_object()) throw TypeError{};
+    for (auto it = v.begin(); it != v.end(); ++it) {
+        const Field* match = nullptr;
+        for (auto& f : fields)
+            if (f.name == it.key()) { match = &f; break; }
+        if (!match)
+            for (auto& f : fields)
+                if (equalFold(f.name, it.key())) { match = &f; break; }
+        if (match) match->bind(it.value());
+    }
+}
+
+Binder text(std::string& out) {
+    return [&out](const json& v) {
+        if (v.is_null()) return;
+        if (!v.is_string()) throw TypeError{};
+        out = v.get<std::string>();
+    };
+}
+
+}  // namespace
+
+std::string ToJSON(const Config& c) {
+    central::json::Writer w;
+    w.BeginObject();
+    w.Key("ostracloud").BeginObject();
+    w.Key("repository").String(c.Ostracloud.Repository);
+    w.Key("currentPhase").String(c.Ostracloud.CurrentPhase);
+    w.Key("completedPhases");
+    if (c.Ostracloud.CompletedPhases) {
+        w.BeginArray();
+        for (auto& p : *c.Ostracloud.CompletedPhases) w.String(p);
+        w.EndArray();
+    } else {
+        w.Null();
+    }
+    w.EndObject();
+    w.Key("server").BeginObject().Key("port").Int(c.Server.Port).Key("host").String(c.Server.Host).EndObject();
+    w.Key("cloud").BeginObject();
+    w.Key("domain").String(c.Zirer.Domain);
+    w.Key("internalDomain").String(c.Zirer.InternalDomain);
+    w.Key("dns").BeginObject().Key("ip").String(c.Zirer.DNS.IP).EndObject();
+    w.Key("router").BeginObject().Key("ip").String(c.Zirer.Router.IP).EndObject();
+    w.Key("dhcpRange").String(c.Zirer.DHCPRange);
+    w.Key("dnsmasq").BeginObject().Key("interface").String(c.Zirer.Dnsmasq.Interface).EndObject();
+    w.EndObject();
+    w.Key("cluster").BeginObject();
+    w.Key("endpointIp").String(c.Cluster.EndpointIP);
+    w.Key("nodes").BeginObject().Key("talos").BeginObject().Key("version").String(c.Cluster.Nodes.Talos.Version);
+    w.EndObject().EndObject().EndObject();
+    w.EndObject();
+    return w.Text();
+}
+
+Result<Config> FromJSON(std::string_view body) {
+    json doc;
+    try {
+        std::istringstream in{std::string(body)};
+        in >> doc;  // the first value only; what follows it is not read
+    } catch (const json::exception& e) {
+        return fail(e.what());
+    }
+    Config c;
+    try {
+        auto& o = c.Ostracloud;
+        auto& cl = c.Zirer;
+        object(doc, {
+            {"ostracloud", [&](const json& v) {
+                 object(v, {{"repository", text(o.Repository)},
+                            {"currentPhase", text(o.CurrentPhase)},
+                            {"completedPhases", [&](const json& list) {
+                                 if (list.is_null()) { o.CompletedPhases.reset(); return; }
+                                 if (!list.is_array()) throw TypeError{};
+                                 std::vector<std::string> items;
+                                 for (auto& item : list) {
+                                     std::string s;
+                                     text(s)(item);
+                                     items.push_back(std::move(s));
+                                 }
+                                 o.CompletedPhases = std::move(items);
+                             }}});
+             }},
+            {"server", [&](const json& v) {
+                 object(v, {{"port", [&](const json& p) {
+                                 if (p.is_null()) return;
+                                 if (p.is_number_integer()) {
+                                     if (p.is_number_unsigned() && p.get<uint64_t>() > static_cast<uint64_t>(INT64_MAX))
+                                         throw TypeError{};
+                                     c.Server.Port = p.get<int64_t>();
+                                     return;
+                                 }
+                                 throw TypeError{};
+                             }},
+                            {"host", text(c.Server.Host)}});
+             }},
+            {"cloud", [&](const json& v) {
+                 object(v, {{"domain", text(cl.Domain)},
+                            {"internalDomain", text(cl.InternalDomain)},
+                            {"dns", [&](const json& d) { object(d, {{"ip", text(cl.DNS.IP)}}); }},
+                            {"router", [&](const json& r) { object(r, {{"ip", text(cl.Router.IP)}}); }},
+                            {"dhcpRange", text(cl.DHCPRange)},
+                            {"dnsmasq", [&](const json& d) { object(d, {{"interface", text(cl.Dnsmasq.Interface)}}); }}});
+             }},
+            {"cluster", [&](const json& v) {
+                 object(v, {{"endpointIp", text(c.Cluster.EndpointIP)},
+                            {"nodes", [&](const json& n) {
+                                 object(n, {{"talos", [&](const json& t) {
+                                                object(t, {{"version", text(c.Cluster.Nodes.Talos.Version)}});
+                                            }}});
+                             }}});
+             }},
+        });
+    } catch (const TypeError&) {
+        return fail("json: cannot unmarshal value of the wrong type into config.Config");
+    } catch (const json::exception& e) {
+        return fail(e.what());
+    }
+    return c;
+}
+
+}  // namespace central::config

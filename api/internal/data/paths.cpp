@@ -1,0 +1,89 @@
+#include "api/internal/data/paths.hpp"
+
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <vector>
+
+#include "api/internal/base/file.hpp"
+#include "api/internal/base/log.hpp"
+
+namespace central::data {
+
+std::string Clean(const std::string& path) {
+    if (path.empty()) return ".";
+    bool rooted = path[0] == '/';
+    std::vector<std::string> parts;
+    size_t i = 0;
+    while (i < path.size()) {
+        size_t j = path.find('/', i);
+        if (j == std::string::npos) j = path.size();
+        std::string elem = path.substr(i, j - i);
+        i = j + 1;
+        if (elem.empty() || elem == ".") continue;
+        if (elem == "..") {
+            if (!parts.empty() && parts.back() != "..") parts.pop_back();
+            else if (!rooted) parts.push_back("..");
+            continue;
+        }
+        parts.push_back(elem);
+    }
+    std::string out = rooted ? "/" : "";
+    for (size_t k = 0; k < parts.size(); ++k) {
+        if (k) out += '/';
+        out += parts[k];
+    }
+    return out.empty() ? "." : out;
+}
+
+std::string Join(const std::string& a, const std::string& b) {
+    if (a.empty()) return Clean(b);
+    if (b.empty()) return Clean(a);
+    return Clean(a + "/" + b);
+}
+
+bool DetectDevelopment(const char* runEnvironment, const char* invocationID, const std::string* executable) {
+    if (runEnvironment && std::string_view(runEnvironment) == "development") return true;
+    if (invocationID && *invocationID) return false;
+    if (!executable) return true;
+    return executable->find("/usr/bin") == std::string::npos && executable->find("/usr/local/bin") == std::string::npos;
+}
+
+bool Manager::isDevelopmentMode() {
+    char buf[PATH_MAX];
+    ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+    std::string exe = n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
+    return DetectDevelopment(std::getenv(kEnvironmentVariable), std::getenv("INVOCATION_ID"), n > 0 ? &exe : nullptr);
+}
+
+Status Manager::Initialize() {
+    isDev_ = isDevelopmentMode();
+    if (isDev_) {
+        char buf[PATH_MAX];
+        if (::getcwd(buf, sizeof buf) == nullptr)
+            return fail("failed to get current directory: getwd: " + errnoText(errno));
+        dataDir_ = Join(buf, ".ostracloud");
+        log::Print("Running in development mode, using data directory: " + dataDir_);
+    } else {
+        dataDir_ = "/var/lib/ostra-cloud-central";
+        log::Print("Running in production mode, using data directory: " + dataDir_);
+    }
+    Paths p = GetPaths();
+    for (const std::string* dir : {&p.DataDir, &p.LogsDir, &p.AssetsDir}) {
+        if (auto st = file::MkdirAll(*dir, 0755); !st) return wrap(st.error(), "failed to create directory " + *dir);
+    }
+    log::Print("Data directory structure initialized at: " + dataDir_);
+    return {};
+}
+
+Paths Manager::GetPaths() const {
+    if (isDev_) {
+        return Paths{Join(dataDir_, "config.yaml"), dataDir_, Join(dataDir_, "logs"), Join(dataDir_, "assets"),
+                     Join(dataDir_, "dnsmasq.conf")};
+    }
+    return Paths{"/etc/ostra-cloud-central/config.yaml", dataDir_, "/var/log/ostra-cloud-central",
+                 "/var/www/html/ostra-central", "/etc/dnsmasq.conf"};
+}
+
+}  // namespace central::data

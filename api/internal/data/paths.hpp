@@ -1,0 +1,46 @@
+#pragma once
+// The data directory manager: decides once between development and production mode and
+// is the only source of the server's file and directory paths.
+#include <string>
+
+#include "api/internal/base/error.hpp"
+
+namespace central::data {
+
+struct Paths {
+    std::string ConfigFile;
+    std::string DataDir;
+    std::string LogsDir;
+    std::string AssetsDir;
+    std::string DnsmasqConf;
+};
+
+// The run-environment variable: "development" selects development mode.
+inline constexpr const char* kEnvironmentVariable = "OSTRA_ENV";
+
+class Manager {
+public:
+    // Initialize detects the mode, fixes the data directory and creates the directories.
+    Status Initialize();
+    Paths GetPaths() const;
+    const std::string& GetDataDir() const { return dataDir_; }
+    bool IsDevelopment() const { return isDev_; }
+
+private:
+    static bool isDevelopmentMode();
+    std::string dataDir_;
+    bool isDev_ = true;
+};
+
+// DetectDevelopment is the mode rule on its inputs: the run-environment variable, the
+// INVOCATION_ID variable (null when unset) and the executable's path (null when unknown).
+bool DetectDevelopment(const char* runEnvironment, const char* invocationID, const std::string* executable);
+
+// Join joins path elements with one separator and cleans the result.
+std::string Join(const std::string& a, const std::string& b);
+
+// Clean is the lexical path cleaning of the platform: no duplicate separators, no "."
+// elements, ".." resolved where possible.
+std::string Clean(const std::string& path);
+
+}  // namespace central::data

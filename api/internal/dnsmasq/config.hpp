@@ -1,0 +1,21 @@
+#pragma once
+// The dnsmasq configuration: the whole file rendered from the central configuration,
+// written atomically, and the service restart through sudo.
+#include <string>
+
+#include "api/internal/base/error.hpp"
+#include "api/internal/config/config.hpp"
+
+namespace central::dnsmasq {
+
+class ConfigGenerator {
+public:
+    // Generate renders the 38-line file; it does not test completeness.
+    std::string Generate(const config::Config& cfg) const;
+    // WriteConfig generates and replaces the file at configPath (0644 for a new file).
+    Status WriteConfig(const config::Config& cfg, const std::string& configPath) const;
+    // RestartService runs "sudo /usr/bin/systemctl restart dnsmasq.service" and waits.
+    Status RestartService() const;
+};
+
+}  // namespace central::dnsmasq

@@ -1,0 +1,71 @@
+#pragma once
+// The application context shared by all requests, and its handlers.
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "api/internal/config/config.hpp"
+#include "api/internal/data/paths.hpp"
+#include "api/internal/dnsmasq/config.hpp"
+#include "api/internal/server/http.hpp"
+
+namespace central::handlers {
+
+using server::Request;
+using server::Response;
+
+// Endpoints are the base addresses of the outside services the boot assets come from.
+struct Endpoints {
+    std::string imageFactory = "https://factory.talos.dev";    // schematics
+    std::string pxeFactory = "https://pxe.factory.talos.dev";  // kernel and initramfs
+    std::string ipxe = "http://boot.ipxe.org";                 // iPXE loaders
+    // FromEnvironment reads OSTRA_IMAGE_FACTORY_URL, OSTRA_PXE_FACTORY_URL, OSTRA_IPXE_URL.
+    static Endpoints FromEnvironment();
+};
+
+class App {
+public:
+    App(std::chrono::system_clock::time_point startTime, data::Manager& dataManager, Endpoints endpoints = {});
+
+    // The configuration is an immutable document behind a shared reference: a handler
+    // takes one snapshot at its start, a writer swaps in a whole new document.
+    std::shared_ptr<const config::Config> Config() const;
+    void SetConfig(std::shared_ptr<const config::Config> cfg);
+
+    // CORSMiddleware sets the CORS headers; it answers OPTIONS itself (returns false).
+    bool CORSMiddleware(const Request& req, Response& res) const;
+    // setupRoutes registers the route table and the static file handler.
+    void setupRoutes(server::Router& router);
+
+    void HealthHandler(const Request& req, Response& res) const;
+    void StatusHandler(const Request& req, Response& res) const;
+    void GetConfigHandler(const Request& req, Response& res);
+    void CreateConfigHandler(const Request& req, Response& res);
+    void UpdateConfigHandler(const Request& req, Response& res);
+    void GetConfigYamlHandler(const Request& req, Response& res) const;
+    void UpdateConfigYamlHandler(const Request& req, Response& res);
+    void GetDnsmasqConfigHandler(const Request& req, Response& res) const;
+    void RestartDnsmasqHandler(const Request& req, Response& res) const;
+    void DownloadPXEAssetsHandler(const Request& req, Response& res) const;
+
+    const std::chrono::system_clock::time_point StartTime;
+    data::Manager& DataManager;
+    dnsmasq::ConfigGenerator DnsmasqManager;
+
+private:
+    Status downloadTalosAssets(const config::Config& cfg) const;
+
+    Endpoints endpoints_;
+    std::chrono::steady_clock::time_point steadyStart_ = std::chrono::steady_clock::now();
+    mutable std::mutex configMu_;
+    std::shared_ptr<const config::Config> config_;
+};
+
+// FormatDuration writes a duration the way the platform's duration type prints itself
+// ("1h2m3.5s", "4m0.25s", "350ms").
+std::string FormatDuration(std::chrono::nanoseconds d);
+
+inline constexpr std::string_view kNoConfiguration = "No configuration available. Please configure the system first.";
+
+}  // namespace central::handlers

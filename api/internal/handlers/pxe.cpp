@@ -1,0 +1,120 @@
+#include <nlohmann/json.hpp>
+
+#include <sstream>
+
+#include "api/internal/base/file.hpp"
+#include "api/internal/base/json.hpp"
+#include "api/internal/base/log.hpp"
+#include "api/internal/handlers/download.hpp"
+#include "api/internal/handlers/handlers.hpp"
+
+namespace central::handlers {
+namespace {
+
+constexpr std::string_view kSchematic =
+    "customization:\n"
+    "  extraKernelArgs:\n"
+    "    - net.ifnames=0\n"
+    "  systemExtensions:\n"
+    "    officialExtensions:\n"
+    "      - siderolabs/gvisor\n"
+    "      - siderolabs/intel-ucode";
+
+std::string oneLine(const std::string& v) {
+    std::string out;
+    for (char c : v)
+        if (c != '\r' && c != '\n') out += c;
+    return out;
+}
+
+std::string bootScript(const std::string& dnsIP) {
+    std::string ip = oneLine(dnsIP);
+    return "#!ipxe\n"
+           "imgfree\n"
+           "kernel http://" + ip + "/amd64/vmlinuz talos.platform=metal console=tty0 init_on_alloc=1 slab_nomerge pti=on "
+           "consoleblank=0 nvme_core.io_timeout=4294967295 printk.devkmsg=on ima_template=ima-ng ima_appraise=fix "
+           "ima_hash=sha512 selinux=1 net.ifnames=0\n"
+           "initrd http://" + ip + "/amd64/initramfs.xz\n"
+           "boot\n";
+}
+
+// schematicID reads the "id" text of the first JSON value, the way a record with one
+// field binds it: case-insensitive key, other keys ignored, null leaves it empty.
+Result<std::string> schematicID(const std::string& body) {
+    size_t start = body.find_first_not_of(" \t\r\n");
+    if (start == std::string::npos) return fail("EOF");
+    char c = body[start];
+    if (!(c == '{' || c == '[' || c == '"' || c == '-' || (c >= '0' && c <= '9') || c == 't' || c == 'f' || c == 'n'))
+        return fail(std::string("invalid character '") + c + "' looking for beginning of value");
+    nlohmann::ordered_json doc;
+    try {
+        std::istringstream in(body);
+        in >> doc;
+    } catch (const nlohmann::json::exception& e) {
+        return fail(e.what());
+    }
+    if (doc.is_null()) return std::string();
+    if (!doc.is_object()) return fail(std::string("json: cannot unmarshal ") + (doc.is_array() ? "array" : doc.is_string() ? "string" : doc.is_boolean() ? "bool" : "number") + " into Go value of type struct { ID string \"json:\\\"id\\\"\" }");
+    std::string id;
+    const nlohmann::ordered_json* value = nullptr;
+    for (auto it = doc.begin(); it != doc.end(); ++it)
+        if (it.key() == "id") value = &it.value();
+    if (!value)
+        for (auto it = doc.begin(); it != doc.end(); ++it)
+            if (it.key().size() == 2 && (it.key()[0] | 0x20) == 'i' && (it.key()[1] | 0x20) == 'd') value = &it.value();
+    if (value && !value->is_null()) {
+        if (!value->is_string()) return fail("json: cannot unmarshal value into Go struct field .id of type string");
+        id = value->get<std::string>();
+    }
+    return id;
+}
+
+}  // namespace
+
+void App::DownloadPXEAssetsHandler(const Request&, Response& res) const {
+    auto cfg = Config();
+    if (config::IsEmpty(cfg.get())) return server::Error(res, kNoConfiguration, 412);
+    if (auto st = downloadTalosAssets(*cfg); !st) {
+        log::Print("Failed to download PXE assets: " + st.error().message);
+        return server::Error(res, "Failed to download PXE assets", 500);
+    }
+    json::Writer w;
+    w.BeginObject().Key("status").String("downloaded").EndObject();
+    server::WriteJSON(res, w.Line());
+}
+
+Status App::downloadTalosAssets(const config::Config& cfg) const {
+    auto paths = DataManager.GetPaths();
+    std::string talosDir = data::Join(paths.AssetsDir, "talos");
+    log::Print("Downloading Talos assets to: " + talosDir);
+    if (auto st = file::MkdirAll(data::Join(talosDir, "amd64"), 0755); !st)
+        return wrap(st.error(), "creating assets directory");
+
+    auto answer = postText(endpoints_.imageFactory + "/schematics", "text/yaml", std::string(kSchematic));
+    if (!answer) return wrap(answer.error(), "creating Talos schematic");
+    auto id = schematicID(*answer);
+    if (!id) return wrap(id.error(), "decoding schematic response");
+    log::Print("Created Talos schematic with ID: " + *id);
+
+    const std::string& version = cfg.Cluster.Nodes.Talos.Version;
+    std::string image = endpoints_.pxeFactory + "/image/" + *id + "/" + version;
+    if (auto st = downloadFile(image + "/kernel-amd64", data::Join(talosDir, "amd64/vmlinuz")); !st)
+        return wrap(st.error(), "downloading kernel");
+    if (auto st = downloadFile(image + "/initramfs-amd64.xz", data::Join(talosDir, "amd64/initramfs.xz")); !st)
+        return wrap(st.error(), "downloading initramfs");
+    if (auto st = file::WriteAtomic(data::Join(talosDir, "boot.ipxe"), bootScript(cfg.Zirer.DNS.IP), 0644); !st)
+        return wrap(st.error(), "writing boot script");
+
+    std::string tftpDir = data::Join(paths.AssetsDir, "tftp");
+    if (auto st = file::MkdirAll(tftpDir, 0755); !st) return wrap(st.error(), "creating tftp directory");
+    const std::pair<const char*, const char*> loaders[] = {
+        {"/ipxe.efi", "ipxe.efi"}, {"/undionly.kpxe", "undionly.kpxe"}, {"/arm64-efi/ipxe.efi", "ipxe-arm64.efi"}};
+    for (auto& [path, name] : loaders) {
+        std::string url = endpoints_.ipxe + path;
+        if (auto st = downloadFile(url, data::Join(tftpDir, name)); !st) return wrap(st.error(), "downloading " + url);
+    }
+    log::Print("Successfully downloaded PXE assets");
+    return {};
+}
+
+}  // namespace central::handlers

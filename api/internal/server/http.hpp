@@ -1,0 +1,86 @@
+#pragma once
+// Requests, responses and the route table of the HTTP server. Handlers fill a Response;
+// the server turns it into the wire message.
+#include <utility>  // before Boost headers with g++ 12
+
+#include <boost/beast/http.hpp>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace central::server {
+
+namespace http = boost::beast::http;
+
+struct Request {
+    http::request<http::string_body> msg;
+    std::string path;      // percent-decoded path of the target
+    std::string rawQuery;  // text after "?", as sent
+    bool hasQuery = false;
+};
+
+struct Response {
+    unsigned status = 200;
+    http::fields headers;
+    std::string body;
+    std::optional<http::file_body::value_type> file;  // a file served from disk instead of body
+
+    void Set(std::string_view name, std::string_view value) { headers.set(name, value); }
+};
+
+// JSON answers with a JSON body (the text already ends with its line break).
+void WriteJSON(Response& res, std::string body, unsigned status = 200);
+
+// Error answers status with "message\n" as plain text that browsers must not sniff.
+void Error(Response& res, std::string_view message, unsigned status);
+
+using Handler = std::function<void(const Request&, Response&)>;
+
+// Where a handler runs: on the I/O thread that read the request, on the pool for short
+// file writes, or on the pool for work that may take minutes (downloads, restarts).
+enum class Dispatch { Inline, Blocking, Long };
+
+struct Route {
+    http::verb method;
+    std::string path;
+    Dispatch dispatch;
+    Handler handler;
+};
+
+// A request ready to run: either a finished response (redirect, OPTIONS, bad target)
+// or a handler and the pool it must run on.
+struct Plan {
+    Dispatch dispatch = Dispatch::Inline;
+    Handler handler;  // null when response is already complete
+};
+
+class Router {
+public:
+    // Add appends a route; routes are tried in the order added.
+    void Add(http::verb method, std::string path, Dispatch dispatch, Handler handler);
+    // Fallback is the catch-all that takes every request no route matched.
+    void Fallback(Dispatch dispatch, Handler handler);
+    // Middleware wraps every routed request (redirects excluded); returning false stops it.
+    void Middleware(std::function<bool(const Request&, Response&)> mw) { middleware_ = std::move(mw); }
+
+    // Prepare parses the target into req.path and decides what runs; res may be complete.
+    Plan Prepare(Request& req, Response& res) const;
+
+private:
+    std::vector<Route> routes_;
+    Route fallback_;
+    std::function<bool(const Request&, Response&)> middleware_;
+};
+
+// CleanURLPath is the request path in clean form, keeping a trailing slash.
+std::string CleanURLPath(std::string_view path);
+
+// EscapePath percent-encodes a path for a Location header.
+std::string EscapePath(std::string_view path);
+
+// StatusText is the reason phrase of a status code.
+std::string_view StatusText(unsigned status);
+
+}  // namespace central::server

@@ -1,0 +1,52 @@
+#pragma once
+// The HTTP/1.1 server: one acceptor, one event loop per I/O thread, and two worker pools
+// for handlers that must not run on an event loop (short file writes; long downloads and
+// service restarts). Every connection has read, idle and write deadlines and a body limit.
+#include <utility>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <chrono>
+#include <memory>
+#include <vector>
+
+#include "api/internal/base/error.hpp"
+#include "api/internal/server/http.hpp"
+
+namespace central::server {
+
+struct Limits {
+    size_t maxBody = 1 << 20;                               // larger bodies are answered 413
+    size_t maxHeader = 64 << 10;                            // larger heads are answered 431
+    std::chrono::seconds idle{60};                          // waiting for the next request
+    std::chrono::seconds read{30};                          // reading one request's head and body
+    std::chrono::seconds write{60};                         // writing one response
+};
+
+class Server {
+public:
+    Server(const Router& router, unsigned ioThreads, Limits limits = {});
+    ~Server();
+    // Listen binds and listens on host:port; errors read like "listen tcp ADDR: bind: ...".
+    Status Listen(const std::string& host, uint16_t port);
+    // Run serves until the process ends.
+    void Run();
+
+    // Used by connections.
+    const Router& router() const { return router_; }
+    const Limits& limits() const { return limits_; }
+    boost::asio::thread_pool& pool(Dispatch d) { return d == Dispatch::Long ? long_ : blocking_; }
+
+private:
+    void accept();
+    const Router& router_;
+    Limits limits_;
+    std::vector<std::unique_ptr<boost::asio::io_context>> loops_;
+    boost::asio::thread_pool blocking_;
+    boost::asio::thread_pool long_;
+    std::unique_ptr<boost::asio::ip::tcp::acceptor> acceptor_;
+    size_t next_ = 0;
+};
+
+}  // namespace central::server

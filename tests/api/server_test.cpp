@@ -1,0 +1,417 @@
+// Black-box tests: the real binary on a loopback port in a temporary directory.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <regex>
+
+#include "fixture.hpp"
+#include "golden.hpp"
+
+using namespace apitest;
+using namespace std::chrono_literals;
+
+namespace {
+
+const char* kCORS[][2] = {{"Access-Control-Allow-Origin", "*"},
+                          {"Access-Control-Allow-Methods", "GET, POST, PUT, DELETE, OPTIONS"},
+                          {"Access-Control-Allow-Headers", "Content-Type, Authorization"}};
+
+void expectCORS(const Reply& r) {
+    for (auto& h : kCORS) EXPECT_EQ(r.Header(h[0]), h[1]) << h[0];
+}
+
+void expectError(const Reply& r, int status, const std::string& message) {
+    EXPECT_EQ(r.status, status);
+    EXPECT_EQ(r.body, message + "\n");
+    EXPECT_EQ(r.Header("Content-Type"), "text/plain; charset=utf-8");
+    EXPECT_EQ(r.Header("X-Content-Type-Options"), "nosniff");
+}
+
+void expectJSON(const Reply& r, const std::string& body) {
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.Header("Content-Type"), "application/json");
+    EXPECT_EQ(r.body, body + "\n");
+}
+
+std::string completeJSON(const std::string& domain, int port = 0) {
+    std::string server = port ? "\"server\":{\"port\":" + std::to_string(port) + ",\"host\":\"127.0.0.1\"}," : "";
+    return "{" + server + "\"cloud\":{\"domain\":\"" + domain +
+           "\",\"internalDomain\":\"int." + domain +
+           "\",\"dns\":{\"ip\":\"192.168.8.50\"},\"router\":{\"ip\":\"192.168.8.1\"},"
+           "\"dhcpRange\":\"192.168.8.100,192.168.8.200\",\"dnsmasq\":{\"interface\":\"eth0\"}},"
+           "\"cluster\":{\"endpointIp\":\"192.168.8.60\",\"nodes\":{\"talos\":{\"version\":\"v1.7.0\"}}}}";
+}
+
+}  // namespace
+
+TEST(Startup, LogLinesAndListenAddress) {
+    Running s;
+    ASSERT_TRUE(s.server->ready()) << s.server->Log();
+    std::string log = s.server->Log();
+    std::vector<std::string> want = {
+        "Running in development mode, using data directory: " + s.Data(),
+        "Data directory structure initialized at: " + s.Data(),
+        "Configuration loaded successfully",
+        "Starting ostra-cloud-central server on 127.0.0.1:" + std::to_string(s.port),
+    };
+    std::istringstream lines(log);
+    std::string line;
+    const std::regex stamp(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} (.*)$)");
+    size_t i = 0;
+    while (std::getline(lines, line)) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(line, m, stamp)) << line;
+        ASSERT_LT(i, want.size()) << log;
+        EXPECT_EQ(m[1].str(), want[i++]);
+    }
+    EXPECT_EQ(i, want.size()) << log;
+    for (auto dir : {"", "/logs", "/assets"}) {
+        struct stat st{};
+        ASSERT_EQ(::stat((s.Data() + dir).c_str(), &st), 0) << dir;
+        EXPECT_TRUE(S_ISDIR(st.st_mode));
+    }
+}
+
+TEST(Startup, PortInUseIsFatal) {
+    TempDir dir;
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ::listen(fd, 1);
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    int port = ntohs(a.sin_port);
+    std::filesystem::create_directories(dir.path + "/.ostracloud");
+    WriteFile(dir.path + "/.ostracloud/config.yaml", CompleteYAML(port));
+    Server server(dir.path, port, ServerOptions{{}, false});
+    EXPECT_EQ(server.Wait(5s), 1);
+    ::close(fd);
+    std::string log = server.Log();
+    EXPECT_NE(log.find("Server failed to start:listen tcp 127.0.0.1:" + std::to_string(port) +
+                       ": bind: address already in use\n"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 5) << log;
+}
+
+TEST(Startup, DataDirectoryFailureIsFatal) {
+    TempDir dir;
+    WriteFile(dir.path + "/.ostracloud", "not a directory");
+    Server server(dir.path, FreePort(), ServerOptions{{}, false});
+    EXPECT_EQ(server.Wait(5s), 1);
+    EXPECT_NE(server.Log().find("Failed to initialize data directory: failed to create directory " + dir.path +
+                                "/.ostracloud: mkdir " + dir.path + "/.ostracloud: not a directory\n"),
+              std::string::npos)
+        << server.Log();
+}
+
+TEST(Routing, HealthAndStatus) {
+    Running s;
+    auto r = s.Do("GET", "/api/v1/health");
+    expectJSON(r, R"({"service":"ostra-cloud-central","status":"healthy"})");
+    expectCORS(r);
+
+    const std::regex statusRe(R"re(^\{"status":"running","timestamp":(\d+),"uptime":"([0-9.]+)(ms|s|µs)","version":"1\.0\.0"\}\n$)re");
+    auto first = s.Do("GET", "/api/status");
+    std::smatch m1;
+    ASSERT_TRUE(std::regex_match(first.body, m1, statusRe)) << first.body;
+    std::this_thread::sleep_for(1s);
+    auto second = s.Do("GET", "/api/status");
+    std::smatch m2;
+    ASSERT_TRUE(std::regex_match(second.body, m2, statusRe)) << second.body;
+    EXPECT_EQ(m2[3].str(), "s");
+    auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::system_clock::now().time_since_epoch()).count();
+    long long t1 = std::stoll(m1[1].str()), t2 = std::stoll(m2[1].str());
+    EXPECT_NEAR(static_cast<double>(t2 - t1), 1000, 300);
+    EXPECT_NEAR(static_cast<double>(now - t2), 0, 2000);
+    double up1 = std::stod(m1[2].str()) / (m1[3].str() == "ms" ? 1000 : m1[3].str() == "s" ? 1 : 1e6);
+    double up2 = std::stod(m2[2].str());
+    EXPECT_NEAR(up2 - up1, 1.0, 0.3);
+}
+
+TEST(Routing, MethodsPathsAndCORS) {
+    Running s;
+    std::filesystem::create_directories(s.dir.path + "/static/sub");
+    WriteFile(s.dir.path + "/static/index.html", "<html>front end</html>\n");
+    WriteFile(s.dir.path + "/static/app.js", "console.log(1)\n");
+    // A restart is not needed: the static directory is read per request.
+    auto options = s.Do("OPTIONS", "/api/v1/config");
+    EXPECT_EQ(options.status, 200);
+    EXPECT_EQ(options.body, "");
+    expectCORS(options);
+    auto anyOptions = s.Do("OPTIONS", "/no/such/path");
+    EXPECT_EQ(anyOptions.status, 200);
+    expectCORS(anyOptions);
+
+    struct Case {
+        std::string method, target;
+        int status;
+    } notFound[] = {{"DELETE", "/api/v1/config", 404}, {"GET", "/api/v1/config/", 404},
+                    {"POST", "/api/v1/health", 404}, {"POST", "/api/v1/config/yaml", 404},
+                    {"GET", "/api/v1/pxe/assets", 404}, {"GET", "/missing.txt", 404},
+                    {"PATCH", "/api/v1/config", 404}, {"GET", "/api/v1/dnsmasq/restart", 404}};
+    for (auto& c : notFound) {
+        auto r = s.Do(c.method, c.target);
+        expectError(r, c.status, "404 page not found");
+        expectCORS(r);
+    }
+    auto head = s.Do("HEAD", "/api/v1/health");
+    EXPECT_EQ(head.status, 404);
+    EXPECT_EQ(head.body, "");
+
+    auto index = s.Do("GET", "/");
+    EXPECT_EQ(index.status, 200);
+    EXPECT_EQ(index.body, "<html>front end</html>\n");
+    EXPECT_EQ(index.Header("Content-Type"), "text/html; charset=utf-8");
+    expectCORS(index);
+    auto js = s.Do("DELETE", "/app.js");  // the file handler serves any method
+    EXPECT_EQ(js.status, 200);
+    EXPECT_EQ(js.body, "console.log(1)\n");
+    EXPECT_EQ(js.Header("Content-Type"), "text/javascript; charset=utf-8");
+    auto dir = s.Do("GET", "/sub");
+    EXPECT_EQ(dir.status, 301);
+    EXPECT_EQ(dir.Header("Location"), "sub/");
+    auto indexRedirect = s.Do("GET", "/index.html");
+    EXPECT_EQ(indexRedirect.status, 301);
+    EXPECT_EQ(indexRedirect.Header("Location"), "./");
+    auto listing = s.Do("GET", "/sub/");
+    EXPECT_EQ(listing.status, 200);
+    EXPECT_EQ(listing.body, "<pre>\n</pre>\n");
+}
+
+TEST(Routing, UncleanPathsRedirectWithoutCORS) {
+    Running s;
+    struct Case {
+        std::string target, location;
+    } cases[] = {{"//api/v1/health", "/api/v1/health"},
+                 {"/api/./v1/health", "/api/v1/health"},
+                 {"/api/v1/x/../health?a=1&b=2", "/api/v1/health?a=1&b=2"},
+                 {"/a//b/", "/a/b/"},
+                 {"/..", "/"}};
+    for (auto& c : cases) {
+        for (std::string method : {"GET", "OPTIONS", "PUT"}) {
+            auto r = s.Do(method, c.target);
+            EXPECT_EQ(r.status, 301) << c.target;
+            EXPECT_EQ(r.Header("Location"), c.location) << c.target;
+            EXPECT_FALSE(r.Has("Access-Control-Allow-Origin")) << c.target;
+        }
+    }
+    auto encoded = s.Do("GET", "/api/v1/%68ealth");
+    EXPECT_EQ(encoded.status, 200);
+}
+
+TEST(ConfigAPI, CompleteConfiguration) {
+    Running s;
+    auto get = s.Do("GET", "/api/v1/config");
+    expectJSON(get, "{\"config\":" + ExampleJSON(s.port) + ",\"configured\":true}");
+    expectCORS(get);
+
+    expectError(s.Do("POST", "/api/v1/config", "{}"), 409, "Configuration already exists. Use PUT to update.");
+    expectError(s.Do("PUT", "/api/v1/config", "{\"server\":{\"port\":\"8080\"}}"), 400, "Invalid JSON");
+    expectError(s.Do("PUT", "/api/v1/config", ""), 400, "Invalid JSON");
+    expectError(s.Do("PUT", "/api/v1/config", "not json"), 400, "Invalid JSON");
+
+    auto yaml = s.Do("GET", "/api/v1/config/yaml");
+    EXPECT_EQ(yaml.status, 200);
+    EXPECT_EQ(yaml.Header("Content-Type"), "text/plain; charset=utf-8");
+    EXPECT_EQ(yaml.body, CompleteYAML(s.port));  // the bytes as they are, no defaults
+}
+
+TEST(ConfigAPI, UpdateReplacesWholeDocumentAndWritesDnsmasq) {
+    Running s;
+    ::chmod(s.ConfigPath().c_str(), 0640);
+    auto put = s.Do("PUT", "/api/v1/config", completeJSON("example.com"));
+    expectJSON(put, R"({"status":"updated"})");
+    // No defaults on PUT: the server section is saved empty.
+    const std::string saved =
+        "ostracloud:\n    repository: \"\"\n    currentPhase: \"\"\n    completedPhases: []\n"
+        "server:\n    port: 0\n    host: \"\"\n"
+        "cloud:\n    domain: example.com\n    internalDomain: int.example.com\n"
+        "    dns:\n        ip: 192.168.8.50\n    router:\n        ip: 192.168.8.1\n"
+        "    dhcpRange: 192.168.8.100,192.168.8.200\n    dnsmasq:\n        interface: eth0\n"
+        "cluster:\n    endpointIp: 192.168.8.60\n    nodes:\n        talos:\n            version: v1.7.0\n";
+    EXPECT_EQ(ReadFile(s.ConfigPath()), saved);
+    struct stat st{};
+    ASSERT_EQ(::stat(s.ConfigPath().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);  // replaced, permission bits kept
+    EXPECT_EQ(ReadFile(s.DnsmasqPath()), kDnsmasqExample);
+    ASSERT_EQ(::stat(s.DnsmasqPath().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
+    EXPECT_TRUE(s.server->WaitLog("Writing dnsmasq config to: " + s.DnsmasqPath()));
+    // The YAML form is what Save wrote.
+    EXPECT_EQ(s.Do("GET", "/api/v1/config/yaml").body, saved);
+    // Loading fills in the defaults in memory.
+    auto get = s.Do("GET", "/api/v1/config");
+    EXPECT_NE(get.body.find("\"server\":{\"port\":5055,\"host\":\"0.0.0.0\"}"), std::string::npos) << get.body;
+    // Nothing of the old document survives a PUT.
+    expectJSON(s.Do("PUT", "/api/v1/config", "{\"cloud\":{\"domain\":\"only.example\"}}"), R"({"status":"updated"})");
+    expectError(s.Do("PUT", "/api/v1/config", completeJSON("x")), 404,
+                "No configuration exists. Use POST to create initial configuration.");
+    expectJSON(s.Do("POST", "/api/v1/config", completeJSON("again.example")), R"({"status":"created"})");
+    // POST does not write the dnsmasq file.
+    EXPECT_NE(ReadFile(s.DnsmasqPath()).find("local=/only.example/"), std::string::npos);
+}
+
+TEST(ConfigAPI, ValuesWithLineBreaksStayOnTheirLine) {
+    Running s;
+    std::string body = completeJSON("example.com");
+    body.replace(body.find("example.com"), 11, "evil.com\\nserver=6.6.6.6");
+    expectJSON(s.Do("PUT", "/api/v1/config", body), R"({"status":"updated"})");
+    std::string text = ReadFile(s.DnsmasqPath());
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 38) << text;
+    EXPECT_EQ(text.find("\nserver=6.6.6.6\n"), std::string::npos);
+}
+
+TEST(ConfigAPI, RawYAML) {
+    Running s;
+    // Not YAML: saved as sent, with a warning; memory keeps the last good document.
+    auto bad = s.Do("PUT", "/api/v1/config/yaml", "cloud: [unclosed\n");
+    expectJSON(bad, R"({"status":"saved_with_warnings","warning":"Configuration saved but contains validation errors: parsing config file: yaml: line 1: did not find expected ',' or ']'"})");
+    EXPECT_EQ(ReadFile(s.ConfigPath()), "cloud: [unclosed\n");
+    EXPECT_TRUE(s.server->WaitLog("Warning: Saved YAML config but failed to parse it: parsing config file: yaml:"));
+    auto get = s.Do("GET", "/api/v1/config");
+    expectJSON(get, R"({"configured":false,"message":"No configuration found. Please POST a configuration to /api/v1/config to get started."})");
+    EXPECT_TRUE(s.server->WaitLog("Failed to load config from file: parsing config file: yaml:"));
+    EXPECT_EQ(s.Do("GET", "/api/v1/dnsmasq/config").body, kDnsmasqExample);
+
+    // Good YAML: loaded with defaults, dnsmasq written even when incomplete.
+    std::string text = "# hand-written\ncloud:\n  domain: yaml.example\n";
+    expectJSON(s.Do("PUT", "/api/v1/config/yaml", text), R"({"status":"updated"})");
+    EXPECT_EQ(s.Do("GET", "/api/v1/config/yaml").body, text);
+    EXPECT_NE(ReadFile(s.DnsmasqPath()).find("local=/yaml.example/\n"), std::string::npos);
+    expectJSON(s.Do("GET", "/api/v1/config"), R"({"configured":false,"message":"Configuration is incomplete. Please complete the setup."})");
+
+    // The dnsmasq file cannot be replaced (a directory stands there): saved with a warning.
+    std::filesystem::remove(s.DnsmasqPath());
+    std::filesystem::create_directories(s.DnsmasqPath() + "/blocker");
+    auto warn = s.Do("PUT", "/api/v1/config/yaml", CompleteYAML(s.port));
+    EXPECT_EQ(warn.status, 200);
+    EXPECT_NE(warn.body.find(R"({"status":"saved_with_warnings","warning":"Configuration saved but failed to update dnsmasq config: writing dnsmasq config: )"),
+              std::string::npos)
+        << warn.body;
+    EXPECT_TRUE(s.server->WaitLog("Warning: Failed to update dnsmasq config: writing dnsmasq config: "));
+    // And PUT of the JSON form fails on the same file after saving the configuration.
+    expectError(s.Do("PUT", "/api/v1/config", completeJSON("example.com")), 500, "Failed to update dnsmasq config");
+    EXPECT_TRUE(s.server->WaitLog("Failed to update dnsmasq config: writing dnsmasq config: "));
+    EXPECT_NE(ReadFile(s.ConfigPath()).find("    port: 0\n"), std::string::npos);
+
+    // Missing file.
+    std::filesystem::remove(s.ConfigPath());
+    expectError(s.Do("GET", "/api/v1/config/yaml"), 404, "Configuration file not found");
+}
+
+TEST(ConfigAPI, OversizedBodyIsRefusedAndChangesNothing) {
+    Running s;
+    std::string before = ReadFile(s.ConfigPath());
+    std::string big(1024 * 1024 + 1, 'x');
+    for (auto target : {"/api/v1/config/yaml", "/api/v1/config"}) {
+        auto r = s.Do("PUT", target, big);
+        EXPECT_EQ(r.status, 413) << target;
+        EXPECT_EQ(ReadFile(s.ConfigPath()), before);
+    }
+    // Exactly the limit is accepted.
+    std::string atLimit = CompleteYAML(s.port);
+    atLimit += "# " + std::string(1024 * 1024 - atLimit.size() - 3, 'p') + "\n";
+    ASSERT_EQ(atLimit.size(), 1024u * 1024u);
+    expectJSON(s.Do("PUT", "/api/v1/config/yaml", atLimit), R"({"status":"updated"})");
+    EXPECT_EQ(s.Do("GET", "/api/v1/health").status, 200);
+}
+
+TEST(Dnsmasq, ConfigAndRestart) {
+    TempDir sudoDir;
+    std::string bin = FakeSudo(sudoDir.path, 0);
+    Running s("\x01complete", ServerOptions{{{"PATH", bin + ":" + std::getenv("PATH")}}});
+    auto get = s.Do("GET", "/api/v1/dnsmasq/config");
+    EXPECT_EQ(get.status, 200);
+    EXPECT_EQ(get.Header("Content-Type"), "text/plain");
+    EXPECT_EQ(get.body, kDnsmasqExample);
+    EXPECT_FALSE(Exists(s.DnsmasqPath()));  // GET writes nothing
+
+    auto restart = s.Do("POST", "/api/v1/dnsmasq/restart");
+    expectJSON(restart, R"({"status":"restarted"})");
+    EXPECT_EQ(ReadFile(sudoDir.path + "/sudo.args"), "/usr/bin/systemctl\nrestart\ndnsmasq.service\n");
+    EXPECT_EQ(ReadFile(s.DnsmasqPath()), get.body);
+}
+
+TEST(Dnsmasq, RestartFailureKeepsTheFile) {
+    TempDir sudoDir;
+    std::string bin = FakeSudo(sudoDir.path, 1);  // as when sudo wants a password
+    Running s("\x01complete", ServerOptions{{{"PATH", bin + ":" + std::getenv("PATH")}}});
+    expectError(s.Do("POST", "/api/v1/dnsmasq/restart"), 500, "Failed to restart dnsmasq service");
+    EXPECT_TRUE(s.server->WaitLog("Failed to restart dnsmasq: failed to restart dnsmasq: exit status 1\n"));
+    EXPECT_EQ(ReadFile(s.DnsmasqPath()), kDnsmasqExample);
+}
+
+TEST(Dnsmasq, WriteFailure) {
+    Running s;
+    std::filesystem::create_directories(s.DnsmasqPath() + "/x");
+    expectError(s.Do("POST", "/api/v1/dnsmasq/restart"), 500, "Failed to update dnsmasq config");
+    EXPECT_TRUE(s.server->WaitLog("Failed to update dnsmasq config: writing dnsmasq config: "));
+}
+
+TEST(Dnsmasq, GeneratedFilePassesDnsmasqTest) {
+    const char* dnsmasq = "/usr/sbin/dnsmasq";
+    if (::access(dnsmasq, X_OK) != 0) GTEST_SKIP() << "dnsmasq-base is not installed";
+    Running s;
+    std::string text = s.Do("GET", "/api/v1/dnsmasq/config").body;
+    ASSERT_EQ(text, kDnsmasqExample);
+    std::string path = s.dir.path + "/generated.conf";
+    WriteFile(path, text);
+    std::string cmd = std::string(dnsmasq) + " --test --conf-file=" + path + " > " + s.dir.path + "/dnsmasq.out 2>&1";
+    int rc = std::system(cmd.c_str());
+    EXPECT_EQ(rc, 0) << ReadFile(s.dir.path + "/dnsmasq.out");
+    EXPECT_NE(ReadFile(s.dir.path + "/dnsmasq.out").find("syntax check OK"), std::string::npos);
+}
+
+TEST(Connections, IdleClientsDoNotDelayOthers) {
+    Running s;
+    std::vector<int> idle;
+    for (int i = 0; i < 64; ++i) {
+        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<uint16_t>(s.port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        if (i % 2) (void)!::write(fd, "GET /api/v1/health HTTP/1.1\r\nHost: x\r\n", 38);  // a head that never ends
+        idle.push_back(fd);
+    }
+    auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 20; ++i) ASSERT_EQ(s.Do("GET", "/api/v1/health").status, 200);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    for (int fd : idle) ::close(fd);
+}
+
+TEST(Connections, KeepAliveServesManyRequests) {
+    Running s;
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(s.port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    std::string req = "GET /api/v1/health HTTP/1.1\r\nHost: x\r\n\r\n";
+    std::string all;
+    for (int i = 0; i < 100; ++i) all += req;
+    ASSERT_EQ(::write(fd, all.data(), all.size()), static_cast<ssize_t>(all.size()));
+    std::string got;
+    char buf[65536];
+    const std::string body = "{\"service\":\"ostra-cloud-central\",\"status\":\"healthy\"}\n";
+    while (std::count(got.begin(), got.end(), '}') < 100) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n <= 0) break;
+        got.append(buf, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    size_t count = 0, pos = 0;
+    while ((pos = got.find(body, pos)) != std::string::npos) ++count, pos += body.size();
+    EXPECT_EQ(count, 100u);
+}
