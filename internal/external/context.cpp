@@ -34,10 +34,12 @@ Context::Context(Context& parent) {
     std::lock_guard lock(treeMutex());
     parent_ = &parent;
     parent.children_.push_back(this);
-    cancelled_ = parent.cancelled_;
 }
 
-Context::Context(Context& parent, Clock::duration timeout) : Context(parent) {
+Context::Context(Context& parent, Clock::duration timeout) {
+    std::lock_guard lock(treeMutex());
+    parent_ = &parent;
+    parent.children_.push_back(this);
     deadline_ = Clock::now() + timeout;
 }
 
