@@ -1,0 +1,167 @@
+// libyaml events -> node tree. libyaml has no nesting limit and its scanner gets slow on deep
+// flow nesting, so depth is counted from the events and parsing stops at the Go library's limit.
+
+#include <yaml.h>
+
+#include <string>
+#include <unordered_map>
+
+#include "internal/yaml/resolve.hpp"
+#include "internal/yaml/tree.hpp"
+
+namespace ostra::yaml::detail {
+namespace {
+
+class Parser {
+public:
+    explicit Parser(std::string_view text) {
+        yaml_parser_initialize(&parser_);
+        // As the Go library does: an empty input reads as one line break.
+        if (text.empty()) text = "\n";
+        yaml_parser_set_input_string(&parser_, reinterpret_cast<const unsigned char*>(text.data()),
+                                     text.size());
+    }
+    ~Parser() { yaml_parser_delete(&parser_); }
+    Parser(const Parser&) = delete;
+    Parser& operator=(const Parser&) = delete;
+
+    Result<Tree> Run();
+
+private:
+    // The Go library's report of a libyaml error: scanner marks are 0-based and get one added,
+    // parser marks are printed as they are; line 0 prints no line at all.
+    std::unexpected<Error> libyamlError() const {
+        size_t line = 0;
+        if (parser_.context_mark.line != 0) {
+            line = parser_.context_mark.line;
+            if (parser_.error == YAML_SCANNER_ERROR) ++line;
+        } else if (parser_.problem_mark.line != 0) {
+            line = parser_.problem_mark.line;
+            if (parser_.error == YAML_SCANNER_ERROR) ++line;
+        }
+        std::string msg = "yaml: ";
+        if (line != 0) msg += "line " + std::to_string(line) + ": ";
+        msg += parser_.problem ? parser_.problem : "unknown problem parsing YAML content";
+        return fail(std::move(msg));
+    }
+
+    uint32_t addNode(Node::Kind kind, const yaml_event_t& ev) {
+        Node n;
+        n.kind = kind;
+        n.line = static_cast<uint32_t>(ev.start_mark.line + 1);
+        tree_.nodes.push_back(std::move(n));
+        uint32_t id = static_cast<uint32_t>(tree_.nodes.size() - 1);
+        if (stack_.empty()) {
+            tree_.root = id;
+            tree_.empty = false;
+        } else {
+            tree_.nodes[stack_.back()].children.push_back(id);
+        }
+        return id;
+    }
+
+    void setTag(uint32_t id, const yaml_char_t* tag) {
+        if (!tag) return;
+        std::string_view t(reinterpret_cast<const char*>(tag));
+        if (t.empty() || t == "!") return;
+        tree_.nodes[id].tag = ShortTag(t);
+    }
+
+    void setAnchor(uint32_t id, const yaml_char_t* anchor) {
+        if (anchor) anchors_[reinterpret_cast<const char*>(anchor)] = id;
+    }
+
+    yaml_parser_t parser_;
+    Tree tree_;
+    std::vector<uint32_t> stack_;
+    std::vector<bool> flowStack_;
+    std::unordered_map<std::string, uint32_t> anchors_;
+};
+
+struct Event {
+    yaml_event_t ev;
+    bool live = false;
+    ~Event() {
+        if (live) yaml_event_delete(&ev);
+    }
+};
+
+Result<Tree> Parser::Run() {
+    int flowDepth = 0, blockDepth = 0;
+    for (;;) {
+        Event e;
+        if (!yaml_parser_parse(&parser_, &e.ev)) return libyamlError();
+        e.live = true;
+        const yaml_event_t& ev = e.ev;
+        switch (ev.type) {
+            case YAML_STREAM_START_EVENT:
+                break;
+            case YAML_DOCUMENT_START_EVENT:
+                break;
+            case YAML_DOCUMENT_END_EVENT:
+            case YAML_STREAM_END_EVENT:
+                // Only the first document counts; the rest of the stream is never read.
+                return std::move(tree_);
+            case YAML_ALIAS_EVENT: {
+                std::string name(reinterpret_cast<const char*>(ev.data.alias.anchor));
+                auto it = anchors_.find(name);
+                if (it == anchors_.end()) return fail("yaml: unknown anchor '" + name + "' referenced");
+                uint32_t id = addNode(Node::Alias, ev);
+                tree_.nodes[id].target = it->second;
+                tree_.nodes[id].value = std::move(name);
+                tree_.hasAliases = true;
+                break;
+            }
+            case YAML_SCALAR_EVENT: {
+                uint32_t id = addNode(Node::Scalar, ev);
+                Node& n = tree_.nodes[id];
+                n.value.assign(reinterpret_cast<const char*>(ev.data.scalar.value), ev.data.scalar.length);
+                n.quoted = ev.data.scalar.style != YAML_PLAIN_SCALAR_STYLE &&
+                           ev.data.scalar.style != YAML_ANY_SCALAR_STYLE;
+                setTag(id, ev.data.scalar.tag);
+                setAnchor(id, ev.data.scalar.anchor);
+                break;
+            }
+            case YAML_SEQUENCE_START_EVENT:
+            case YAML_MAPPING_START_EVENT: {
+                bool seq = ev.type == YAML_SEQUENCE_START_EVENT;
+                bool flow = seq ? ev.data.sequence_start.style == YAML_FLOW_SEQUENCE_STYLE
+                                : ev.data.mapping_start.style == YAML_FLOW_MAPPING_STYLE;
+                int& depth = flow ? flowDepth : blockDepth;
+                ++depth;
+                if (flowDepth + blockDepth > kMaxDepth) {
+                    std::string msg = "yaml: ";
+                    if (ev.start_mark.line != 0) msg += "line " + std::to_string(ev.start_mark.line + 1) + ": ";
+                    return fail(msg + "exceeded max depth of " + std::to_string(kMaxDepth));
+                }
+                if (flowDepth + blockDepth > tree_.maxDepth) tree_.maxDepth = flowDepth + blockDepth;
+                uint32_t id = addNode(seq ? Node::Sequence : Node::Mapping, ev);
+                setTag(id, seq ? ev.data.sequence_start.tag : ev.data.mapping_start.tag);
+                // Registered before the children, as the Go library does: an alias inside its own
+                // anchor is caught later as a value that contains itself.
+                setAnchor(id, seq ? ev.data.sequence_start.anchor : ev.data.mapping_start.anchor);
+                stack_.push_back(id);
+                flowStack_.push_back(flow);
+                break;
+            }
+            case YAML_SEQUENCE_END_EVENT:
+            case YAML_MAPPING_END_EVENT: {
+                (flowStack_.back() ? flowDepth : blockDepth)--;
+                flowStack_.pop_back();
+                stack_.pop_back();
+                break;
+            }
+            default:
+                break;
+        }
+    }
+}
+
+}  // namespace
+
+Result<Tree> ParseTree(std::string_view text) {
+    Parser p(text);
+    return p.Run();
+}
+
+}  // namespace ostra::yaml::detail
