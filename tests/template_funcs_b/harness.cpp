@@ -22,9 +22,13 @@ const ostra::tmpl::FuncTable& table() {
 }  // namespace
 
 ostra::Result<Value> Call(const std::string& name, std::initializer_list<Value> args) {
+    return CallVector(name, std::vector<Value>(args));
+}
+
+ostra::Result<Value> CallVector(const std::string& name, const std::vector<Value>& v, const ostra::tmpl::Func** found) {
     const ostra::tmpl::Func* f = table().Find(name);
+    if (found) *found = f;
     if (!f) return ostra::fail("no function " + name);
-    std::vector<Value> v(args);
     size_t fixed = f->variadic ? f->params.size() - 1 : f->params.size();
     if (v.size() < fixed || (!f->variadic && v.size() != fixed)) return ostra::fail("wrong argument count for " + name);
     return f->call(v);

@@ -4,6 +4,7 @@
 
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 #include "internal/template/func.hpp"
 
@@ -12,6 +13,8 @@ namespace funcs_b_test {
 using ostra::tmpl::Value;
 
 ostra::Result<Value> Call(const std::string& name, std::initializer_list<Value> args = {});
+ostra::Result<Value> CallVector(const std::string& name, const std::vector<Value>& args,
+                                const ostra::tmpl::Func** found = nullptr);
 // The default text form of a call's result, or "ERROR: <message>".
 std::string Show(const std::string& name, std::initializer_list<Value> args = {});
 // Calls a method of a value's type.
