@@ -9,6 +9,13 @@ void registerGroupsA(FuncTable& table) {
     registerSplits(table);
     registerConversion(table);
     registerMath(table);
+    registerDefaults(table);
+    registerJson(table);
+    registerLists(table);
+    registerDicts(table);
+    registerReflect(table);
+    registerPaths(table);
+    registerEnv(table);
 }
 
 }  // namespace ostra::tmpl::funcs

@@ -8,4 +8,11 @@ set(FUNCS_A_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/conversion.cpp
   ${CMAKE_CURRENT_LIST_DIR}/math.cpp
   ${CMAKE_CURRENT_LIST_DIR}/decimal.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/defaults.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/json.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/lists.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/dicts.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/reflect.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/paths.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/env.cpp
 )
