@@ -232,10 +232,12 @@ private:
 
     static constexpr size_t kMaxDepth = 10000;
 
-    std::unexpected<Error> syntax(std::string_view context) {
-        if (pos_ >= in_.size()) return fail("unexpected end of JSON input");
-        return fail("invalid character " + quoteChar(static_cast<unsigned char>(in_[pos_])) +
-                    " " + std::string(context));
+    // At the end of the input Go's scanner steps one more blank: inside a number or a
+    // literal that is an invalid character, anywhere else the input just ended.
+    std::unexpected<Error> syntax(std::string_view context, bool blankAtEnd = false) {
+        if (pos_ >= in_.size() && !blankAtEnd) return fail("unexpected end of JSON input");
+        unsigned char c = pos_ < in_.size() ? static_cast<unsigned char>(in_[pos_]) : ' ';
+        return fail("invalid character " + quoteChar(c) + " " + std::string(context));
     }
 
     void skipSpace() {
@@ -268,7 +270,8 @@ private:
         ++pos_;
         for (size_t i = 1; i < word.size(); ++i, ++pos_) {
             if (!more() || in_[pos_] != word[i]) {
-                return syntax("in literal " + std::string(word) + " (expecting '" + word[i] + "')");
+                return syntax("in literal " + std::string(word) + " (expecting '" + word[i] + "')",
+                              true);
             }
         }
         return v;
@@ -413,7 +416,7 @@ private:
         auto digit = [&] { return more() && in_[pos_] >= '0' && in_[pos_] <= '9'; };
         if (peek() == '-') {
             ++pos_;
-            if (!digit()) return syntax("in numeric literal");
+            if (!digit()) return syntax("in numeric literal", true);
         }
         if (peek() == '0') {
             ++pos_;
@@ -422,13 +425,13 @@ private:
         }
         if (peek() == '.') {
             ++pos_;
-            if (!digit()) return syntax("after decimal point in numeric literal");
+            if (!digit()) return syntax("after decimal point in numeric literal", true);
             while (digit()) ++pos_;
         }
         if (peek() == 'e' || peek() == 'E') {
             ++pos_;
             if (peek() == '+' || peek() == '-') ++pos_;
-            if (!digit()) return syntax("in exponent of numeric literal");
+            if (!digit()) return syntax("in exponent of numeric literal", true);
             while (digit()) ++pos_;
         }
         std::string_view lit = in_.substr(start, pos_ - start);
