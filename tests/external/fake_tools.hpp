@@ -58,7 +58,7 @@ protected:
         std::string r = rec_.string();
         std::string script = "#!/bin/sh\n"
                              "r='" + r + "'\n"
-                             "env > \"$r/env.tmp\"\n"
+                             "/usr/bin/env > \"$r/env.tmp\"\n"
                              "PATH=/usr/bin:/bin\n"
                              "n=$(cat \"$r/count\" 2>/dev/null || echo 0); n=$((n+1)); echo $n > \"$r/count\"\n"
                              "mv \"$r/env.tmp\" \"$r/env.$n\"\n"

@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "fake_tools.hpp"
-#include "internal/external/runner.hpp"
+#include "internal/external/base.hpp"
 
 namespace ostra::external {
 namespace {
@@ -99,7 +99,6 @@ TEST_F(StatusTest, ClusterDownAndHomeFromTheFlag) {
     kubectl("echo 'connection refused' >&2; exit 1");
     writeFile(project_ + "/secrets.yaml", "{}\n");
     std::filesystem::remove(project_ + "/config.yaml");
-    std::filesystem::create_directories(project_ + "/config.yaml");  // a directory is no file
     auto r = status(outside_, {"--oc-home", project_});
     EXPECT_EQ(r.failure, "");
     EXPECT_NE(r.out.find("SUCCESS: OC_HOME: " + project_ + "\n"), std::string::npos);
@@ -114,6 +113,16 @@ TEST_F(StatusTest, ClusterDownAndHomeFromTheFlag) {
               "WARNING: Cluster: Not accessible (getting nodes: executing kubectl [get nodes -o wide]: "
               "exit status 1\nstderr: connection refused\n)\n"
               "WARNING: Run 'ostra setup scaffold' to initialize a project\n");
+}
+
+// A config.yaml that is a directory is no configuration file: the pre-run reads nothing and
+// the report calls it missing.
+TEST_F(StatusTest, ConfigYamlThatIsADirectoryIsMissing) {
+    std::filesystem::remove(project_ + "/config.yaml");
+    std::filesystem::create_directories(project_ + "/config.yaml");
+    auto r = status(project_);
+    EXPECT_EQ(r.failure, "");
+    EXPECT_NE(r.err.find("WARNING: config.yaml: Missing\n"), std::string::npos) << r.err;
 }
 
 // SIGTERM while the node query runs: ostra ends with status 1 and takes the query's whole
