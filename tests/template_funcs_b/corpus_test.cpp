@@ -9,6 +9,15 @@
 namespace funcs_b_test {
 namespace {
 
+Value Decode(const nlohmann::json& a) {
+    if (a.is_string()) return S(a.get<std::string>());
+    if (a.contains("int")) return I(a["int"].get<int64_t>());
+    if (a.contains("int64")) return I64(a["int64"].get<int64_t>());
+    std::map<std::string, Value, std::less<>> m;
+    for (const auto& [k, v] : a["dict"].items()) m[k] = Decode(v);
+    return Value::MakeMap(std::move(m));
+}
+
 TEST(Corpus, EveryRecordedCallAgrees) {
     std::ifstream in(std::string(FUNCS_B_SOURCE_DIR) + "/corpus/calls.jsonl");
     ASSERT_TRUE(in) << "corpus missing";
@@ -17,15 +26,7 @@ TEST(Corpus, EveryRecordedCallAgrees) {
     while (std::getline(in, line)) {
         auto row = nlohmann::json::parse(line);
         std::vector<Value> args;
-        for (const auto& a : row["args"]) {
-            if (a.is_string()) {
-                args.push_back(S(a.get<std::string>()));
-            } else if (a.contains("int")) {
-                args.push_back(I(a["int"].get<int64_t>()));
-            } else {
-                args.push_back(I64(a["int64"].get<int64_t>()));
-            }
-        }
+        for (const auto& a : row["args"]) args.push_back(Decode(a));
         std::string name = row["f"];
         const ostra::tmpl::Func* f = nullptr;
         auto got = CallVector(name, args, &f);

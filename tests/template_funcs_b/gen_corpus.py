@@ -4,7 +4,8 @@ oracle (tmpl-oracle) so its output or error is what ours must give.
 
     tests/template_funcs_b/gen_corpus.py /tmp/oracles/tmpl-oracle
 
-Arguments are text unless written ("int", N) for an int constant or ("int64", N) for an int64.
+Arguments are text unless written ("int", N) for an int constant, ("int64", N) for an int64 or
+("dict", {...}) for a map[string]interface {} made by dict.
 Calls run with TZ=America/New_York, as the unit tests do. Tests read the JSON; they never run
 the oracle.
 """
@@ -143,6 +144,17 @@ CASES = [
     ("urlParse", ["foo:bar/baz?x"]),
     ("urlParse", ["http://us%3Aer:p%40ss@h/"]),
     ("urlParse", ["http://h/\x7f"]),
+    ("urlJoin", [("dict", {"scheme": "https", "host": "example.com:8443", "path": "/a b/c?d", "query": "x=1&y=%20",
+                           "fragment": "frag ment!", "userinfo": "us er:p@ss"})]),
+    ("urlJoin", [("dict", {"scheme": "https", "host": "example.com", "path": "/p", "userinfo": "us%20er:p%40ss"})]),
+    ("urlJoin", [("dict", {"scheme": "mailto", "opaque": "joe@example.com"})]),
+    ("urlJoin", [("dict", {"path": "a:b/c"})]),
+    ("urlJoin", [("dict", {"host": "h", "path": "rel"})]),
+    ("urlJoin", [("dict", {"scheme": "http", "host": "[::1]:80", "path": "/%41"})]),
+    ("urlJoin", [("dict", {"userinfo": "a/b"})]),
+    ("urlJoin", [("dict", {})]),
+    ("urlJoin", [("dict", {"scheme": "http", "host": "h", "userinfo": "x\x01"})]),
+    ("urlJoin", [("dict", {"scheme": ("int", 5)})]),
 ]
 
 SEMVER_TABLE = [
@@ -369,6 +381,8 @@ SEMVER_TABLE = [
 def literal(arg):
     if isinstance(arg, tuple):
         kind, n = arg
+        if kind == "dict":
+            return "(dict %s)" % " ".join("%s %s" % (json.dumps(k), literal(v)) for k, v in n.items())
         return str(n) if kind == "int" else "(int64 %d)" % n
     return json.dumps(arg)
 
@@ -391,6 +405,8 @@ def run(oracle, name, args):
 
 def encode(arg):
     if isinstance(arg, tuple):
+        if arg[0] == "dict":
+            return {"dict": {k: encode(v) for k, v in arg[1].items()}}
         return {arg[0]: arg[1]}
     return arg
 
