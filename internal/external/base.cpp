@@ -38,8 +38,10 @@ Result<std::string> BaseTool::ExecuteWithInput(Context& ctx, std::string_view in
 
 Result<std::string> BaseTool::Run(Context& ctx, const Args& args, const ExecOptions& options) {
     if (!IsInstalled()) return fail("tool " + name_ + " not installed");
-    auto limit = Context::Clock::now() +
-                 std::chrono::duration_cast<Context::Clock::duration>(timeout_);
+    // A limit too far away to add to the clock without overflow is no limit.
+    std::optional<Context::Clock::time_point> limit;
+    if (timeout_ < std::chrono::hours(24 * 365 * 100))
+        limit = Context::Clock::now() + std::chrono::duration_cast<Context::Clock::duration>(timeout_);
     RunOutcome outcome = RunProcess(ctx, limit, binaryPath_, args, options);
     if (!outcome.failure.empty())
         return fail("executing " + name_ + " " + FormatArgs(args) + ": " + outcome.failure +

@@ -182,15 +182,15 @@ TEST_F(RunnerTest, ChildEnvironmentAndDirectory) {
     options.dir = dir_.string();
     ASSERT_TRUE(tool->Run(RootContext(), {}, options));
 
-    auto plain = run(1), special = run(2);
+    auto plain = run(1), overlaid = run(2);
     EXPECT_EQ(plain.cwd, cwdBefore);
     EXPECT_NE(plain.env.find("\nOSTRA_INHERITED=from-us\n"), std::string::npos);
-    EXPECT_EQ(special.cwd, dir_.string());
-    EXPECT_NE(special.env.find("\nOSTRA_INHERITED=from-us\n"), std::string::npos);
-    EXPECT_NE(special.env.find("\nOSTRA_REPLACED=new\n"), std::string::npos);
-    EXPECT_EQ(special.env.find("OSTRA_REPLACED=old"), std::string::npos);
-    EXPECT_EQ(special.env.find("OSTRA_REPLACED=first"), std::string::npos);
-    EXPECT_NE(special.env.find("\nOSTRA_NEW=a=b\n"), std::string::npos);
+    EXPECT_EQ(overlaid.cwd, dir_.string());
+    EXPECT_NE(overlaid.env.find("\nOSTRA_INHERITED=from-us\n"), std::string::npos);
+    EXPECT_NE(overlaid.env.find("\nOSTRA_REPLACED=new\n"), std::string::npos);
+    EXPECT_EQ(overlaid.env.find("OSTRA_REPLACED=old"), std::string::npos);
+    EXPECT_EQ(overlaid.env.find("OSTRA_REPLACED=first"), std::string::npos);
+    EXPECT_NE(overlaid.env.find("\nOSTRA_NEW=a=b\n"), std::string::npos);
     // Ours is untouched.
     EXPECT_STREQ(::getenv("OSTRA_REPLACED"), "old");
     EXPECT_EQ(::getenv("OSTRA_NEW"), nullptr);
