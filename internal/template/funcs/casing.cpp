@@ -114,8 +114,8 @@ Result<std::string> abbreviateFull(std::string_view s, int64_t offset, int64_t m
     return "..." + std::string(s.substr(static_cast<size_t>(len - (maxWidth - 3))));
 }
 
-std::string wrapCustom(std::string_view s, int64_t width, std::string_view newline,
-                       bool wrapLongWords) {
+Result<std::string> wrapCustom(std::string_view s, int64_t width, std::string_view newline,
+                               bool wrapLongWords) {
     if (s.empty()) return std::string();
     if (newline.empty()) newline = "\n";
     if (width < 1) width = 1;
@@ -124,6 +124,7 @@ std::string wrapCustom(std::string_view s, int64_t width, std::string_view newli
     size_t offset = 0;
     std::string out;
     while (len - offset > w) {
+        OSTRA_CHECK(checkBytes(out.size()));
         if (s[offset] == ' ') {
             ++offset;
             continue;
@@ -425,10 +426,10 @@ void registerCasing(FuncTable& t) {
         return str(r ? *r : std::string());
     });
     add(t, "wrap", {I, S}, [](Args a) -> Result<Value> {
-        return str(wrapCustom(a[1].AsString(), a[0].AsInt(), "", false));
+        return str(OSTRA_TRY(wrapCustom(a[1].AsString(), a[0].AsInt(), "", false)));
     });
     add(t, "wrapWith", {I, S, S}, [](Args a) -> Result<Value> {
-        return str(wrapCustom(a[2].AsString(), a[0].AsInt(), a[1].AsString(), true));
+        return str(OSTRA_TRY(wrapCustom(a[2].AsString(), a[0].AsInt(), a[1].AsString(), true)));
     });
 }
 

@@ -2,6 +2,7 @@
 #include <string>
 
 #include "internal/template/funcs/convert.hpp"
+#include "internal/template/funcs/deep.hpp"
 #include "internal/template/funcs/groups_a.hpp"
 
 namespace ostra::tmpl::funcs {
@@ -12,10 +13,10 @@ namespace {
 
 using Args = std::span<const Value>;
 
-Result<Value> deepCopy(Args a) {
+Result<Value> copyArg(Args a) {
     // Copying needs a type to start from.
     if (a[0].IsNil()) return fail("reflect: call of reflect.Value.Type on zero Value");
-    return value::DeepCopy(a[0]);
+    return funcs::deepCopy(a[0]);
 }
 
 }  // namespace
@@ -55,8 +56,8 @@ void registerDefaults(FuncTable& t) {
     add("fail", {types::String}, false, true, [](Args a) -> Result<Value> {
         return fail(a[0].AsString());
     });
-    add("deepCopy", {A}, false, false, deepCopy);
-    add("mustDeepCopy", {A}, false, true, deepCopy);
+    add("deepCopy", {A}, false, false, copyArg);
+    add("mustDeepCopy", {A}, false, true, copyArg);
 }
 
 }  // namespace ostra::tmpl::funcs

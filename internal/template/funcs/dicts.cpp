@@ -52,19 +52,22 @@ Result<Value> dig(Args a) {
 
 bool isMapKind(const Value& v) { return v.kind() == value::GoKind::Map; }
 
+// Destination maps being merged into; a map met again inside itself is not merged twice.
+using Path = std::vector<const void*>;
+
 // The deep merge of the library: dst keeps its non-empty values unless overwriting; maps
 // present on both sides merge recursively; merged maps are changed in place.
-Result<void> mergeMaps(const Value& dst, const Value& src, bool overwrite, int depth);
+Result<void> mergeMaps(const Value& dst, const Value& src, bool overwrite, Path& path);
+Result<void> mergeEntries(const Value& dst, const Value& src, bool overwrite, Path& path);
 
-Result<void> mergeValue(const Value& dst, const Value& src, bool overwrite, int depth) {
-    if (depth > 10000) return fail("merge: nesting too deep");
+Result<void> mergeValue(const Value& dst, const Value& src, bool overwrite, Path& path) {
     if (isMapKind(dst)) {
         if (dst.IsNilish()) return {};
         if (!isMapKind(src)) {
             if (overwrite) return fail("reflect: reflect.Value.Set using unaddressable value");
             return {};
         }
-        return mergeMaps(dst, src, overwrite, depth + 1);
+        return mergeMaps(dst, src, overwrite, path);
     }
     if (dst.kind() == value::GoKind::Pointer && !dst.IsNilish() &&
         src.kind() != value::GoKind::Pointer) {
@@ -103,7 +106,19 @@ const Value* lookup(const Value& map, const Value& key) {
     return map.AsAnyMap() ? map.AsAnyMap()->Find(key) : nullptr;
 }
 
-Result<void> mergeMaps(const Value& dst, const Value& src, bool overwrite, int depth) {
+Result<void> mergeMaps(const Value& dst, const Value& src, bool overwrite, Path& path) {
+    const void* id = dst.IsMap() ? static_cast<const void*>(dst.AsMap())
+                                 : static_cast<const void*>(dst.AsAnyMap());
+    for (const void* p : path) {
+        if (p == id) return {};
+    }
+    path.push_back(id);
+    OSTRA_CHECK(mergeEntries(dst, src, overwrite, path));
+    path.pop_back();
+    return {};
+}
+
+Result<void> mergeEntries(const Value& dst, const Value& src, bool overwrite, Path& path) {
     std::vector<std::pair<Value, Value>> entries;
     if (src.IsMap()) {
         if (const value::Map* m = src.AsMap()) {
@@ -123,7 +138,7 @@ Result<void> mergeMaps(const Value& dst, const Value& src, bool overwrite, int d
         value::GoKind sk = se.kind();
         if (de && (sk == value::GoKind::Map || sk == value::GoKind::Struct ||
                    sk == value::GoKind::Pointer)) {
-            OSTRA_CHECK(mergeValue(*de, se, overwrite, depth));
+            OSTRA_CHECK(mergeValue(*de, se, overwrite, path));
         }
         // A list replaces the destination's value when overwriting or when dst is empty.
         if (sk == value::GoKind::Slice && (overwrite || dst.Size() == 0)) {
@@ -139,10 +154,11 @@ Result<void> mergeMaps(const Value& dst, const Value& src, bool overwrite, int d
 
 Result<Value> merge(Args a, bool overwrite) {
     Value dst = a[0];
+    Path path;
     for (const Value& src : a.subspan(1)) {
         if (dst.IsNilish() && !src.IsNilish()) dst = Value::MakeMap(types::MapStringAny);
         if (dst.IsNilish()) continue;
-        OSTRA_CHECK(mergeMaps(dst, src, overwrite, 0));
+        OSTRA_CHECK(mergeMaps(dst, src, overwrite, path));
     }
     return dst;
 }

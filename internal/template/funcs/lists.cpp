@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "internal/template/funcs/convert.hpp"
+#include "internal/template/funcs/deep.hpp"
 #include "internal/template/funcs/groups_a.hpp"
 
 namespace ostra::tmpl::funcs {
@@ -37,7 +38,7 @@ Value anyList(Items items) { return Value::MakeList(std::move(items), types::Sli
 
 bool contains(std::span<const Value> haystack, const Value& needle) {
     for (const Value& h : haystack) {
-        if (value::DeepEqual(needle, h)) return true;
+        if (deepEqual(needle, h)) return true;
     }
     return false;
 }

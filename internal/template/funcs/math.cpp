@@ -32,22 +32,25 @@ Value f64(double v) { return Value::Float(v); }
 
 constexpr const char* kDivideByZero = "runtime error: integer divide by zero";
 
-// The library's untilStep: counts from start towards stop by step, stop excluded.
+// The library's untilStep: counts from start towards stop by step, stop excluded. The
+// length is known up front; where Go's counter would wrap past stop and never end, or the
+// list would be too long, it is an error.
 Result<std::vector<int64_t>> untilStep(int64_t start, int64_t stop, int64_t step) {
     std::vector<int64_t> out;
-    if (stop < start) {
-        if (step >= 0) return out;
-        for (int64_t i = start; i > stop; i = wrapAdd(i, step)) {
-            out.push_back(i);
-            OSTRA_CHECK(checkItems(out.size()));
-        }
-        return out;
-    }
-    if (step <= 0) return out;
-    for (int64_t i = start; i < stop; i = wrapAdd(i, step)) {
-        out.push_back(i);
-        OSTRA_CHECK(checkItems(out.size()));
-    }
+    bool down = stop < start;
+    if (down ? step >= 0 : step <= 0) return out;
+    if (start == stop) return out;
+    uint64_t span = down ? static_cast<uint64_t>(start) - static_cast<uint64_t>(stop)
+                         : static_cast<uint64_t>(stop) - static_cast<uint64_t>(start);
+    uint64_t stride = down ? 0 - static_cast<uint64_t>(step) : static_cast<uint64_t>(step);
+    uint64_t count = (span - 1) / stride + 1;
+    OSTRA_CHECK(checkItems(count));
+    int64_t last = wrapAdd(start, wrapMul(static_cast<int64_t>(count - 1), step));
+    bool wraps = down ? last < std::numeric_limits<int64_t>::min() - step
+                      : last > std::numeric_limits<int64_t>::max() - step;
+    if (wraps) return fail("list exceeds the limit of " + std::to_string(kMaxListItems) + " items");
+    out.reserve(count);
+    for (int64_t i = start; out.size() < count; i = wrapAdd(i, step)) out.push_back(i);
     return out;
 }
 
@@ -88,6 +91,7 @@ Result<Value> seq(Args a) {
     for (size_t i = 0; i < items.size(); ++i) {
         if (i) out += ' ';
         out += std::to_string(items[i]);
+        OSTRA_CHECK(checkBytes(out.size()));
     }
     return Value::String(std::move(out));
 }

@@ -2,6 +2,7 @@
 #include <string>
 
 #include "internal/template/funcs/convert.hpp"
+#include "internal/template/funcs/deep.hpp"
 #include "internal/template/funcs/groups_a.hpp"
 
 namespace ostra::tmpl::funcs {
@@ -29,7 +30,7 @@ void registerReflect(FuncTable& t) {
         return Value::Bool(a[0].AsString() == kindName(a[1]));
     });
     add("deepEqual", {A, A}, [](Args a) -> Result<Value> {
-        return Value::Bool(value::DeepEqual(a[0], a[1]));
+        return Value::Bool(deepEqual(a[0], a[1]));
     });
 }
 

@@ -15,4 +15,5 @@ set(FUNCS_A_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/reflect.cpp
   ${CMAKE_CURRENT_LIST_DIR}/paths.cpp
   ${CMAKE_CURRENT_LIST_DIR}/env.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/deep.cpp
 )

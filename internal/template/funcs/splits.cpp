@@ -37,12 +37,17 @@ Result<std::vector<std::string>> splitN(std::string_view s, std::string_view sep
         if (n > 0) out.emplace_back(s);
         return out;
     }
+    size_t parts = 1;
+    for (size_t at = s.find(sep); at != std::string_view::npos; at = s.find(sep, at + sep.size())) {
+        ++parts;
+    }
+    if (n > 0 && static_cast<uint64_t>(n) < parts) parts = static_cast<size_t>(n);
+    OSTRA_CHECK(checkItems(parts));
+    out.reserve(parts);
     size_t pos = 0;
-    while (n < 0 || static_cast<int64_t>(out.size()) + 1 < n) {
+    while (out.size() + 1 < parts) {
         size_t hit = s.find(sep, pos);
-        if (hit == std::string_view::npos) break;
         out.emplace_back(s.substr(pos, hit - pos));
-        OSTRA_CHECK(checkItems(out.size()));
         pos = hit + sep.size();
     }
     out.emplace_back(s.substr(pos));
