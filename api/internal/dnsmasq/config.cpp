@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <csignal>
 #include <cstring>
 
@@ -23,6 +24,13 @@ std::string oneLine(const std::string& v) {
     for (char c : v)
         if (c != '\r' && c != '\n') out += c;
     return out;
+}
+
+// errnoTextOfSignal is the signal's name in lower case ("killed", "terminated").
+std::string errnoTextOfSignal(int sig) {
+    std::string text = strsignal(sig);
+    if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+    return text;
 }
 
 }  // namespace
@@ -119,7 +127,7 @@ Status ConfigGenerator::RestartService() const {
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
     std::string why;
     if (WIFEXITED(status)) why = "exit status " + std::to_string(WEXITSTATUS(status));
-    else if (WIFSIGNALED(status)) why = std::string("signal: ") + strsignal(WTERMSIG(status));
+    else if (WIFSIGNALED(status)) why = "signal: " + errnoTextOfSignal(WTERMSIG(status));
     else why = "unknown wait status";
     return wrap(Error{why}, "failed to restart dnsmasq");
 }

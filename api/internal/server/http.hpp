@@ -53,7 +53,7 @@ struct Route {
 // or a handler and the pool it must run on.
 struct Plan {
     Dispatch dispatch = Dispatch::Inline;
-    Handler handler;  // null when response is already complete
+    const Handler* handler = nullptr;  // null when the response is already complete
 };
 
 class Router {

@@ -47,7 +47,24 @@ void Error(Response& res, std::string_view message, unsigned status) {
     res.file.reset();
 }
 
+namespace {
+
+// isClean: rooted, and no empty, "." or ".." element (a trailing slash is allowed).
+bool isClean(std::string_view p) {
+    if (p.empty() || p[0] != '/') return false;
+    for (size_t i = 0; i < p.size(); ++i) {
+        if (p[i] != '/') continue;
+        std::string_view rest = p.substr(i + 1);
+        if (rest.starts_with("/")) return false;
+        if (rest == "." || rest == ".." || rest.starts_with("./") || rest.starts_with("../")) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 std::string CleanURLPath(std::string_view path) {
+    if (isClean(path)) return std::string(path);
     if (path.empty()) return "/";
     std::string p(path);
     if (p[0] != '/') p.insert(p.begin(), '/');
@@ -102,8 +119,8 @@ Plan Router::Prepare(Request& req, Response& res) const {
         return {};
     }
     // Unclean paths are redirected before anything else, CORS layer included.
-    std::string clean = CleanURLPath(req.path);
-    if (clean != req.path) {
+    if (!isClean(req.path)) {
+        std::string clean = CleanURLPath(req.path);
         res.status = 301;
         std::string location = EscapePath(clean);
         if (req.hasQuery) location += "?" + req.rawQuery;
@@ -112,9 +129,9 @@ Plan Router::Prepare(Request& req, Response& res) const {
     }
     if (middleware_ && !middleware_(req, res)) return {};
     for (const Route& r : routes_) {
-        if (r.method == req.msg.method() && r.path == req.path) return Plan{r.dispatch, r.handler};
+        if (r.method == req.msg.method() && r.path == req.path) return Plan{r.dispatch, &r.handler};
     }
-    return Plan{fallback_.dispatch, fallback_.handler};
+    return Plan{fallback_.dispatch, &fallback_.handler};
 }
 
 std::string_view StatusText(unsigned status) {

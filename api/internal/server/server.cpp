@@ -110,13 +110,13 @@ private:
         Plan plan = server_.router().Prepare(req_, res_);
         if (!plan.handler) return send();
         if (plan.dispatch == Dispatch::Inline) {
-            run(plan.handler);
+            run(*plan.handler);
             return send();
         }
         // Off the event loop: no deadline runs while the handler works.
         stream_.expires_never();
-        net::post(server_.pool(plan.dispatch), [self = shared_from_this(), handler = std::move(plan.handler)] {
-            self->run(handler);
+        net::post(server_.pool(plan.dispatch), [self = shared_from_this(), handler = plan.handler] {
+            self->run(*handler);
             net::post(self->stream_.get_executor(), [self] { self->send(); });
         });
     }
@@ -133,9 +133,9 @@ private:
 
     template <typename Body>
     void prepare(http::response<Body>& msg) {
+        static_cast<http::fields&>(msg.base()) = std::move(res_.headers);
         msg.result(res_.status);
         msg.version(version_);
-        for (auto& f : res_.headers) msg.insert(f.name_string(), f.value());
         msg.set(http::field::date, httpDate());
         msg.keep_alive(keepAlive_);
     }
@@ -296,6 +296,12 @@ void Server::accept() {
         accept();
     });
 }
+
+void Server::Stop() {
+    for (auto& loop : loops_) loop->stop();
+}
+
+uint16_t Server::Port() const { return acceptor_ ? acceptor_->local_endpoint().port() : 0; }
 
 void Server::Run() {
     std::vector<net::executor_work_guard<net::io_context::executor_type>> guards;

@@ -30,8 +30,12 @@ public:
     ~Server();
     // Listen binds and listens on host:port; errors read like "listen tcp ADDR: bind: ...".
     Status Listen(const std::string& host, uint16_t port);
-    // Run serves until the process ends.
+    // Run serves until Stop (the program itself never stops it).
     void Run();
+    // Stop makes Run return; used by tests that run a server inside their own process.
+    void Stop();
+    // Port is the bound port (useful after listening on port 0).
+    uint16_t Port() const;
 
     // Used by connections.
     const Router& router() const { return router_; }

@@ -1,0 +1,86 @@
+#!/bin/sh
+# Throughput and memory of ostra-cloud-central against a Go net/http peer on the same machine.
+# Usage: bench/server/run.sh [BUILD_DIR]   (BUILD_DIR holds bin/ostra-cloud-central; default ./build)
+# Installs wrk and Go from Debian when missing. All traffic stays on 127.0.0.1.
+set -eu
+here=$(cd "$(dirname "$0")" && pwd)
+build=$(cd "${1:-$here/../../build}" && pwd)
+bin="$build/bin/ostra-cloud-central"
+duration=${BENCH_DURATION:-10s}
+conns=${BENCH_CONNECTIONS:-64}
+threads=${BENCH_THREADS:-8}
+
+need=""
+for p in wrk golang-go golang-gopkg-yaml.v3-dev curl; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || need="$need $p"
+done
+if [ -n "$need" ]; then
+  sudo=""; [ "$(id -u)" -eq 0 ] || sudo=sudo
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends $need
+fi
+[ -x "$bin" ] || { echo "missing $bin: build the ostra-cloud-central target first" >&2; exit 1; }
+
+work=$(mktemp -d)
+pids=""
+cleanup() { for p in $pids; do kill "$p" 2>/dev/null || true; done; rm -rf "$work"; }
+trap cleanup EXIT INT TERM
+
+free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+wait_port() { for _ in $(seq 100); do curl -s -o /dev/null "http://127.0.0.1:$1/api/v1/health" && return 0; sleep 0.05; done; return 1; }
+rss() { awk '/^VmRSS/ {print $2}' "/proc/$1/status"; }
+hwm() { awk '/^VmHWM/ {print $2}' "/proc/$1/status"; }
+rps() { wrk -t"$threads" -c"$conns" -d"$duration" "$1" | awk '/Requests\/sec/ {print $2}'; }
+
+(cd "$here/gopeer" && GO111MODULE=off GOPATH=/usr/share/gocode GOCACHE="$work/gocache" go build -o "$work/gopeer" .)
+
+cport=$(free_port); gport=$(free_port)
+mkdir -p "$work/central/.ostracloud"
+cat > "$work/central/.ostracloud/config.yaml" <<YAML
+server:
+  port: $cport
+  host: 127.0.0.1
+cloud:
+  domain: example.com
+  internalDomain: int.example.com
+  dns:
+    ip: 192.168.8.50
+  router:
+    ip: 192.168.8.1
+  dhcpRange: 192.168.8.100,192.168.8.200
+  dnsmasq:
+    interface: eth0
+cluster:
+  endpointIp: 192.168.8.60
+  nodes:
+    talos:
+      version: v1.7.0
+YAML
+
+"$work/gopeer" "127.0.0.1:$gport" "$work/central/.ostracloud/config.yaml" & pids="$pids $!"
+(cd "$work/central" && OSTRA_ENV=development \
+  OSTRA_IMAGE_FACTORY_URL="http://127.0.0.1:$gport" OSTRA_PXE_FACTORY_URL="http://127.0.0.1:$gport" \
+  OSTRA_IPXE_URL="http://127.0.0.1:$gport" exec "$bin" 2>"$work/central.log") & cpid=$!; pids="$pids $cpid"
+wait_port "$cport"; wait_port "$gport"
+
+echo "cores: $(nproc); wrk: $threads threads, $conns connections, $duration per run, keep-alive"
+echo "idle RSS: $(rss $cpid) KiB"
+for route in /api/v1/health /api/v1/config; do
+  rps "http://127.0.0.1:$cport$route" >/dev/null  # warm-up
+  c=$(rps "http://127.0.0.1:$cport$route")
+  g=$(rps "http://127.0.0.1:$gport$route")
+  echo "$route: ostra-cloud-central $c req/s, Go net/http $g req/s, ratio $(echo "$c $g" | awk '{printf "%.2f", $1/$2}')"
+done
+echo "peak RSS while serving: $(hwm $cpid) KiB"
+
+# Download: a 1 GiB kernel streamed from the loopback peer; peak RSS reset first.
+echo 5 > "/proc/$cpid/clear_refs" 2>/dev/null || true
+before=$(rss $cpid)
+start=$(date +%s.%N)
+curl -s -X POST "http://127.0.0.1:$cport/api/v1/pxe/assets" > "$work/pxe.out" & dl=$!
+peak=0
+while kill -0 "$dl" 2>/dev/null; do r=$(rss $cpid); [ "$r" -gt "$peak" ] && peak=$r; sleep 0.05; done
+end=$(date +%s.%N)
+size=$(stat -c %s "$work/central/.ostracloud/assets/talos/amd64/vmlinuz")
+echo "download: $(cat "$work/pxe.out" | tr -d '\n') $size bytes in $(echo "$start $end" | awk '{printf "%.1f", $2-$1}') s"
+echo "RSS before download: $before KiB; sampled peak during download: $peak KiB; VmHWM since reset: $(hwm $cpid) KiB"
