@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "internal/template/exec_state.hpp"
 #include "internal/template/fmt.hpp"
 #include "internal/template/func.hpp"
 #include "internal/template/text.hpp"
@@ -805,6 +806,11 @@ void AppendSprint(std::string& out, std::span<const Value> args) { Printer(out).
 
 void AppendSprintln(std::string& out, std::span<const Value> args) {
     Printer(out).doPrintln(args);
+}
+
+void SortKeys(std::vector<std::pair<Value, Value>>& entries) {
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const auto& x, const auto& y) { return keyLess(x.first, y.first); });
 }
 
 std::string Sprintf(std::string_view format, std::span<const Value> args) {

@@ -323,13 +323,21 @@ std::optional<std::string> Unquote(std::string_view in) {
     return out;
 }
 
-std::optional<char32_t> UnquoteRune(std::string_view in) {
-    if (in.size() < 3 || in.front() != '\'' || in.back() != '\'') return std::nullopt;
-    std::string_view s = in.substr(1, in.size() - 2);
+std::optional<char32_t> UnquoteChar(std::string_view& s, char quote) {
+    if (s.empty()) return std::nullopt;
     char32_t v;
     bool isByte;
-    if (!unquoteChar(s, '\'', v, isByte) || !s.empty()) return std::nullopt;
+    if (!unquoteChar(s, quote, v, isByte)) return std::nullopt;
     return v;
+}
+
+bool IsSpace(char32_t r) {
+    switch (r) {
+        case '\t': case '\n': case '\v': case '\f': case '\r': case ' ': case 0x85: case 0xA0:
+        case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+            return true;
+        default: return r >= 0x2000 && r <= 0x200A;
+    }
 }
 
 }  // namespace ostra::tmpl::text

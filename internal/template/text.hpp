@@ -36,7 +36,10 @@ void AppendQuoteRune(std::string& out, char32_t r, bool asciiOnly = false);
 bool CanBackquote(std::string_view s);
 // strconv.Unquote of a "..." `...` or '...' literal; nullopt on a syntax error.
 std::optional<std::string> Unquote(std::string_view literal);
-// strconv.UnquoteChar's result for a character literal: the one rune of '...'.
-std::optional<char32_t> UnquoteRune(std::string_view literal);
+// strconv.UnquoteChar: decodes the first character of s (an escape or a rune) as it appears
+// inside a literal quoted with quote, and removes it from s; nullopt on a syntax error.
+std::optional<char32_t> UnquoteChar(std::string_view& s, char quote);
+// unicode.IsSpace, for the test whether a text is blank.
+bool IsSpace(char32_t r);
 
 }  // namespace ostra::tmpl::text

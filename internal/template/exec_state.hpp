@@ -1,0 +1,105 @@
+#pragma once
+// The executor's state (exec.go's state): output, variables, the node being executed.
+
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/template/exec.hpp"
+
+namespace ostra::tmpl {
+
+inline constexpr int kMaxExecDepth = 100000;
+
+enum class Flow : uint8_t { Normal, Break, Continue };
+
+// A value in the data, seen through a field chain without copying it.
+struct Ref {
+    const Value* v = nullptr;
+    bool valid = false;
+    bool iface = false;
+};
+
+// What evalCall calls: a table function, a method with its receiver, or a builtin.
+struct Callable {
+    const std::vector<const value::Type*>& params;
+    bool variadic;
+    const Func* func;
+    const value::Method* method;
+    const Value* self;
+    Builtin builtin;
+};
+Callable BuiltinCallable(Builtin b);
+
+// Sorts general-map entries in the order Go ranges over and prints them.
+void SortKeys(std::vector<std::pair<Value, Value>>& entries);
+
+class ExecState {
+public:
+    ExecState(const ParsedTree& tree, std::string& out) : tree_(tree), out_(out), name_(tree.name) {}
+
+    void Run(const Val& data, const ListNode* root) {
+        vars_.push_back({"$", data});
+        walk(data, root);
+    }
+    [[noreturn]] void errorf(std::string_view msg) const;
+    void clearNode() { node_ = nullptr; }
+
+private:
+    struct Var {
+        std::string_view name;
+        Val value;
+    };
+
+    const ParsedTree& tree_;
+    std::string& out_;
+    const Node* node_ = nullptr;
+    std::vector<Var> vars_;
+    std::string_view name_;
+    int depth_ = 0;
+    bool onBigStack_ = false;
+
+    void at(const Node* n) { node_ = n; }
+    std::string errorPrefix() const;
+    void setVar(std::string_view name, Val value);
+    const Val& varValue(std::string_view name) const;
+    void callNested(const std::function<void()>& fn);
+
+    Flow walk(const Val& dot, const Node* node);
+    Flow walkIfOrWith(const Val& dot, const BranchNode* node);
+    Flow walkRange(const Val& dot, const BranchNode* r);
+    void walkTemplate(const Val& dot, const TemplateNode* t);
+    Val evalPipeline(const Val& dot, const PipeNode* pipe);
+    void notAFunction(std::span<const NodePtr> args, const Val* final);
+    Val evalCommand(const Val& dot, const CommandNode* cmd, const Val* final);
+    Val idealConstant(const NumberNode* c);
+    Val evalFieldNode(const Val& dot, const FieldNode* field, std::span<const NodePtr> args,
+                      const Val* final);
+    Val evalChainNode(const Val& dot, const ChainNode* chain, std::span<const NodePtr> args,
+                      const Val* final);
+    Val evalVariableNode(const Val& dot, const VariableNode* variable,
+                         std::span<const NodePtr> args, const Val* final);
+    Val evalFieldChain(const Val& dot, const Val& receiver, const Node* node,
+                       std::span<const std::string> ident, std::span<const NodePtr> args,
+                       const Val* final);
+    Ref evalField(const Val& dot, std::string_view fieldName, const Node* node,
+                  std::span<const NodePtr> args, const Val* final, Ref receiver, Val& hold);
+    Val evalFunction(const Val& dot, const IdentifierNode* node, const Node* cmd,
+                     std::span<const NodePtr> args, const Val* final);
+    Val evalCall(const Val& dot, const Callable& c, const Node* node, std::string_view name,
+                 std::span<const NodePtr> args, const Val* final);
+    Val validateType(Val value, const value::Type* typ);
+    static bool assignable(const Val& v, const value::Type* typ);
+    Val evalArg(const Val& dot, const value::Type* typ, const Node* n);
+    Val evalEmptyInterface(const Val& dot, const Node* n);
+    void printValue(const Node* n, const Val& v);
+    bool printFast(const Val& dot, const ActionNode* a);
+};
+
+// reflect's SetInt/SetUint into a narrower integer type keep the low bits.
+int64_t truncSigned(int64_t v, const value::Type* t);
+uint64_t truncUnsigned(uint64_t v, const value::Type* t);
+
+}  // namespace ostra::tmpl
