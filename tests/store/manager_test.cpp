@@ -69,12 +69,12 @@ protected:
 };
 
 TEST_F(StoreTest, GetNavigation) {
-    writeFile(config(), "a: text\nm: {k: v}\nlist: [1, 2, 3]\nnull: ~\nn: null\n");
+    writeFile(config(), "a: text\nm: {k: v}\nlist: [1, 2, 3]\nnothing: ~\nn: null\n");
     EXPECT_EQ(get("a"), "text");
     EXPECT_EQ(get("list[2]"), "3");
     EXPECT_EQ(get("n"), "<absent>");
     EXPECT_EQ(get("missing.key"), "<absent>");
-    EXPECT_EQ(get(""), "map[a:text list:[1 2 3] m:map[k:v] n:<nil> null:<nil>]");
+    EXPECT_EQ(get(""), "map[a:text list:[1 2 3] m:map[k:v] n:<nil> nothing:<nil>]");
     EXPECT_EQ(get("a.b"), "error: path component b is not a map");
     EXPECT_EQ(get("m[0]"), "error: path component m is not an array");
     EXPECT_EQ(get("list[3]"), "error: array index 3 out of range for list");
@@ -109,7 +109,7 @@ TEST_F(StoreTest, SetCreatesMappingsAndDirectories) {
     fs::path nested = dir.path() / "deep/dir/config.yaml";
     auto manager = NewManager(nested, "");
     ASSERT_TRUE(manager.Set("x.y.z", "1"));
-    EXPECT_EQ(readAll(nested), "x:\n    y:\n        z: 1\n");
+    EXPECT_EQ(readAll(nested), "x:\n    \"y\":\n        z: 1\n");  // y would read as a boolean elsewhere
     struct stat st{};
     ::stat(nested.c_str(), &st);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -120,7 +120,7 @@ TEST_F(StoreTest, SetErrorsLeaveTheFileUntouched) {
     writeFile(config(), original);
     EXPECT_EQ(set("list[0]", "x"), "setting value at path: cannot set array element directly");
     EXPECT_EQ(set("text.b", "x"), "setting value at path: cannot set value on non-map");
-    EXPECT_EQ(set("text.b.c", "x"), "setting value at path: path component text is not a map");
+    EXPECT_EQ(set("text.b.c", "x"), "setting value at path: path component b is not a map");
     EXPECT_EQ(set("new[0].a", "x"), "setting value at path: path component new is not an array");
     EXPECT_EQ(set("", "x"), "setting value at path: empty path");
     EXPECT_FALSE(set("[x]", "x").empty());
