@@ -13,6 +13,12 @@ Value Decode(const nlohmann::json& a) {
     if (a.is_string()) return S(a.get<std::string>());
     if (a.contains("int")) return I(a["int"].get<int64_t>());
     if (a.contains("int64")) return I64(a["int64"].get<int64_t>());
+    if (a.contains("uint32")) return Value::Uint(a["uint32"].get<uint64_t>(), ostra::value::types::Uint32);
+    if (a.contains("list")) {
+        std::vector<Value> items;
+        for (const auto& v : a["list"]) items.push_back(Decode(v));
+        return Value::MakeList(std::move(items));
+    }
     std::map<std::string, Value, std::less<>> m;
     for (const auto& [k, v] : a["dict"].items()) m[k] = Decode(v);
     return Value::MakeMap(std::move(m));

@@ -5,7 +5,8 @@ oracle (tmpl-oracle) so its output or error is what ours must give.
     tests/template_funcs_b/gen_corpus.py /tmp/oracles/tmpl-oracle
 
 Arguments are text unless written ("int", N) for an int constant, ("int64", N) for an int64 or
-("dict", {...}) for a map[string]interface {} made by dict.
+("dict", {...}) for a map[string]interface {} made by dict, ("list", [...]) for a []interface {}
+made by list, ("uint32", N) for an int constant passed to a uint32 parameter.
 Calls run with TZ=America/New_York, as the unit tests do. Tests read the JSON; they never run
 the oracle.
 """
@@ -71,6 +72,32 @@ CASES = [
     ("sha1sum", ["The quick brown fox jumps over the lazy dog"]),
     ("sha256sum", ["The quick brown fox jumps over the lazy dog"]),
     ("adler32sum", ["The quick brown fox jumps over the lazy dog"]),
+    ("derivePassword", [("uint32", 1), "long", "password", "user", "example.com"]),
+    ("derivePassword", [("uint32", 2), "maximum", "pw", "u", "s"]),
+    ("derivePassword", [("uint32", 0), "pin", "", "", ""]),
+    ("derivePassword", [("uint32", 4294967295), "basic", "a", "b", "c"]),
+    ("derivePassword", [("uint32", 7), "medium", "\u00fcml\u00e4ut", "\u65e5\u672c", "site.example"]),
+    ("derivePassword", [("uint32", 1), "short", "x", "y", "z"]),
+    ("derivePassword", [("uint32", 1), "nope", "a", "b", "c"]),
+    ("htpasswd", ["a:b", "x"]),
+    ("genPrivateKey", ["x"]),
+    ("genSelfSignedCert", ["x", ("list", ["1.2.3"]), ("list", []), ("int", 3)]),
+    ("genSelfSignedCert", ["x", ("list", [("int", 5)]), ("list", []), ("int", 3)]),
+    ("genSelfSignedCert", ["x", ("list", []), ("list", [("int", 5)]), ("int", 3)]),
+    ("genSelfSignedCert", ["x", ("list", ["01.2.3.4"]), ("list", []), ("int", 3)]),
+    ("genCAWithKey", ["x", ("int", 3), "junk"]),
+    ("genCAWithKey", ["x", ("int", 3), "-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n"]),
+    ("genCAWithKey", ["x", ("int", 3), "-----BEGIN FOO PRIVATE KEY-----\nAAAA\n-----END FOO PRIVATE KEY-----\n"]),
+    ("buildCustomCert", ["!!", ""]),
+    ("buildCustomCert", ["YWJj", "!"]),
+    ("buildCustomCert", ["YWJj", "YWJj"]),
+    ("decryptAES", ["k", "YWJj"]),
+    ("decryptAES", ["k", "!!"]),
+    ("decryptAES", ["k", "AAAAAAAAAAAAAAAAAAAAAA=="]),
+    ("decryptAES", ["k", "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA="]),
+    ("decryptAES", ["k", "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"]),
+    ("decryptAES", ["k", ""]),
+    ("encryptAES", ["k", ""]),
     # regular expressions
     ("regexMatch", ["^v\\d+\\.\\d+$", "v1.22"]),
     ("regexMatch", ["\\p{Greek}", "\u03b1"]),
@@ -381,6 +408,10 @@ SEMVER_TABLE = [
 def literal(arg):
     if isinstance(arg, tuple):
         kind, n = arg
+        if kind == "list":
+            return "(list %s)" % " ".join(literal(v) for v in n)
+        if kind == "uint32":
+            return str(n)
         if kind == "dict":
             return "(dict %s)" % " ".join("%s %s" % (json.dumps(k), literal(v)) for k, v in n.items())
         return str(n) if kind == "int" else "(int64 %d)" % n
@@ -407,8 +438,34 @@ def encode(arg):
     if isinstance(arg, tuple):
         if arg[0] == "dict":
             return {"dict": {k: encode(v) for k, v in arg[1].items()}}
+        if arg[0] == "list":
+            return {"list": [encode(v) for v in arg[1]]}
         return {arg[0]: arg[1]}
     return arg
+
+
+# Material made by the oracle that ours must read: keys, a CA, an AES text, a bcrypt hash.
+ARTIFACTS = {
+    "ecdsa_key": '{{ genPrivateKey "ecdsa" }}',
+    "ed25519_key": '{{ genPrivateKey "ed25519" }}',
+    "rsa_key": '{{ genPrivateKey "rsa" }}',
+    "dsa_key": '{{ genPrivateKey "dsa" }}',
+    "ca_cert": '{{ $ca := genCA "Oracle CA" 3650 }}{{ $ca.Cert }}\n--SPLIT--\n{{ $ca.Key }}',
+    "aes_text": '{{ encryptAES "secret" "hello world, longer than a block" }}',
+    "aes_long_password": '{{ encryptAES "0123456789abcdef0123456789abcdefXYZ" "x" }}',
+    "bcrypt_hash": '{{ bcrypt "correct horse battery staple" }}',
+    "bcrypt_long_hash": '{{ bcrypt "%s" }}' % ("p" * 80),
+}
+
+
+def render(oracle, text):
+    with tempfile.TemporaryDirectory() as d:
+        for f in ("c.yaml", "s.yaml"):
+            with open(os.path.join(d, f), "w") as fh:
+                fh.write("{}\n")
+        p = subprocess.run([oracle, os.path.join(d, "c.yaml"), os.path.join(d, "s.yaml")], input=text.encode(),
+                           capture_output=True, check=True)
+    return p.stdout.decode()
 
 
 def main():
@@ -419,6 +476,14 @@ def main():
             row = {"f": name, "args": [encode(a) for a in args]}
             row.update(run(oracle, name, args))
             out.write(json.dumps(row, ensure_ascii=False) + "\n")
+    artifacts = {}
+    for key, text in ARTIFACTS.items():
+        artifacts[key] = render(oracle, text)
+    ca_cert, ca_key = artifacts.pop("ca_cert").split("\n--SPLIT--\n")
+    artifacts["ca_cert"], artifacts["ca_key"] = ca_cert, ca_key
+    with open(os.path.join(os.path.dirname(out_path), "oracle_crypto.json"), "w") as out:
+        json.dump(artifacts, out, indent=1, sort_keys=True)
+        out.write("\n")
 
 
 if __name__ == "__main__":

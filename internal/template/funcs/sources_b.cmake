@@ -7,6 +7,7 @@ set(FUNCS_B_SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/encoding.cpp
     ${CMAKE_CURRENT_LIST_DIR}/hashes.cpp
     ${CMAKE_CURRENT_LIST_DIR}/crypto.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/certs.cpp
     ${CMAKE_CURRENT_LIST_DIR}/uuid.cpp
     ${CMAKE_CURRENT_LIST_DIR}/semver.cpp
     ${CMAKE_CURRENT_LIST_DIR}/regex.cpp
