@@ -409,8 +409,8 @@ Val ExecState::validateType(Val value, const value::Type* typ) {
     if (typ == kReflectValue) return value;
     if (typ && !assignable(value, typ)) {
         if (value.iface && !value.v.IsNil()) {
-            Val inner = Val::Of(value.v);
-            if (assignable(inner, typ)) return inner;
+            value = Val::Of(std::move(value.v));
+            if (assignable(value, typ)) return value;
         }
         errorf("wrong type for value; expected " + typ->name + "; got " +
                std::string(value.TypeName()));
