@@ -29,7 +29,7 @@ Result<void> readProjectConfig(const std::string& home) {
     std::string found;
     for (const char* ext : extensions) {
         std::string candidate = environment::JoinPath(home, std::string("config.") + ext);
-        if (fsutil::Exists(candidate)) {
+        if (fsutil::Exists(candidate) && !fsutil::IsDirectory(candidate)) {
             found = candidate;
             break;
         }

@@ -289,3 +289,36 @@ TEST(Scaffold, NestedProjectInsideAnother) {
 
 }  // namespace
 }  // namespace ostra::test
+
+namespace ostra::test {
+namespace {
+
+TEST_F(ProjectTest, TemplateCompile) {
+    Outcome o = run({"template", "compile"}, "Hello {{.config.cluster.name}}\n");
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out, "Hello demo\n");
+    EXPECT_EQ(run({"template", "compile"}, "{{ secret \"db.password\" }}/{{ .secrets.db.password }}").out,
+              "s3cret/s3cret");
+    EXPECT_EQ(run({"template", "compile"}, "{{ config \"cluster.nodes[0].ip\" }}").out, "<no value>");
+    Outcome empty = run({"template", "compile"}, "");
+    EXPECT_EQ(empty.status, 0);
+    EXPECT_EQ(empty.out, "");
+    Outcome bad = run({"template", "compile"}, "{{ .config.cluster");
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_THAT(errorField(bad.err), StartsWith("processing template: parsing template: template: ostra:"));
+    EXPECT_EQ(bad.out, "");
+    Outcome exec = run({"template", "compile"}, "partial {{ .config.cluster.name.x }}");
+    EXPECT_THAT(errorField(exec.err), StartsWith("processing template: executing template: "));
+    EXPECT_EQ(exec.out, "");
+}
+
+TEST_F(ProjectTest, TemplateCompileNeedsSecrets) {
+    fs::remove(dir.path() / "secrets.yaml");
+    Outcome o = run({"template", "compile"}, "x");
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(errorField(o.err), "creating template engine: loading secrets: file not found: " +
+                                     (dir.path() / "secrets.yaml").string());
+}
+
+}  // namespace
+}  // namespace ostra::test
