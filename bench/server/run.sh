@@ -9,6 +9,7 @@ bin="$build/bin/ostra-cloud-central"
 duration=${BENCH_DURATION:-10s}
 conns=${BENCH_CONNECTIONS:-64}
 threads=${BENCH_THREADS:-8}
+rounds=${BENCH_ROUNDS:-3}
 
 need=""
 for p in wrk golang-go golang-gopkg-yaml.v3-dev curl; do
@@ -63,13 +64,19 @@ YAML
   OSTRA_IPXE_URL="http://127.0.0.1:$gport" exec "$bin" 2>"$work/central.log") & cpid=$!; pids="$pids $cpid"
 wait_port "$cport"; wait_port "$gport"
 
-echo "cores: $(nproc); wrk: $threads threads, $conns connections, $duration per run, keep-alive"
+echo "cores: $(nproc); load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "wrk: $threads threads, $conns connections, $duration per run, keep-alive; best of $rounds interleaved rounds"
 echo "idle RSS: $(rss $cpid) KiB"
+best() { echo "$@" | tr ' ' '\n' | sort -g | tail -1; }
 for route in /api/v1/health /api/v1/config; do
   rps "http://127.0.0.1:$cport$route" >/dev/null  # warm-up
-  c=$(rps "http://127.0.0.1:$cport$route")
-  g=$(rps "http://127.0.0.1:$gport$route")
-  echo "$route: ostra-cloud-central $c req/s, Go net/http $g req/s, ratio $(echo "$c $g" | awk '{printf "%.2f", $1/$2}')"
+  cs=""; gs=""
+  for _ in $(seq "$rounds"); do
+    cs="$cs $(rps "http://127.0.0.1:$cport$route")"
+    gs="$gs $(rps "http://127.0.0.1:$gport$route")"
+  done
+  c=$(best $cs); g=$(best $gs)
+  echo "$route: ostra-cloud-central $c req/s (runs:$cs), Go net/http $g req/s (runs:$gs), ratio $(echo "$c $g" | awk '{printf "%.2f", $1/$2}')"
 done
 echo "peak RSS while serving: $(hwm $cpid) KiB"
 
