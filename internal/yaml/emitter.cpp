@@ -351,7 +351,12 @@ void Emitter::writeDoubleQuoted(std::string_view value) {
 
 void Emitter::writeBlockHints(std::string_view value) {
     if (isSpace(value, 0) || isBreak(value, 0)) {
-        char hint[1] = {static_cast<char>('0' + kBestIndent)};
+        // Readers take the indicator relative to the enclosing collection's indentation. The Go
+        // writer always prints 4, which inside sequences (content two columns in) gives text
+        // that does not read back; print the distance actually used.
+        int parent = indents_.back();
+        int hintValue = parent >= 0 ? indent_ - parent : indent_;
+        char hint[1] = {static_cast<char>('0' + hintValue)};
         writeIndicator(std::string_view(hint, 1), false, false, false);
     }
     char chomp = 0;
@@ -379,6 +384,10 @@ void Emitter::writeBlockHints(std::string_view value) {
 void Emitter::writeLiteral(std::string_view value) {
     writeIndicator("|", true, false, false);
     writeBlockHints(value);
+    // The header line ends here, before the content. The Go writer leaves this break to the
+    // first content line instead, which swallows a leading line break of the text ("\nabc"
+    // read back as "abc"); for every other text the output is the same.
+    putBreak();
     whitespace_ = true;
     bool breaks = true;
     for (size_t i = 0; i < value.size();) {

@@ -88,11 +88,21 @@ struct Event {
 
 Result<Tree> Parser::Run() {
     int flowDepth = 0, blockDepth = 0;
+    // libyaml 0.2.5 rescans every open flow level for each token, so reading costs about the
+    // flow depth per token. A document at the depth limit with little inside (about 1e8) passes;
+    // anything costlier is stopped after a second or two instead of stalling for minutes.
+    constexpr uint64_t kFlowWorkBudget = 150'000'000;
+    uint64_t flowWork = 0;
     for (;;) {
         Event e;
         if (!yaml_parser_parse(&parser_, &e.ev)) return libyamlError();
         e.live = true;
         const yaml_event_t& ev = e.ev;
+        flowWork += static_cast<uint64_t>(flowDepth);
+        if (flowWork > kFlowWorkBudget) {
+            return fail("yaml: line " + std::to_string(ev.start_mark.line + 1) +
+                        ": too much content inside deeply nested flow collections");
+        }
         switch (ev.type) {
             case YAML_STREAM_START_EVENT:
                 break;
