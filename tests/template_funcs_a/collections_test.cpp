@@ -91,6 +91,7 @@ TEST(Cycles, SelfContainingValuesNeverRecurseForever) {
     EXPECT_EQ(u->Size(), 1u);
     EXPECT_TRUE(Call("mergeOverwrite", {d, d}));
     EXPECT_TRUE(Call("merge", {M({{"self", M({})}}), d}));
+    ASSERT_TRUE(Call("unset", {d, S("self")}));  // lets the map be freed
 }
 
 TEST(Equality, SameListIsEqualEvenWithNaN) {

@@ -283,6 +283,8 @@ std::string toString(const Value& v) {
     return value::FormatDefault(v);
 }
 
+Value nilValue() { return Value(); }
+
 std::string typeName(const Value& v) { return v.IsNil() ? "<nil>" : v.type()->name; }
 
 std::string kindName(const Value& v) { return std::string(value::KindName(v.kind())); }

@@ -38,6 +38,10 @@ std::optional<double> parseFloat(std::string_view s);
 // Float to integer conversion as Go does it on amd64 (NaN and out of range → INT64_MIN).
 int64_t floatToInt64(double f);
 
+// The nil interface. Out of line: g++ 12 with sanitizers warns wrongly about a
+// default-constructed Value returned through Result.
+Value nilValue();
+
 // The Go type name (%T): "<nil>" for the nil interface.
 std::string typeName(const Value& v);
 // The reflect kind name: "invalid" for the nil interface.

@@ -36,7 +36,7 @@ void registerDefaults(FuncTable& t) {
         for (const Value& v : a) {
             if (!isEmpty(v)) return v;
         }
-        return Value();
+        return nilValue();
     });
     add("all", {A}, true, false, [](Args a) -> Result<Value> {
         for (const Value& v : a) {

@@ -90,28 +90,60 @@ Result<void> appendFloat(std::string& out, double f, int bits) {
 struct Encoder {
     bool escapeHTML = true;
     std::string indent;  // empty: compact
-    std::vector<const void*> stack;
+
+    // An open list or map; iterative so that deep nesting cannot exhaust the stack.
+    struct Open {
+        Value container;
+        size_t index = 0;  // lists
+        std::map<std::string, Value, std::less<>>::const_iterator next, end;  // maps
+    };
+    std::vector<Open> open;
 
     void newline(std::string& out, size_t depth) {
         out += '\n';
         for (size_t i = 0; i < depth; ++i) out += indent;
     }
 
-    // Go starts looking for cycles only when nesting is deep.
-    Result<void> enter(const void* p, const Value& v) {
-        if (stack.size() > 1000) {
-            for (const void* q : stack) {
-                if (q == p) {
-                    return fail("json: unsupported value: encountered a cycle via " + v.type()->name);
+    Result<void> encode(std::string& out, const Value& root) {
+        OSTRA_CHECK(item(out, root));
+        while (!open.empty()) {
+            OSTRA_CHECK(checkBytes(out.size()));
+            Open& top = open.back();
+            bool isList = top.container.IsList();
+            const Value* next = nullptr;
+            bool first = false;
+            if (isList) {
+                const auto& items = top.container.AsList()->items;
+                if (top.index < items.size()) {
+                    first = top.index == 0;
+                    next = &items[top.index++];
                 }
+            } else if (top.next != top.end) {
+                first = top.next == top.container.AsMap()->entries.begin();
+                next = &top.next->second;
             }
+            if (!next) {
+                bool empty = top.container.Size() == 0;
+                open.pop_back();
+                if (!indent.empty() && !empty) newline(out, open.size());
+                out += isList ? ']' : '}';
+                continue;
+            }
+            if (!first) out += ',';
+            if (!indent.empty()) newline(out, open.size());
+            if (!isList) {
+                appendString(out, top.next->first, escapeHTML);
+                out += indent.empty() ? ":" : ": ";
+                ++top.next;
+            }
+            Value v = *next;  // the reference may not survive push_back
+            OSTRA_CHECK(item(out, v));
         }
-        stack.push_back(p);
         return {};
     }
 
-    Result<void> encode(std::string& out, const Value& v) {
-        OSTRA_CHECK(checkBytes(out.size()));
+    // Writes a scalar, or opens a container for the loop above.
+    Result<void> item(std::string& out, const Value& v) {
         if (v.IsNilish()) {
             out += "null";
             return {};
@@ -127,36 +159,28 @@ struct Encoder {
             OSTRA_CHECK(appendFloat(out, v.AsFloat(), t == types::Float32 ? 32 : 64));
         } else if (v.IsString()) {
             appendString(out, v.AsString(), escapeHTML);
-        } else if (v.IsList()) {
-            const auto& items = v.AsList()->items;
-            OSTRA_CHECK(enter(v.AsList(), v));
-            out += '[';
-            for (size_t i = 0; i < items.size(); ++i) {
-                if (i) out += ',';
-                if (!indent.empty()) newline(out, stack.size());
-                OSTRA_CHECK(encode(out, items[i]));
+        } else if (v.IsList() || v.IsMap()) {
+            // Go starts looking for cycles only when nesting is deep.
+            if (open.size() > 1000) {
+                const void* id = v.IsList() ? static_cast<const void*>(v.AsList())
+                                            : static_cast<const void*>(v.AsMap());
+                for (const Open& o : open) {
+                    const void* other = o.container.IsList() ? static_cast<const void*>(o.container.AsList())
+                                                             : static_cast<const void*>(o.container.AsMap());
+                    if (other == id) {
+                        return fail("json: unsupported value: encountered a cycle via " + t->name);
+                    }
+                }
             }
-            if (!indent.empty() && !items.empty()) newline(out, stack.size() - 1);
-            out += ']';
-            stack.pop_back();
-        } else if (v.IsMap()) {
-            const auto& entries = v.AsMap()->entries;
-            OSTRA_CHECK(enter(v.AsMap(), v));
-            out += '{';
-            bool first = true;
-            for (const auto& [k, item] : entries) {
-                if (!first) out += ',';
-                first = false;
-                if (!indent.empty()) newline(out, stack.size());
-                appendString(out, k, escapeHTML);
-                out += indent.empty() ? ":" : ": ";
-                OSTRA_CHECK(encode(out, item));
+            Open o{v, 0, {}, {}};
+            if (v.IsMap()) {
+                o.next = v.AsMap()->entries.begin();
+                o.end = v.AsMap()->entries.end();
             }
-            if (!indent.empty() && !entries.empty()) newline(out, stack.size() - 1);
-            out += '}';
-            stack.pop_back();
+            out += v.IsList() ? '[' : '{';
+            open.push_back(std::move(o));
         } else if (v.IsObject()) {
-            OSTRA_CHECK(encodeObject(out, v));
+            OSTRA_CHECK(object(out, v));
         } else {
             return fail("json: unsupported type: " + t->name);
         }
@@ -165,7 +189,7 @@ struct Encoder {
 
     // Values that only templates make: times and versions marshal as text, certificate
     // pairs as objects of their fields; other structs have no exported fields.
-    Result<void> encodeObject(std::string& out, const Value& v) {
+    Result<void> object(std::string& out, const Value& v) {
         const value::Object* o = v.AsObject();
         const value::Type* t = v.type();
         if (t->name == "time.Time") {
@@ -180,13 +204,11 @@ struct Encoder {
             appendString(out, o->String(), escapeHTML);
             return {};
         }
-        std::vector<std::pair<std::string, const Value*>> fields;
+        Value fields = Value::MakeMap(types::MapStringAny);
         for (const char* name : {"Cert", "Key"}) {
-            if (const Value* f = o->Field(name)) fields.emplace_back(name, f);
+            if (const Value* f = o->Field(name)) fields.AsMap()->entries.emplace(name, *f);
         }
-        Value m = Value::MakeMap(types::MapStringAny);
-        for (const auto& [name, f] : fields) m.AsMap()->entries.emplace(name, *f);
-        return encode(out, m);
+        return item(out, fields);
     }
 };
 
@@ -215,7 +237,7 @@ public:
     explicit Decoder(std::string_view in) : in_(in) {}
 
     Result<Value> decodeAll() {
-        Value v = OSTRA_TRY(value(0));
+        Value v = OSTRA_TRY(value());
         skipSpace();
         if (pos_ < in_.size()) return syntax("after top-level value");
         return v;
@@ -250,20 +272,84 @@ private:
     char peek() const { return pos_ < in_.size() ? in_[pos_] : '\0'; }
     bool more() const { return pos_ < in_.size(); }
 
-    Result<Value> value(size_t depth) {
-        skipSpace();
-        if (!more()) return syntax("");
-        char c = in_[pos_];
-        if (c == '{' || c == '[') {
-            if (depth + 1 > kMaxDepth) return syntax("exceeded max depth");
-            return c == '{' ? object(depth + 1) : array(depth + 1);
+    // Containers being filled, innermost last; iterative so that nesting as deep as Go
+    // allows cannot exhaust the stack.
+    struct Open {
+        Value container;
+        std::string key;  // objects: the key of the value being read
+    };
+
+    Result<Value> value() {
+        std::vector<Open> open;
+        while (true) {
+            skipSpace();
+            if (!more()) return syntax("");
+            char c = in_[pos_];
+            Value done;
+            if (c == '{' || c == '[') {
+                if (open.size() + 1 > kMaxDepth) return syntax("exceeded max depth");
+                ++pos_;
+                bool object = c == '{';
+                open.push_back({object ? Value::MakeMap(types::MapStringAny)
+                                       : Value::MakeList({}, types::SliceAny),
+                                {}});
+                skipSpace();
+                if (peek() != (object ? '}' : ']')) {
+                    if (object) OSTRA_CHECK(key(open.back()));
+                    continue;
+                }
+                ++pos_;
+                done = open.back().container;
+                open.pop_back();
+            } else if (c == '"') {
+                done = Value::String(OSTRA_TRY(string()));
+            } else if (c == '-' || (c >= '0' && c <= '9')) {
+                done = OSTRA_TRY(number());
+            } else if (c == 't') {
+                done = OSTRA_TRY(literal("true", Value::Bool(true)));
+            } else if (c == 'f') {
+                done = OSTRA_TRY(literal("false", Value::Bool(false)));
+            } else if (c == 'n') {
+                done = OSTRA_TRY(literal("null", nilValue()));
+            } else {
+                return syntax("looking for beginning of value");
+            }
+            // Store the finished value, closing every container it completes.
+            while (true) {
+                if (open.empty()) return done;
+                Open& top = open.back();
+                bool object = top.container.IsMap();
+                if (object) {
+                    top.container.AsMap()->entries.insert_or_assign(std::move(top.key), std::move(done));
+                } else {
+                    top.container.AsList()->items.push_back(std::move(done));
+                }
+                skipSpace();
+                if (peek() == ',') {
+                    ++pos_;
+                    if (object) OSTRA_CHECK(key(top));
+                    break;
+                }
+                if (peek() == (object ? '}' : ']')) {
+                    ++pos_;
+                    done = top.container;
+                    open.pop_back();
+                    continue;
+                }
+                return syntax(object ? "after object key:value pair" : "after array element");
+            }
         }
-        if (c == '"') return Value::String(OSTRA_TRY(string()));
-        if (c == '-' || (c >= '0' && c <= '9')) return number();
-        if (c == 't') return literal("true", Value::Bool(true));
-        if (c == 'f') return literal("false", Value::Bool(false));
-        if (c == 'n') return literal("null", Value());
-        return syntax("looking for beginning of value");
+    }
+
+    // An object key and its colon.
+    Result<void> key(Open& o) {
+        skipSpace();
+        if (peek() != '"') return syntax("looking for beginning of object key string");
+        o.key = OSTRA_TRY(string());
+        skipSpace();
+        if (peek() != ':') return syntax("after object key");
+        ++pos_;
+        return {};
     }
 
     Result<Value> literal(std::string_view word, Value v) {
@@ -275,59 +361,6 @@ private:
             }
         }
         return v;
-    }
-
-    Result<Value> object(size_t depth) {
-        ++pos_;
-        Value out = Value::MakeMap(types::MapStringAny);
-        skipSpace();
-        if (peek() == '}') {
-            ++pos_;
-            return out;
-        }
-        while (true) {
-            skipSpace();
-            if (peek() != '"') return syntax("looking for beginning of object key string");
-            std::string key = OSTRA_TRY(string());
-            skipSpace();
-            if (peek() != ':') return syntax("after object key");
-            ++pos_;
-            Value item = OSTRA_TRY(value(depth));
-            out.AsMap()->entries.insert_or_assign(std::move(key), std::move(item));
-            skipSpace();
-            if (peek() == ',') {
-                ++pos_;
-                continue;
-            }
-            if (peek() == '}') {
-                ++pos_;
-                return out;
-            }
-            return syntax("after object key:value pair");
-        }
-    }
-
-    Result<Value> array(size_t depth) {
-        ++pos_;
-        std::vector<Value> items;
-        skipSpace();
-        if (peek() == ']') {
-            ++pos_;
-            return Value::MakeList(std::move(items), types::SliceAny);
-        }
-        while (true) {
-            items.push_back(OSTRA_TRY(value(depth)));
-            skipSpace();
-            if (peek() == ',') {
-                ++pos_;
-                continue;
-            }
-            if (peek() == ']') {
-                ++pos_;
-                return Value::MakeList(std::move(items), types::SliceAny);
-            }
-            return syntax("after array element");
-        }
     }
 
     static int hexValue(char c) {
@@ -441,7 +474,7 @@ private:
                 saved_ = "json: cannot unmarshal number " + std::string(lit) +
                          " into Go value of type float64";
             }
-            return Value();
+            return nilValue();
         }
         return Value::Float(*f);
     }
@@ -474,7 +507,7 @@ void registerJson(FuncTable& t) {
         Decoder d(a[0].AsString());
         auto r = d.decodeAll();
         if (r) return *r;
-        return Value();
+        return nilValue();
     });
     add("mustFromJson", {types::String}, true, [](Args a) -> Result<Value> {
         Decoder d(a[0].AsString());

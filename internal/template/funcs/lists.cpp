@@ -99,7 +99,7 @@ Result<Value> slice(Args a) {
         return fail("list should be type of slice or array but " + kindName(a[0]));
     }
     const Items& l = a[0].AsList() ? a[0].AsList()->items : noItems();
-    if (l.empty()) return Value();
+    if (l.empty()) return nilValue();
     int64_t len = static_cast<int64_t>(l.size());
     int64_t start = a.size() > 1 ? toInt64(a[1]) : 0;
     int64_t end = a.size() > 2 ? toInt64(a[2]) : len;
@@ -139,11 +139,11 @@ void registerLists(FuncTable& t) {
     addPair(t, "chunk", {I, A}, false, chunk);
     addPair(t, "first", {A}, false, [](Args a) -> Result<Value> {
         const Items* l = OSTRA_TRY(itemsOf(a[0], "Cannot find first on type"));
-        return l->empty() ? Value() : l->front();
+        return l->empty() ? nilValue() : l->front();
     });
     addPair(t, "last", {A}, false, [](Args a) -> Result<Value> {
         const Items* l = OSTRA_TRY(itemsOf(a[0], "Cannot find last on type"));
-        return l->empty() ? Value() : l->back();
+        return l->empty() ? nilValue() : l->back();
     });
     addPair(t, "rest", {A}, false, [](Args a) -> Result<Value> {
         const Items* l = OSTRA_TRY(itemsOf(a[0], "Cannot find rest on type"));
