@@ -52,5 +52,7 @@ int main(int argc, char** argv) {
     }
     logger.Sync();
     ostra::external::RootContext().Cancel();
+    // The process ends here: tearing the command tree down would only cost start-up time.
+    (void)root.release();
     return 0;
 }
