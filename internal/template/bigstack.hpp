@@ -7,7 +7,7 @@
 
 namespace ostra::tmpl {
 
-inline constexpr size_t kBigStackBytes = size_t{1} << 30;
+inline constexpr size_t kBigStackBytes = size_t{4} << 30;
 
 // Runs fn on a stack of the given size and waits; an exception fn throws is rethrown here.
 // Returns false, without running fn, when no such thread can be made.

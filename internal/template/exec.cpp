@@ -103,15 +103,21 @@ Flow ExecState::walk(const Val& dot, const Node* node) {
         case NodeType::Continue: return Flow::Continue;
         case NodeType::Comment: return Flow::Normal;
         case NodeType::If:
-        case NodeType::With: return walkIfOrWith(dot, static_cast<const BranchNode*>(node));
+        case NodeType::With:
+            return nested([&] { return walkIfOrWith(dot, static_cast<const BranchNode*>(node)); });
         case NodeType::List:
             for (const auto& n : static_cast<const ListNode*>(node)->nodes) {
                 Flow f = walk(dot, n.get());
                 if (f != Flow::Normal) return f;
             }
             return Flow::Normal;
-        case NodeType::Range: return walkRange(dot, static_cast<const BranchNode*>(node));
-        case NodeType::Template: walkTemplate(dot, static_cast<const TemplateNode*>(node)); return Flow::Normal;
+        case NodeType::Range:
+            return nested([&] { return walkRange(dot, static_cast<const BranchNode*>(node)); });
+        case NodeType::Template:
+            return nested([&] {
+                walkTemplate(dot, static_cast<const TemplateNode*>(node));
+                return Flow::Normal;
+            });
         case NodeType::Text: out_ += static_cast<const TextNode*>(node)->text; return Flow::Normal;
         default: errorf("unknown node: " + node->String());
     }
@@ -223,13 +229,13 @@ void ExecState::walkTemplate(const Val& dot, const TemplateNode* t) {
     std::string_view savedName = name_;
     name_ = t->name;
     ++depth_;
-    callNested([&] { walk(newDot, root); });
+    walk(newDot, root);
     --depth_;
     name_ = savedName;
     vars_.swap(saved);
 }
 
-Val ExecState::evalPipeline(const Val& dot, const PipeNode* pipe) {
+Val ExecState::evalPipelineInner(const Val& dot, const PipeNode* pipe) {
     if (!pipe) return {};
     at(pipe);
     Val value;

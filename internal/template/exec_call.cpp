@@ -11,9 +11,6 @@ using value::GoKind;
 
 namespace {
 
-// Beyond this many nested template calls the rest runs on the big stack.
-constexpr int kHopDepth = 200;
-
 const std::vector<const value::Type*>& builtinParams(Builtin b) {
     using value::types::Any;
     using value::types::String;
@@ -63,11 +60,7 @@ uint64_t truncUnsigned(uint64_t v, const value::Type* t) {
     }
 }
 
-void ExecState::callNested(const std::function<void()>& fn) {
-    if (onBigStack_ || depth_ < kHopDepth) {
-        fn();
-        return;
-    }
+void ExecState::hop(const std::function<void()>& fn) {
     onBigStack_ = true;
     bool ran = false;
     try {
@@ -77,7 +70,7 @@ void ExecState::callNested(const std::function<void()>& fn) {
         throw;
     }
     onBigStack_ = false;
-    if (!ran) errorf("exceeded maximum template depth (" + std::to_string(depth_) + ")");
+    if (!ran) errorf("exceeded maximum nesting depth (" + std::to_string(nesting_) + ")");
 }
 
 Val ExecState::evalCall(const Val& dot, const Callable& c, const Node* node, std::string_view name,

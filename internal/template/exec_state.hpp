@@ -12,6 +12,9 @@
 namespace ostra::tmpl {
 
 inline constexpr int kMaxExecDepth = 100000;
+// Nested if/with/range/template/pipeline levels. Go has no such limit but runs out of stack
+// far beyond it; we stop with an error well inside the big stack.
+inline constexpr int kMaxNesting = 1000000;
 
 enum class Flow : uint8_t { Normal, Break, Continue };
 
@@ -59,19 +62,40 @@ private:
     std::vector<Var> vars_;
     std::string_view name_;
     int depth_ = 0;
+    int nesting_ = 0;
     bool onBigStack_ = false;
 
     void at(const Node* n) { node_ = n; }
     std::string errorPrefix() const;
     void setVar(std::string_view name, Val value);
     const Val& varValue(std::string_view name) const;
-    void callNested(const std::function<void()>& fn);
+    void hop(const std::function<void()>& fn);
+
+    // Runs f one nesting level deeper; past a threshold the rest runs on the big stack.
+    template <class F>
+    auto nested(F&& f) -> decltype(f()) {
+        struct Guard {
+            int& n;
+            ~Guard() { --n; }
+        } guard{++nesting_};
+        if (nesting_ > kMaxNesting) {
+            errorf("exceeded maximum nesting depth (" + std::to_string(kMaxNesting) + ")");
+        }
+        if (nesting_ != kHopNesting || onBigStack_) return f();
+        decltype(f()) result{};
+        hop([&] { result = f(); });
+        return result;
+    }
+    static constexpr int kHopNesting = 1000;
 
     Flow walk(const Val& dot, const Node* node);
     Flow walkIfOrWith(const Val& dot, const BranchNode* node);
     Flow walkRange(const Val& dot, const BranchNode* r);
     void walkTemplate(const Val& dot, const TemplateNode* t);
-    Val evalPipeline(const Val& dot, const PipeNode* pipe);
+    Val evalPipeline(const Val& dot, const PipeNode* pipe) {
+        return nested([&] { return evalPipelineInner(dot, pipe); });
+    }
+    Val evalPipelineInner(const Val& dot, const PipeNode* pipe);
     void notAFunction(std::span<const NodePtr> args, const Val* final);
     Val evalCommand(const Val& dot, const CommandNode* cmd, const Val* final);
     Val idealConstant(const NumberNode* c);

@@ -76,8 +76,13 @@ std::string Item::Describe() const {
         case ItemType::Error: return message;
         default: break;
     }
-    if (type > ItemType::Keyword) return "<" + std::string(val) + ">";
     std::string out;
+    if (type > ItemType::Keyword) {
+        out += '<';
+        out += val;
+        out += '>';
+        return out;
+    }
     if (text::RuneCount(val) > 10) {
         // %.10q: the first ten runes, quoted.
         size_t i = 0;

@@ -3,6 +3,7 @@
 #include <optional>
 #include <vector>
 
+#include "internal/template/bigstack.hpp"
 #include "internal/template/lexer.hpp"
 #include "internal/template/numbers.hpp"
 #include "internal/template/text.hpp"
@@ -93,6 +94,7 @@ private:
     };
 
     // Tracks recursion so that absurd nesting is an error, not a stack overflow.
+    static constexpr int kHopDepth = 500;
     struct DepthGuard {
         Parser& p;
         explicit DepthGuard(Parser& parser) : p(parser) {
@@ -111,6 +113,26 @@ private:
     Item token_[3];
     int peekCount_ = 0;
     int depth_ = 0;
+    bool onBigStack_ = false;
+
+    // Runs f one nesting level deeper; past kHopDepth the rest runs on the big stack.
+    template <class F>
+    auto deeper(F&& f) -> decltype(f()) {
+        DepthGuard guard(*this);
+        if (depth_ != kHopDepth || onBigStack_) return f();
+        std::optional<decltype(f())> result;
+        onBigStack_ = true;
+        bool ran = false;
+        try {
+            ran = RunOnBigStack([&] { result.emplace(f()); });
+        } catch (...) {
+            onBigStack_ = false;
+            throw;
+        }
+        onBigStack_ = false;
+        if (!ran) errorf("exceeded maximum nesting depth (" + std::to_string(depth_) + ")");
+        return std::move(*result);
+    }
 
     Item& next() {
         if (peekCount_ > 0) {
@@ -196,7 +218,10 @@ private:
     }
 
     std::pair<std::unique_ptr<ListNode>, NodePtr> itemList() {
-        DepthGuard guard(*this);
+        return deeper([&] { return itemListInner(); });
+    }
+
+    std::pair<std::unique_ptr<ListNode>, NodePtr> itemListInner() {
         auto list = std::make_unique<ListNode>(peekNonSpace().pos);
         while (peekNonSpace().type != ItemType::Eof) {
             NodePtr n = textOrAction();
@@ -261,7 +286,10 @@ private:
     }
 
     std::unique_ptr<PipeNode> pipeline(std::string_view context, ItemType end) {
-        DepthGuard guard(*this);
+        return deeper([&] { return pipelineInner(context, end); });
+    }
+
+    std::unique_ptr<PipeNode> pipelineInner(std::string_view context, ItemType end) {
         Item first = peekNonSpace();
         auto pipe = std::make_unique<PipeNode>(first.pos, first.line);
         for (;;) {  // declarations

@@ -4,30 +4,17 @@
 #include <new>
 #include <stdexcept>
 
-#include "internal/template/bigstack.hpp"
 #include "internal/template/exec_state.hpp"
 #include "internal/template/parser.hpp"
 
 namespace ostra::tmpl {
-
-namespace {
-
-// Texts that could nest deeper than a normal stack holds are parsed on the big stack.
-bool mayNestDeeply(std::string_view text) {
-    size_t opens = std::count(text.begin(), text.end(), '(') + std::count(text.begin(), text.end(), '{');
-    return opens > 2000;
-}
-
-}  // namespace
 
 Result<Template> Template::Parse(std::string_view name, std::string_view text,
                                  const FuncTable& funcs) {
     auto tree = std::make_shared<ParsedTree>();
     tree->name = std::string(name);
     tree->text = std::string(text);
-    Result<void> r;
-    auto parse = [&] { r = ParseInto(*tree, tree->name, tree->text, funcs); };
-    if (!mayNestDeeply(text) || !RunOnBigStack(parse)) parse();
+    Result<void> r = ParseInto(*tree, tree->name, tree->text, funcs);
     if (!r) return std::unexpected(r.error());
     Template t;
     t.tree_ = std::move(tree);
