@@ -8,6 +8,7 @@
 #include <unordered_set>
 
 #include "internal/yaml/resolve.hpp"
+#include "internal/yaml/stack.hpp"
 #include "internal/yaml/tree.hpp"
 #include "internal/yaml/yaml.hpp"
 
@@ -181,7 +182,7 @@ public:
             for (const auto& e : terrors_) msg += "\n  " + e;
             return fail(std::move(msg));
         }
-        if (!ok) return Value();
+        if (!ok) return Result<Value>(std::in_place);
         return out;
     }
 
@@ -495,9 +496,13 @@ private:
 Result<Value> Decode(std::string_view text) {
     auto tree = detail::ParseTree(text);
     if (!tree) return std::unexpected(tree.error());
-    if (tree->empty) return Value();
+    if (tree->empty) return Result<Value>(std::in_place);
     Builder b(*tree);
-    return b.Run();
+    // Shallow documents without aliases (nearly all) stay on the caller's stack.
+    if (tree->maxDepth <= 1000 && !tree->hasAliases) return b.Run();
+    Result<Value> out = Result<Value>(std::in_place);
+    detail::RunWithLargeStack([&] { out = b.Run(); });
+    return out;
 }
 
 }  // namespace ostra::yaml

@@ -7,6 +7,7 @@
 #include "internal/yaml/emitter.hpp"
 #include "internal/yaml/keyorder.hpp"
 #include "internal/yaml/resolve.hpp"
+#include "internal/yaml/stack.hpp"
 #include "internal/yaml/tree.hpp"
 #include "internal/yaml/yaml.hpp"
 
@@ -289,11 +290,36 @@ private:
     int depth_ = 0;
 };
 
+// Whether v nests collections deeper than limit, found without recursion.
+bool deeperThan(const Value& v, int limit) {
+    std::vector<std::pair<const Value*, int>> stack{{&v, 0}};
+    while (!stack.empty()) {
+        auto [cur, depth] = stack.back();
+        stack.pop_back();
+        if (!isCollection(*cur) || isEmptyCollection(*cur)) continue;
+        if (++depth > limit) return true;
+        if (cur->IsList()) {
+            for (const Value& item : cur->AsList()->items) stack.emplace_back(&item, depth);
+        } else if (cur->IsMap()) {
+            for (const auto& [k, item] : cur->AsMap()->entries) stack.emplace_back(&item, depth);
+        } else {
+            for (const auto& [k, item] : cur->AsAnyMap()->entries) {
+                stack.emplace_back(&k, depth);
+                stack.emplace_back(&item, depth);
+            }
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 Result<std::string> Encode(const Value& v) {
     Encoder enc;
-    return enc.Run(v);
+    if (!deeperThan(v, 1000)) return enc.Run(v);
+    Result<std::string> out;
+    detail::RunWithLargeStack([&] { out = enc.Run(v); });
+    return out;
 }
 
 }  // namespace ostra::yaml
