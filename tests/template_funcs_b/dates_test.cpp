@@ -149,5 +149,19 @@ TEST(Dates, Durations) {
     EXPECT_EQ(ostra::gotime::DurationString(INT64_MIN), "-2562047h47m16.854775808s");
 }
 
+TEST(Dates, HostileArgumentsNeitherCrashNorHang) {
+    Value t = Date("2006-01-02", "2021-01-01");
+    Value huge = Value::Int(INT64_MAX, ostra::tmpl::funcs::DurationType());
+    for (int64_t n : {INT64_MAX, INT64_MIN, int64_t(1) << 40}) {
+        EXPECT_TRUE(CallMethod(t, "AddDate", {I(n), I(n), I(n)}).has_value());
+        Value moved = *CallMethod(t, "Add", {huge});
+        EXPECT_TRUE(CallMethod(moved, "UnixNano").has_value());
+        EXPECT_TRUE(CallMethod(*CallMethod(t, "AddDate", {I(n), I(0), I(0)}), "Format", {S("2006-01-02 MST")}).has_value());
+    }
+    EXPECT_EQ(M(t, "Truncate", {Value::Int(-5, ostra::tmpl::funcs::DurationType())}), ostra::value::FormatDefault(t));
+    EXPECT_EQ(Show("duration", {I64(INT64_MAX)}), "-1s");  // Go's Duration product wraps
+    EXPECT_EQ(Show("dateInZone", {S("2006"), I64(INT64_MAX), S("UTC")}), Show("dateInZone", {S("2006"), I64(INT64_MAX), S("UTC")}));
+}
+
 }  // namespace
 }  // namespace funcs_b_test

@@ -110,9 +110,10 @@ void addTimeMethods(Type* t) {
     field("Weekday", [](const Time& x) { return intOf(x.Fields().weekday, WeekdayType()); });
     field("Unix", [](const Time& x) { return intOf(x.sec, types::Int64); });
     field("UnixMilli", [](const Time& x) {
-        return intOf(x.sec * 1000 + x.nsec / 1000000, types::Int64);
+        return intOf(int64_t(uint64_t(x.sec) * 1000 + uint64_t(x.nsec / 1000000)), types::Int64);
     });
-    field("UnixMicro", [](const Time& x) { return intOf(x.sec * 1000000 + x.nsec / 1000, types::Int64); });
+    field("UnixMicro", [](const Time& x) { return intOf(int64_t(uint64_t(x.sec) * 1000000 + uint64_t(x.nsec / 1000)), types::Int64);
+    });
     field("UnixNano", [](const Time& x) { return intOf(x.UnixNano(), types::Int64); });
     field("IsZero", [](const Time& x) { return Value::Bool(x.IsZero()); });
     field("IsDST", [](const Time& x) { return Value::Bool(x.Zone().isDST); });

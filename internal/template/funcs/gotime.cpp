@@ -30,27 +30,35 @@ constexpr int kDaysBefore[] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304,
 int64_t floorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
 int64_t floorMod(int64_t a, int64_t b) { return a - floorDiv(a, b) * b; }
 
+using i128 = __int128;
+
+i128 floorDiv128(i128 a, i128 b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
+
+// Wraps to 64 bits as Go's integer arithmetic does: absurd dates come out wrong, never undefined.
+int64_t wrap64(i128 v) { return int64_t(uint64_t((unsigned __int128)v)); }
+
 // Days since 1970-01-01 of a proleptic Gregorian date.
-int64_t daysFromCivil(int64_t y, int64_t m, int64_t d) {
+i128 daysFromCivil128(i128 y, i128 m, i128 d) {
     y -= m <= 2;
-    const int64_t era = floorDiv(y, 400);
-    const int64_t yoe = y - era * 400;
-    const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    const i128 era = floorDiv128(y, 400);
+    const i128 yoe = y - era * 400;
+    const i128 doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const i128 doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
     return era * 146097 + doe - 719468;
 }
 
-void civilFromDays(int64_t z, int64_t& y, int& m, int& d) {
-    z += 719468;
-    const int64_t era = floorDiv(z, 146097);
-    const int64_t doe = z - era * 146097;
-    const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    y = yoe + era * 400;
-    const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const int64_t mp = (5 * doy + 2) / 153;
+int64_t daysFromCivil(int64_t y, int64_t m, int64_t d) { return wrap64(daysFromCivil128(y, m, d)); }
+
+void civilFromDays(int64_t days, int64_t& y, int& m, int& d) {
+    const i128 z = i128(days) + 719468;
+    const i128 era = floorDiv128(z, 146097);
+    const i128 doe = z - era * 146097;
+    const i128 yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const i128 doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const i128 mp = (5 * doy + 2) / 153;
     d = int(doy - (153 * mp + 2) / 5 + 1);
     m = int(mp < 10 ? mp + 3 : mp - 9);
-    y += m <= 2;
+    y = wrap64(yoe + era * 400 + (m <= 2));
 }
 
 // ---- POSIX TZ rules (the footer of TZif files), as Go's tzset reads them ----
@@ -496,50 +504,39 @@ Time Time::Unix(int64_t sec, int64_t nsec) {
     return t;
 }
 
-namespace {
-// Go's norm: hi, lo with lo kept in [0, base).
-void norm(int64_t& hi, int64_t& lo, int64_t base) {
-    if (lo < 0) {
-        int64_t n = (-lo - 1) / base + 1;
-        hi -= n;
-        lo += n * base;
-    }
-    if (lo >= base) {
-        int64_t n = lo / base;
-        hi += n;
-        lo -= n * base;
-    }
-}
-}  // namespace
-
 Time Time::Date(int64_t year, int64_t month, int64_t day, int64_t hour, int64_t min, int64_t sec, int64_t nsec,
                 LocationPtr loc) {
-    int64_t m = month - 1;
-    norm(year, m, 12);
-    month = m + 1;
-    norm(sec, nsec, kSecond);
-    norm(min, sec, 60);
-    norm(hour, min, 60);
-    norm(day, hour, 24);
-    int64_t days = daysFromCivil(year, month, 1) + day - 1;
-    int64_t unix = days * kSecondsPerDay + hour * 3600 + min * 60 + sec;
+    // Normalised in 128 bits; the instant wraps to 64 as Go's does.
+    auto norm = [](i128& hi, i128& lo, i128 base) {
+        i128 q = floorDiv128(lo, base);
+        hi += q;
+        lo -= q * base;
+    };
+    i128 y = year, mo = i128(month) - 1, dd = day, h = hour, mi = min, se = sec, ns = nsec;
+    norm(y, mo, 12);
+    norm(se, ns, kSecond);
+    norm(mi, se, 60);
+    norm(h, mi, 60);
+    norm(dd, h, 24);
+    i128 days = daysFromCivil128(y, mo + 1, 1) + dd - 1;
+    int64_t unix = wrap64(days * kSecondsPerDay + h * 3600 + mi * 60 + se);
     const Location* l = loc ? loc.get() : &utcLocation();
     ZoneInfo z = l->Lookup(unix);
     if (z.offset != 0) {
-        int64_t utc = unix - z.offset;
+        int64_t utc = wrap64(i128(unix) - z.offset);
         int offset = z.offset;
         if (utc < z.start || utc >= z.end) offset = l->Lookup(utc).offset;
-        unix -= offset;
+        unix = wrap64(i128(unix) - offset);
     }
     Time t;
     t.sec = unix;
-    t.nsec = int32_t(nsec);
+    t.nsec = int32_t(ns);
     t.loc = std::move(loc);
     return t;
 }
 
 Time::Civil Time::Fields() const {
-    int64_t local = sec + Zone().offset;
+    int64_t local = wrap64(i128(sec) + Zone().offset);
     int64_t days = floorDiv(local, kSecondsPerDay);
     int64_t secOfDay = local - days * kSecondsPerDay;
     Civil c{};
@@ -552,7 +549,7 @@ Time::Civil Time::Fields() const {
     return c;
 }
 
-int64_t Time::UnixNano() const { return sec * kSecond + nsec; }
+int64_t Time::UnixNano() const { return wrap64(i128(sec) * kSecond + nsec); }
 
 Time Time::In(LocationPtr l) const {
     Time t = *this;
@@ -572,7 +569,7 @@ Time Time::Add(int64_t d) const {
         --dsec;
         nsecSum += kSecond;
     }
-    t.sec += dsec;
+    t.sec = wrap64(i128(t.sec) + dsec);
     t.nsec = int32_t(nsecSum);
     if (t.mono) {
         int64_t m;
@@ -587,7 +584,8 @@ Time Time::Add(int64_t d) const {
 
 Time Time::AddDate(int64_t years, int64_t months, int64_t days) const {
     Civil c = Fields();
-    return Date(c.year + years, c.month + months, c.day + days, c.hour, c.minute, c.second, nsec, loc);
+    return Date(wrap64(i128(c.year) + years), wrap64(i128(c.month) + months), wrap64(i128(c.day) + days), c.hour,
+                c.minute, c.second, nsec, loc);
 }
 
 int64_t Time::Sub(const Time& u) const {
