@@ -7,8 +7,8 @@ namespace ostra::tmpl::funcs::text {
 
 namespace {
 
-// Character classes beyond ASCII come from the C library's UTF-8 tables; the locale
-// object is private, so the process locale is never touched.
+// Case mapping beyond ASCII comes from the C library's UTF-8 tables (the classes from our
+// generated ones); the locale object is private, so the process locale is never touched.
 locale_t utf8Locale() {
     static locale_t loc = [] {
         locale_t l = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
@@ -116,70 +116,60 @@ bool isSpace(char32_t r) {
            r == 0x202F || r == 0x205F || r == 0x3000;
 }
 
-bool isTitle(char32_t r) {
-    char32_t base = digraphBase(r);
-    if (base) return r == base + 1 || (base == 0x1F1 && r == 0x1F2);
-    return (r >= 0x1F88 && r <= 0x1FAF && (r & 0xF) >= 8) || r == 0x1FBC || r == 0x1FCC ||
-           r == 0x1FFC;
-}
+namespace {
 
-bool isUpper(char32_t r) {
-    if (r < 0x80) return r >= 'A' && r <= 'Z';
-    if (isTitle(r)) return false;
-    return iswupper_l(w(r), utf8Locale());
-}
+struct Range {
+    char32_t lo, hi;
+};
 
-bool isLower(char32_t r) {
-    if (r < 0x80) return r >= 'a' && r <= 'z';
-    if (isTitle(r)) return false;
-    return iswlower_l(w(r), utf8Locale());
-}
+#include "internal/template/funcs/unicode_classes.inc"
 
-bool isLetter(char32_t r) {
-    if (r < 0x80) return (r | 0x20) >= 'a' && (r | 0x20) <= 'z';
-    return iswalpha_l(w(r), utf8Locale()) && !isNumber(r);
-}
-
-bool isDigit(char32_t r) {
-    if (r < 0x80) return r >= '0' && r <= '9';
-    // Decimal digits of other scripts come in blocks of ten starting at a zero.
-    static constexpr char32_t zeros[] = {
-        0x660,  0x6F0,  0x7C0,  0x966,  0x9E6,  0xA66,  0xAE6,  0xB66,  0xBE6,  0xC66,
-        0xCE6,  0xD66,  0xDE6,  0xE50,  0xED0,  0xF20,  0x1040, 0x1090, 0x17E0, 0x1810,
-        0x1946, 0x19D0, 0x1A80, 0x1A90, 0x1B50, 0x1BB0, 0x1C40, 0x1C50, 0xA620, 0xA8D0,
-        0xA900, 0xA9D0, 0xA9F0, 0xAA50, 0xABF0, 0xFF10,
-    };
-    for (char32_t z : zeros) {
-        if (r >= z && r < z + 10) return true;
+template <size_t N>
+bool inClass(const Range (&table)[N], char32_t r) {
+    size_t lo = 0, hi = N;
+    while (lo < hi) {
+        size_t mid = (lo + hi) / 2;
+        if (r > table[mid].hi) {
+            lo = mid + 1;
+        } else if (r < table[mid].lo) {
+            hi = mid;
+        } else {
+            return true;
+        }
     }
     return false;
 }
 
-bool isNumber(char32_t r) {
-    if (r < 0x80) return r >= '0' && r <= '9';
-    if (isDigit(r)) return true;
-    return r == 0xB2 || r == 0xB3 || r == 0xB9 || (r >= 0xBC && r <= 0xBE) ||
-           (r >= 0x2150 && r <= 0x2189) || (r >= 0x2460 && r <= 0x249B) ||
-           (r >= 0x24EA && r <= 0x24FF) || (r >= 0x2776 && r <= 0x2793) ||
-           (r >= 0x2070 && r <= 0x2079 && r != 0x2071 && r != 0x2072 && r != 0x2073) ||
-           (r >= 0x2080 && r <= 0x2089) || r == 0x3007 || (r >= 0x3021 && r <= 0x3029);
+}  // namespace
+
+bool isTitle(char32_t r) { return r >= 0x80 && inClass(kTitle, r); }
+
+bool isUpper(char32_t r) {
+    if (r < 0x80) return r >= 'A' && r <= 'Z';
+    return inClass(kUpper, r);
 }
 
-bool isPunct(char32_t r) {
-    if (r < 0x80) {
-        switch (r) {
-            case '!': case '"': case '#': case '%': case '&': case '\'': case '(': case ')':
-            case '*': case ',': case '-': case '.': case '/': case ':': case ';': case '?':
-            case '@': case '[': case '\\': case ']': case '_': case '{': case '}':
-                return true;
-            default: return false;
-        }
-    }
-    // Latin-1 punctuation as opposed to symbols; beyond, the C library's class.
-    if (r <= 0xFF) return r == 0xA1 || r == 0xA7 || r == 0xAB || r == 0xB6 || r == 0xB7 ||
-                          r == 0xBB || r == 0xBF;
-    return iswpunct_l(w(r), utf8Locale()) && !isLetter(r) && !isNumber(r);
+bool isLower(char32_t r) {
+    if (r < 0x80) return r >= 'a' && r <= 'z';
+    return inClass(kLower, r);
 }
+
+bool isLetter(char32_t r) {
+    if (r < 0x80) return (r | 0x20) >= 'a' && (r | 0x20) <= 'z';
+    return inClass(kLetter, r);
+}
+
+bool isDigit(char32_t r) {
+    if (r < 0x80) return r >= '0' && r <= '9';
+    return inClass(kDigit, r);
+}
+
+bool isNumber(char32_t r) {
+    if (r < 0x80) return r >= '0' && r <= '9';
+    return inClass(kNumber, r);
+}
+
+bool isPunct(char32_t r) { return inClass(kPunct, r); }
 
 char32_t toUpper(char32_t r) {
     if (r < 0x80) return (r >= 'a' && r <= 'z') ? r - 32 : r;
