@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "internal/template/template.hpp"
 #include "internal/value/value.hpp"
 #include "tests/template_funcs_a/harness.hpp"
 
@@ -100,6 +101,25 @@ TEST(Equality, SameListIsEqualEvenWithNaN) {
     EXPECT_EQ(Show("deepEqual", {l, l}), "true|bool");
     EXPECT_EQ(Show("deepEqual", {l, L({nan})}), "false|bool");
     EXPECT_EQ(Show("deepEqual", {nan, nan}), "false|bool");
+}
+
+}  // namespace
+}  // namespace funcs_a_test
+
+namespace funcs_a_test {
+namespace {
+
+// The reference copies a version object field by field and loses its (unexported) fields,
+// giving 0.0.0; a copy must equal its original.
+TEST(Copies, DeepCopyKeepsObjects) {
+    ostra::tmpl::FuncTable table;
+    ostra::tmpl::RegisterLibrary(table);
+    auto t = ostra::tmpl::Template::Parse(
+        "t", R"({{ deepCopy (semver "1.2.3-rc.1") }} {{ mustDeepCopy (list (semver "2.0.0")) }})", table);
+    ASSERT_TRUE(t) << t.error().message();
+    std::string out;
+    ASSERT_TRUE(t->Execute(out, Value()));
+    EXPECT_EQ(out, "1.2.3-rc.1 [2.0.0]");
 }
 
 }  // namespace

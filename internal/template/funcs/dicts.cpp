@@ -69,8 +69,10 @@ Result<void> mergeValue(const Value& dst, const Value& src, bool overwrite, Path
         }
         return mergeMaps(dst, src, overwrite, path);
     }
+    // A pointer object under a map or struct: overwriting leaves it alone (it cannot be set
+    // in place); merging reports the type mismatch.
     if (dst.kind() == value::GoKind::Pointer && !dst.IsNilish() &&
-        src.kind() != value::GoKind::Pointer) {
+        src.kind() != value::GoKind::Pointer && !overwrite) {
         return fail("src and dst must be of same type");
     }
     return {};
