@@ -140,4 +140,27 @@ void MarkerNode::WriteTo(std::string& out) const {
     }
 }
 
+std::string Dump(const Node& n) {
+    std::string out;
+    switch (n.type) {
+        case NodeType::List:
+            for (const auto& c : static_cast<const ListNode&>(n).nodes) out += Dump(*c);
+            return out;
+        case NodeType::Text: text::AppendQuote(out, static_cast<const TextNode&>(n).text); return out;
+        case NodeType::If:
+        case NodeType::Range:
+        case NodeType::With: {
+            const auto& b = static_cast<const BranchNode&>(n);
+            out += n.type == NodeType::If ? "{{if " : n.type == NodeType::Range ? "{{range " : "{{with ";
+            b.pipe->WriteTo(out);
+            out += "}}";
+            out += Dump(*b.list);
+            if (b.elseList) out += "{{else}}" + Dump(*b.elseList);
+            out += "{{end}}";
+            return out;
+        }
+        default: return n.String();
+    }
+}
+
 }  // namespace ostra::tmpl

@@ -160,6 +160,9 @@ struct MarkerNode final : Node {
     void WriteTo(std::string& out) const override;
 };
 
+// The tree's text form with text nodes quoted, as Go's parser tests print it.
+std::string Dump(const Node& n);
+
 // A parsed text: the named trees it defines, all over the same source.
 struct ParsedTree {
     std::string name;
