@@ -21,6 +21,8 @@ const ostra::tmpl::FuncTable& table() {
 }
 }  // namespace
 
+void EnsureTestZone() { (void)kZoneSet; }
+
 ostra::Result<Value> Call(const std::string& name, std::initializer_list<Value> args) {
     return CallVector(name, std::vector<Value>(args));
 }

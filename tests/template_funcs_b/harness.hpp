@@ -12,6 +12,9 @@ namespace funcs_b_test {
 
 using ostra::tmpl::Value;
 
+// Local time is New York in every test (set before the first use of the local zone).
+void EnsureTestZone();
+
 ostra::Result<Value> Call(const std::string& name, std::initializer_list<Value> args = {});
 ostra::Result<Value> CallVector(const std::string& name, const std::vector<Value>& args,
                                 const ostra::tmpl::Func** found = nullptr);
