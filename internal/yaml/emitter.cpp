@@ -350,7 +350,9 @@ void Emitter::writeDoubleQuoted(std::string_view value) {
 }
 
 void Emitter::writeBlockHints(std::string_view value) {
-    if (isSpace(value, 0) || isBreak(value, 0)) {
+    // A first line starting with a tab needs the indicator too: readers detecting the
+    // indentation stop at the tab and fail (the Go writer leaves it out there).
+    if (isSpace(value, 0) || isBreak(value, 0) || at(value, 0) == '\t') {
         // Readers take the indicator relative to the enclosing collection's indentation. The Go
         // writer always prints 4, which inside sequences (content two columns in) gives text
         // that does not read back; print the distance actually used.

@@ -163,6 +163,13 @@ ScalarForm scalarForm(const Value& v) {
     return f;
 }
 
+// A plain "<<" key reads back as a merge key. The Go writer prints the text "<<" plain (its
+// resolver calls it text), so a quoted "<<" key comes back as a merge; keep it quoted.
+ScalarForm keyForm(ScalarForm f) {
+    if (f.tag.empty() && f.text == "<<") f.style = Style::DoubleQuoted;
+    return f;
+}
+
 bool isCollection(const Value& v) { return v.IsList() || v.IsMap() || v.IsAnyMap(); }
 
 // Typed nil slices and maps print as empty collections, as in Go.
@@ -230,7 +237,7 @@ private:
                          [](const Entry& a, const Entry& b) { return detail::TextLess(a.runes, b.runes); });
         e_.BeginBlock(parent);
         for (const Entry& en : entries) {
-            ScalarForm kf = stringForm(*en.key);
+            ScalarForm kf = keyForm(stringForm(*en.key));
             kf.info = detail::AnalyzeScalar(kf.text);
             OSTRA_CHECK(pair(Value(), &kf, *en.val));
         }
@@ -257,7 +264,7 @@ private:
             if (isCollection(k)) {
                 OSTRA_CHECK(pair(k, nullptr, m.entries[i].second));
             } else {
-                ScalarForm kf = scalarForm(k);
+                ScalarForm kf = keyForm(scalarForm(k));
                 OSTRA_CHECK(pair(k, &kf, m.entries[i].second));
             }
         }

@@ -3,6 +3,8 @@
 
 #include <yaml.h>
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 #include <unordered_map>
 
@@ -18,8 +20,8 @@ public:
         yaml_parser_initialize(&parser_);
         // As the Go library does: an empty input reads as one line break.
         if (text.empty()) text = "\n";
-        yaml_parser_set_input_string(&parser_, reinterpret_cast<const unsigned char*>(text.data()),
-                                     text.size());
+        input_ = text;
+        yaml_parser_set_input(&parser_, &Parser::read, this);
     }
     ~Parser() { yaml_parser_delete(&parser_); }
     Parser(const Parser&) = delete;
@@ -71,7 +73,19 @@ private:
         if (anchor) anchors_[reinterpret_cast<const char*>(anchor)] = id;
     }
 
+    // Hands libyaml the input in pieces of the Go reader's buffer size, so that of two faults
+    // the same one is met first (the reader checks characters a buffer ahead of the scanner).
+    static int read(void* data, unsigned char* buffer, size_t size, size_t* sizeRead) {
+        auto* self = static_cast<Parser*>(data);
+        size_t n = std::min({size, self->input_.size(), size_t{512}});
+        std::memcpy(buffer, self->input_.data(), n);
+        self->input_.remove_prefix(n);
+        *sizeRead = n;
+        return 1;
+    }
+
     yaml_parser_t parser_;
+    std::string_view input_;
     Tree tree_;
     std::vector<uint32_t> stack_;
     std::vector<bool> flowStack_;
