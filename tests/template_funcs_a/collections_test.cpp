@@ -124,3 +124,28 @@ TEST(Copies, DeepCopyKeepsObjects) {
 
 }  // namespace
 }  // namespace funcs_a_test
+
+namespace funcs_a_test {
+namespace {
+
+// Mappings with non-text keys (from YAML) behave as map[interface {}]interface {} does.
+TEST(Dicts, GeneralMaps) {
+    Value m = Value::MakeAnyMap({{I(1), S("one")}, {Value::Bool(true), S("yes")}});
+    EXPECT_EQ(Show("mustToJson", {m}),
+              "ERR error calling mustToJson: json: unsupported type: map[interface {}]interface {}");
+    EXPECT_EQ(Show("toJson", {M({{"m", m}})}), "|string");
+    EXPECT_EQ(Show("kindOf", {m}), "map|string");
+    EXPECT_EQ(Show("empty", {m}), "false|bool");
+    EXPECT_EQ(Show("dig", {S("m"), S("x"), S("d"), M({{"m", m}})}),
+              "ERR error calling dig: interface conversion: interface {} is map[interface {}]interface {}, "
+              "not map[string]interface {}");
+    EXPECT_EQ(Show("merge", {M({{"a", I(1)}}), M({{"m", m}})}),
+              "map[a:1 m:map[true:yes 1:one]]|map[string]interface {}");
+    auto c = Call("deepCopy", {m});
+    ASSERT_TRUE(c);
+    EXPECT_NE(c->AsAnyMap(), m.AsAnyMap());
+    EXPECT_EQ(Show("deepEqual", {m, *c}), "true|bool");
+}
+
+}  // namespace
+}  // namespace funcs_a_test
