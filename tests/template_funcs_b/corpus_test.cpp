@@ -9,8 +9,15 @@
 namespace funcs_b_test {
 namespace {
 
+std::string Unhex(const std::string& h) {
+    std::string out;
+    for (size_t i = 0; i + 1 < h.size(); i += 2) out += char(std::stoi(h.substr(i, 2), nullptr, 16));
+    return out;
+}
+
 Value Decode(const nlohmann::json& a) {
     if (a.is_string()) return S(a.get<std::string>());
+    if (a.contains("hex")) return S(Unhex(a["hex"].get<std::string>()));
     if (a.contains("int")) return I(a["int"].get<int64_t>());
     if (a.contains("int64")) return I64(a["int64"].get<int64_t>());
     if (a.contains("uint32")) return Value::Uint(a["uint32"].get<uint64_t>(), ostra::value::types::Uint32);
@@ -37,8 +44,9 @@ TEST(Corpus, EveryRecordedCallAgrees) {
         const ostra::tmpl::Func* f = nullptr;
         auto got = CallVector(name, args, &f);
         std::string shown = got ? ostra::value::FormatDefault(*got) : "ERROR: " + got.error().message();
-        std::string want = row.contains("want") ? row["want"].get<std::string>()
-                                                : "ERROR: " + row["error"].get<std::string>();
+        std::string want = row.contains("want")       ? row["want"].get<std::string>()
+                           : row.contains("want_hex") ? Unhex(row["want_hex"].get<std::string>())
+                                                      : "ERROR: " + row["error"].get<std::string>();
         EXPECT_EQ(shown, want) << line;
         ++cases;
     }

@@ -7,7 +7,8 @@ oracle (tmpl-oracle) so its output or error is what ours must give.
 Arguments are text unless written ("int", N) for an int constant, ("int64", N) for an int64 or
 ("dict", {...}) for a map[string]interface {} made by dict, ("list", [...]) for a []interface {}
 made by list, ("uint32", N) for an int constant passed to a uint32 parameter.
-Calls run with TZ=America/New_York, as the unit tests do. Tests read the JSON; they never run
+Text arguments may carry raw bytes as lone surrogates (U+DC80..U+DCFF, Python's
+surrogateescape); the JSON then holds them, and such outputs, as hex. Calls run with TZ=America/New_York, as the unit tests do. Tests read the JSON; they never run
 the oracle.
 """
 import json
@@ -121,6 +122,15 @@ CASES = [
     ("mustRegexMatch", ["a{2,1}", "x"]),
     ("mustRegexMatch", ["(?z)", "x"]),
     ("regexFind", ["a\x01(", "x"]),
+    ("mustRegexMatch", ["\\C", "x"]),
+    ("mustRegexMatch", ["[\\C]", "x"]),
+    # invalid UTF-8 in the text: each bad byte reads as U+FFFD
+    ("regexFindAll", [".", "a\udcffb", ("int", -1)]),
+    ("regexFindAll", ["a.b", "a\udcffb\udce9\udca0", ("int", -1)]),
+    ("regexMatch", ["^.$", "\udcff"]),
+    ("regexReplaceAll", ["", "a\udcffb", "-"]),
+    ("regexReplaceAll", ["(.)", "\udcff\udcfe", "<$1>"]),
+    ("regexSplit", ["\ufffd", "x\udcffy\ufffdz", ("int", -1)]),
     ("regexFind", ["`(", "x"]),
     # semantic versions
     ("semver", ["1.2.3"]),
@@ -405,6 +415,26 @@ SEMVER_TABLE = [
 ]
 
 
+def raw(text):
+    """The bytes a text stands for: lone surrogates U+DC80..U+DCFF are single raw bytes."""
+    return text.encode("utf-8", "surrogateescape")
+
+
+def has_raw(text):
+    return any(0xDC80 <= ord(c) <= 0xDCFF for c in text)
+
+
+def go_string(text):
+    out = '"'
+    for b in raw(text).decode("latin-1") if has_raw(text) else text:
+        if has_raw(text):
+            c = ord(b)
+            out += b if 0x20 <= c < 0x7F and b not in '"\\' else ("\\" + b if b in '"\\' else "\\x%02x" % c)
+        else:
+            out += json.dumps(b)[1:-1]
+    return out + '"'
+
+
 def literal(arg):
     if isinstance(arg, tuple):
         kind, n = arg
@@ -415,7 +445,7 @@ def literal(arg):
         if kind == "dict":
             return "(dict %s)" % " ".join("%s %s" % (json.dumps(k), literal(v)) for k, v in n.items())
         return str(n) if kind == "int" else "(int64 %d)" % n
-    return json.dumps(arg)
+    return go_string(arg)
 
 
 def run(oracle, name, args):
@@ -428,6 +458,8 @@ def run(oracle, name, args):
         p = subprocess.run([oracle, os.path.join(d, "c.yaml"), os.path.join(d, "s.yaml")], input=text.encode(),
                            capture_output=True, env=env)
     if p.returncode == 0:
+        if has_raw(p.stdout.decode("utf-8", "surrogateescape")):
+            return {"want_hex": p.stdout.hex()}
         return {"want": p.stdout.decode("utf-8", "surrogateescape")}
     err = p.stderr.decode("utf-8", "surrogateescape").rstrip("\n")
     m = re.search(r"error calling %s: (.*)$" % re.escape(name), err, re.S)
@@ -435,6 +467,8 @@ def run(oracle, name, args):
 
 
 def encode(arg):
+    if isinstance(arg, str) and has_raw(arg):
+        return {"hex": raw(arg).hex()}
     if isinstance(arg, tuple):
         if arg[0] == "dict":
             return {"dict": {k: encode(v) for k, v in arg[1].items()}}

@@ -44,6 +44,12 @@ struct Regex {
 };
 
 Result<Regex> compile(const std::string& pattern) {
+    // RE2 takes \C (any byte); Go's syntax has no such escape.
+    for (size_t i = 0; i + 1 < pattern.size(); ++i) {
+        if (pattern[i] != '\\') continue;
+        if (pattern[i + 1] == 'C') return fail("error parsing regexp: invalid escape sequence: `\\C`");
+        ++i;
+    }
     RE2::Options opts;
     opts.set_log_errors(false);
     opts.set_max_mem(int64_t(64) << 20);
@@ -88,6 +94,62 @@ Result<Regex> mustCompile(const std::string& pattern) {
 
 // Match positions: pairs of byte offsets per group, -1 for a group that took no part.
 using Match = std::vector<ptrdiff_t>;
+
+// Length of the valid UTF-8 sequence at s[i], or 0 when the byte starts none (Go's rules:
+// no overlong forms, no surrogates, nothing past U+10FFFF).
+size_t validRuneLength(std::string_view s, size_t i) {
+    unsigned char c = uint8_t(s[i]);
+    if (c < 0x80) return 1;
+    size_t n = (c >= 0xC2 && c <= 0xDF) ? 2 : (c >= 0xE0 && c <= 0xEF) ? 3 : (c >= 0xF0 && c <= 0xF4) ? 4 : 0;
+    if (n == 0 || i + n > s.size()) return 0;
+    unsigned char lo = 0x80, hi = 0xBF, c1 = uint8_t(s[i + 1]);
+    if (c == 0xE0) lo = 0xA0;
+    if (c == 0xED) hi = 0x9F;
+    if (c == 0xF0) lo = 0x90;
+    if (c == 0xF4) hi = 0x8F;
+    if (c1 < lo || c1 > hi) return 0;
+    for (size_t k = 2; k < n; ++k) {
+        if ((uint8_t(s[i + k]) & 0xC0) != 0x80) return 0;
+    }
+    return n;
+}
+
+// The text matched against. Go reads each invalid UTF-8 byte as U+FFFD, RE2 matches no such
+// byte: invalid bytes are replaced for matching, and every result is cut from the original.
+struct Subject {
+    const std::string& orig;
+    std::string text;
+    std::vector<size_t> map;  // text offset -> original offset, when anything was replaced
+    bool clean = true;
+
+    explicit Subject(const std::string& s) : orig(s) {
+        for (size_t i = 0; i < s.size();) {
+            size_t n = validRuneLength(s, i);
+            if (n == 0) {
+                clean = false;
+                break;
+            }
+            i += n;
+        }
+        if (clean) return;
+        for (size_t i = 0; i < s.size();) {
+            size_t n = validRuneLength(s, i);
+            if (n == 0) {
+                text += "\xEF\xBF\xBD";
+                map.insert(map.end(), 3, i);
+                i += 1;
+            } else {
+                text.append(s, i, n);
+                for (size_t k = 0; k < n; ++k) map.push_back(i + k);
+                i += n;
+            }
+        }
+        map.push_back(s.size());
+    }
+    const std::string& str() const { return clean ? orig : text; }
+    size_t origin(size_t p) const { return clean ? p : map[p]; }
+    std::string slice(size_t b, size_t e) const { return orig.substr(origin(b), origin(e) - origin(b)); }
+};
 
 std::optional<Match> execute(const Regex& r, const std::string& s, size_t pos) {
     std::vector<StringPiece> sub(size_t(r.groups) + 1);
@@ -142,9 +204,9 @@ bool isNameChar(unsigned char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c >= 0x80;
 }
 
-void expand(std::string& dst, std::string_view tmpl, const Regex& r, const std::string& src, const Match& m) {
+void expand(std::string& dst, std::string_view tmpl, const Regex& r, const Subject& src, const Match& m) {
     auto group = [&](size_t i) {
-        if (2 * i + 1 < m.size() && m[2 * i] >= 0) dst.append(src, size_t(m[2 * i]), size_t(m[2 * i + 1] - m[2 * i]));
+        if (2 * i + 1 < m.size() && m[2 * i] >= 0) dst += src.slice(size_t(m[2 * i]), size_t(m[2 * i + 1]));
     };
     while (!tmpl.empty()) {
         size_t dollar = tmpl.find('$');
@@ -192,19 +254,21 @@ void expand(std::string& dst, std::string_view tmpl, const Regex& r, const std::
 }
 
 // Go's replaceAll loop: no replacement for an empty match right after a match.
-Result<std::string> replaceAll(const Regex& r, const std::string& src, const std::string& repl, bool literal) {
+Result<std::string> replaceAll(const Regex& r, const std::string& original, const std::string& repl, bool literal) {
+    const Subject subject(original);
+    const std::string& src = subject.str();
     std::string dst;
     size_t lastEnd = 0, search = 0;
     while (search <= src.size()) {
         auto a = execute(r, src, search);
         if (!a) break;
         const Match& m = *a;
-        dst.append(src, lastEnd, size_t(m[0]) - lastEnd);
+        dst += subject.slice(lastEnd, size_t(m[0]));
         if (size_t(m[1]) > lastEnd || m[0] == 0) {
             if (literal) {
                 dst += repl;
             } else {
-                expand(dst, repl, r, src, m);
+                expand(dst, repl, r, subject, m);
             }
         }
         if (dst.size() > kMaxResultBytes) return fail("regexReplaceAll: result is larger than 64 MiB");
@@ -218,7 +282,7 @@ Result<std::string> replaceAll(const Regex& r, const std::string& src, const std
             search = size_t(m[1]);
         }
     }
-    dst.append(src, lastEnd);
+    dst += subject.slice(lastEnd, src.size());
     return dst;
 }
 
@@ -230,30 +294,34 @@ Value stringList(std::vector<std::string> items, bool nilWhenEmpty) {
     return Value::MakeList(std::move(vals), value::types::SliceString);
 }
 
-Value findAllValue(const Regex& r, const std::string& s, int64_t n) {
+Value findAllValue(const Regex& r, const std::string& original, int64_t n) {
     if (n == 0) return Value::NilOf(value::types::SliceString);
+    const Subject subject(original);
     std::vector<std::string> out;
-    for (const Match& m : findAll(r, s, n)) out.push_back(s.substr(size_t(m[0]), size_t(m[1] - m[0])));
+    for (const Match& m : findAll(r, subject.str(), n)) out.push_back(subject.slice(size_t(m[0]), size_t(m[1])));
     return stringList(std::move(out), true);
 }
 
-Value findValue(const Regex& r, const std::string& s) {
-    auto m = execute(r, s, 0);
-    return Value::String(m ? s.substr(size_t((*m)[0]), size_t((*m)[1] - (*m)[0])) : "");
+Value findValue(const Regex& r, const std::string& original) {
+    const Subject subject(original);
+    auto m = execute(r, subject.str(), 0);
+    return Value::String(m ? subject.slice(size_t((*m)[0]), size_t((*m)[1])) : "");
 }
 
-Value splitValue(const Regex& r, const std::string& pattern, const std::string& s, int64_t n) {
+Value splitValue(const Regex& r, const std::string& pattern, const std::string& original, int64_t n) {
     if (n == 0) return Value::NilOf(value::types::SliceString);
-    if (!pattern.empty() && s.empty()) return stringList({""}, false);
+    if (!pattern.empty() && original.empty()) return stringList({""}, false);
+    const Subject subject(original);
+    const std::string& s = subject.str();
     std::vector<std::string> out;
     size_t beg = 0, end = 0;
     for (const Match& m : findAll(r, s, n)) {
         if (n > 0 && int64_t(out.size()) == n - 1) break;
         end = size_t(m[0]);
-        if (m[1] != 0) out.push_back(s.substr(beg, end - beg));
+        if (m[1] != 0) out.push_back(subject.slice(beg, end));
         beg = size_t(m[1]);
     }
-    if (end != s.size()) out.push_back(s.substr(beg));
+    if (end != s.size()) out.push_back(subject.slice(beg, s.size()));
     return stringList(std::move(out), false);
 }
 
@@ -282,11 +350,11 @@ void registerRegex(FuncTable& table) {
 
     table.Add(Func{"regexMatch", two, false, false, [](Args a) -> Result<Value> {
                        auto r = compile(a[0].AsString());
-                       return Value::Bool(r && execute(*r, a[1].AsString(), 0).has_value());
+                       return Value::Bool(r && execute(*r, Subject(a[1].AsString()).str(), 0).has_value());
                    }});
     table.Add(Func{"mustRegexMatch", two, false, true, [](Args a) -> Result<Value> {
                        Regex r = OSTRA_TRY(compile(a[0].AsString()));
-                       return Value::Bool(execute(r, a[1].AsString(), 0).has_value());
+                       return Value::Bool(execute(r, Subject(a[1].AsString()).str(), 0).has_value());
                    }});
     table.Add(Func{"regexFindAll", withN, false, false, [](Args a) -> Result<Value> {
                        Regex r = OSTRA_TRY(mustCompile(a[0].AsString()));
