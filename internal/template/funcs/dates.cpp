@@ -120,6 +120,20 @@ void addTimeMethods(Type* t) {
     field("UTC", [](const Time& x) { return MakeTime(x.In(gotime::UTC())); });
     field("Local", [](const Time& x) { return MakeTime(x.In(gotime::Local())); });
     field("String", [](const Time& x) { return Value::String(x.String()); });
+    field("GoString", [](const Time& x) {
+        Time::Civil c = x.Fields();
+        std::string s = "time.Date(" + std::to_string(c.year) + ", time." + std::string(gotime::MonthName(c.month)) + ", " +
+                        std::to_string(c.day) + ", " + std::to_string(c.hour) + ", " + std::to_string(c.minute) + ", " +
+                        std::to_string(c.second) + ", " + std::to_string(x.nsec) + ", ";
+        if (!x.loc) {
+            s += "time.UTC";
+        } else if (x.loc == gotime::Local()) {
+            s += "time.Local";
+        } else {
+            s += "time.Location(" + gotime::QuoteForTime(x.loc->name) + ")";
+        }
+        return Value::String(s + ")");
+    });
     field("Location", [](const Time& x) {
         auto loc = x.loc;
         return Value::MakeObject(std::make_shared<LocationObject>(loc), LocationType());

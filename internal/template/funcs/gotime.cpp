@@ -742,8 +742,6 @@ std::string DurationString(int64_t d) {
     return std::string(buf + w, sizeof buf - size_t(w));
 }
 
-// Go's quote for time errors: non-ASCII and control bytes as \x escapes.
-std::string QuoteForTime(std::string_view s);
 
 namespace {
 

@@ -104,6 +104,9 @@ Result<Time> Parse(std::string_view layout, std::string_view value, LocationPtr 
 std::string DurationString(int64_t d);
 Result<int64_t> ParseDuration(std::string_view s);
 
+// Go's quoting in time's error texts: non-ASCII and control bytes as \x escapes.
+std::string QuoteForTime(std::string_view s);
+
 std::string_view MonthName(int month);   // 1..12
 std::string_view WeekdayName(int day);   // Sunday = 0
 

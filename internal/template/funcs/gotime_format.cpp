@@ -6,8 +6,6 @@
 
 namespace ostra::gotime {
 
-std::string QuoteForTime(std::string_view s);
-
 std::string QuoteForTime(std::string_view s) {
     static constexpr char hex[] = "0123456789abcdef";
     std::string out = "\"";
