@@ -52,7 +52,9 @@ int main(int argc, char** argv) {
     }
     logger.Sync();
     ostra::external::RootContext().Cancel();
-    // The process ends here: tearing the command tree down would only cost start-up time.
-    (void)root.release();
+    // The process ends here: tearing the command tree down would only cost time. It stays
+    // reachable, so leak checkers do not count it.
+    static ostra::cli::Command* tree = root.release();
+    (void)tree;
     return 0;
 }
