@@ -177,7 +177,10 @@ size_t stepWidth(const std::string& s, size_t pos) {
 }
 
 // Go's allMatches: successive non-overlapping matches, no empty match right after one.
-std::vector<Match> findAll(const Regex& r, const std::string& s, int64_t n) {
+// More matches than this would be a list past what a template can sensibly hold.
+constexpr size_t kMaxMatches = 10000000;
+
+Result<std::vector<Match>> findAll(const Regex& r, const std::string& s, int64_t n) {
     std::vector<Match> out;
     if (n < 0) n = int64_t(s.size()) + 1;
     size_t pos = 0;
@@ -195,6 +198,7 @@ std::vector<Match> findAll(const Regex& r, const std::string& s, int64_t n) {
         }
         prevEnd = (*m)[1];
         if (accept) out.push_back(std::move(*m));
+        if (out.size() > kMaxMatches) return fail("more than 10000000 matches");
     }
     return out;
 }
@@ -294,11 +298,11 @@ Value stringList(std::vector<std::string> items, bool nilWhenEmpty) {
     return Value::MakeList(std::move(vals), value::types::SliceString);
 }
 
-Value findAllValue(const Regex& r, const std::string& original, int64_t n) {
+Result<Value> findAllValue(const Regex& r, const std::string& original, int64_t n) {
     if (n == 0) return Value::NilOf(value::types::SliceString);
     const Subject subject(original);
     std::vector<std::string> out;
-    for (const Match& m : findAll(r, subject.str(), n)) out.push_back(subject.slice(size_t(m[0]), size_t(m[1])));
+    for (const Match& m : OSTRA_TRY(findAll(r, subject.str(), n))) out.push_back(subject.slice(size_t(m[0]), size_t(m[1])));
     return stringList(std::move(out), true);
 }
 
@@ -308,14 +312,14 @@ Value findValue(const Regex& r, const std::string& original) {
     return Value::String(m ? subject.slice(size_t((*m)[0]), size_t((*m)[1])) : "");
 }
 
-Value splitValue(const Regex& r, const std::string& pattern, const std::string& original, int64_t n) {
+Result<Value> splitValue(const Regex& r, const std::string& pattern, const std::string& original, int64_t n) {
     if (n == 0) return Value::NilOf(value::types::SliceString);
     if (!pattern.empty() && original.empty()) return stringList({""}, false);
     const Subject subject(original);
     const std::string& s = subject.str();
     std::vector<std::string> out;
     size_t beg = 0, end = 0;
-    for (const Match& m : findAll(r, s, n)) {
+    for (const Match& m : OSTRA_TRY(findAll(r, s, n))) {
         if (n > 0 && int64_t(out.size()) == n - 1) break;
         end = size_t(m[0]);
         if (m[1] != 0) out.push_back(subject.slice(beg, end));
