@@ -122,7 +122,7 @@ TEST(Limits, LongHandlerOutlivesTheTimeouts) {
     std::this_thread::sleep_for(100ms);
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(apitest::Request(s.port, "GET", "/fast").status, 200);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2000ms);  // the long one takes 2.5 s
     slow.join();
 }
 

@@ -206,14 +206,14 @@ TEST(PXE, IncompleteConfigurationCreatesNothing) {
 
 TEST(PXE, LongDownloadDoesNotStallOtherRequests) {
     PXE p;
-    p.sites.kernelDelayMs = 1500;
+    p.sites.kernelDelayMs = 3000;
     auto run = std::async(std::launch::async, [&] { return p.Run(); });
     std::this_thread::sleep_for(200ms);
     for (int i = 0; i < 10; ++i) {
-        auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(p.server->Do("GET", "/api/v1/health").status, 200);
         EXPECT_EQ(p.server->Do("GET", "/api/v1/config").status, 200);
-        EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms);
     }
+    // All of them were answered while the download was still waiting for the peer.
+    EXPECT_EQ(run.wait_for(0s), std::future_status::timeout);
     EXPECT_EQ(run.get().status, 200);
 }

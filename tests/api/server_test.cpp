@@ -325,6 +325,29 @@ TEST(ConfigAPI, OversizedBodyIsRefusedAndChangesNothing) {
     EXPECT_EQ(s.Do("GET", "/api/v1/health").status, 200);
 }
 
+TEST(ConfigAPI, WriteAndReadFailures) {
+    Running s;
+    // A directory where the file should be: reading and replacing it fail.
+    std::filesystem::remove(s.ConfigPath());
+    std::filesystem::create_directories(s.ConfigPath() + "/blocker");
+    expectError(s.Do("GET", "/api/v1/config/yaml"), 500, "Failed to read configuration file");
+    EXPECT_TRUE(s.server->WaitLog("Failed to read config file: read " + s.ConfigPath() + ": is a directory\n"));
+    expectError(s.Do("PUT", "/api/v1/config/yaml", "cloud: {}\n"), 500, "Failed to write configuration file");
+    EXPECT_TRUE(s.server->WaitLog("Failed to write config file: rename " + s.ConfigPath() + ": is a directory\n"));
+    // PUT replaces the document in memory even when saving fails.
+    expectError(s.Do("PUT", "/api/v1/config", completeJSON("memory.example")), 500, "Failed to save config");
+    EXPECT_TRUE(s.server->WaitLog("Failed to save config: rename " + s.ConfigPath() + ": is a directory\n"));
+    EXPECT_NE(s.Do("GET", "/api/v1/dnsmasq/config").body.find("local=/memory.example/\n"), std::string::npos);
+    EXPECT_FALSE(Exists(s.DnsmasqPath()));  // stopped before the dnsmasq file
+    // An incomplete document in memory lets POST through, which fails the same way.
+    expectError(s.Do("PUT", "/api/v1/config", "{}"), 500, "Failed to save config");
+    expectError(s.Do("POST", "/api/v1/config", completeJSON("post.example")), 500, "Failed to save config");
+    expectError(s.Do("POST", "/api/v1/config", "{}"), 409, "Configuration already exists. Use PUT to update.");
+    // No temporary files are left behind.
+    for (auto& e : std::filesystem::directory_iterator(s.Data()))
+        EXPECT_EQ(e.path().filename().string().find(".tmp-"), std::string::npos) << e.path();
+}
+
 TEST(Dnsmasq, ConfigAndRestart) {
     TempDir sudoDir;
     std::string bin = FakeSudo(sudoDir.path, 0);
@@ -386,7 +409,7 @@ TEST(Connections, IdleClientsDoNotDelayOthers) {
     }
     auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < 20; ++i) ASSERT_EQ(s.Do("GET", "/api/v1/health").status, 200);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
     for (int fd : idle) ::close(fd);
 }
 

@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <regex>
 
 #include "api/internal/config/config.hpp"
+#include "api/internal/config/scalar.hpp"
 
 namespace central::config {
 namespace {
@@ -115,94 +115,10 @@ private:
     std::map<std::string, NodePtr> anchors_;
 };
 
-// Scalar typing of plain scalars.
-enum class Kind { Null, Bool, Int, Float, Str, Timestamp };
+using scalar::Kind;
+using scalar::Resolved;
 
-struct Resolved {
-    Kind kind = Kind::Str;
-    int64_t i = 0;
-    bool isUnsigned = false;
-    double f = 0;
-};
-
-bool parseGoInt(std::string s, int base, int64_t& out, bool& isUnsigned) {
-    if (s.empty()) return false;
-    bool neg = false;
-    if (s[0] == '+' || s[0] == '-') {
-        neg = s[0] == '-';
-        s.erase(0, 1);
-    }
-    if (base == 0) {
-        base = 10;
-        if (s.size() > 1 && s[0] == '0') {
-            char p = static_cast<char>(std::tolower(static_cast<unsigned char>(s[1])));
-            if (p == 'x') { base = 16; s.erase(0, 2); }
-            else if (p == 'o') { base = 8; s.erase(0, 2); }
-            else if (p == 'b') { base = 2; s.erase(0, 2); }
-            else { base = 8; s.erase(0, 1); }
-        }
-    }
-    if (s.empty()) return false;
-    unsigned __int128 v = 0;
-    for (char c : s) {
-        int d;
-        if (c >= '0' && c <= '9') d = c - '0';
-        else if (c >= 'a' && c <= 'z') d = c - 'a' + 10;
-        else if (c >= 'A' && c <= 'Z') d = c - 'A' + 10;
-        else return false;
-        if (d >= base) return false;
-        v = v * static_cast<unsigned>(base) + static_cast<unsigned>(d);
-        if (v > static_cast<unsigned __int128>(UINT64_MAX)) return false;
-    }
-    if (neg) {
-        if (v > static_cast<unsigned __int128>(INT64_MAX) + 1) return false;
-        out = static_cast<int64_t>(-static_cast<__int128>(v));
-        isUnsigned = false;
-        return true;
-    }
-    if (v > static_cast<unsigned __int128>(INT64_MAX)) {
-        out = static_cast<int64_t>(static_cast<uint64_t>(v));
-        isUnsigned = true;
-        return true;
-    }
-    out = static_cast<int64_t>(v);
-    isUnsigned = false;
-    return true;
-}
-
-Resolved resolvePlain(const std::string& s) {
-    static const std::map<std::string, Kind> special = {
-        {"", Kind::Null}, {"~", Kind::Null}, {"null", Kind::Null}, {"Null", Kind::Null}, {"NULL", Kind::Null},
-        {"true", Kind::Bool}, {"True", Kind::Bool}, {"TRUE", Kind::Bool},
-        {"false", Kind::Bool}, {"False", Kind::Bool}, {"FALSE", Kind::Bool},
-        {".inf", Kind::Float}, {".Inf", Kind::Float}, {".INF", Kind::Float},
-        {"+.inf", Kind::Float}, {"+.Inf", Kind::Float}, {"+.INF", Kind::Float},
-        {"-.inf", Kind::Float}, {"-.Inf", Kind::Float}, {"-.INF", Kind::Float},
-        {".nan", Kind::Float}, {".NaN", Kind::Float}, {".NAN", Kind::Float},
-    };
-    Resolved r;
-    if (auto it = special.find(s); it != special.end()) {
-        r.kind = it->second;
-        if (r.kind == Kind::Float) r.f = s.find("nan") != std::string::npos || s.find("NaN") != std::string::npos || s.find("NAN") != std::string::npos
-                                           ? NAN : (s[0] == '-' ? -INFINITY : INFINITY);
-        return r;
-    }
-    char c = s[0];
-    if (c == '.') {
-        static const std::regex floatRe(R"(^\.[0-9]+([eE][-+]?[0-9]+)?$)");
-        if (std::regex_match(s, floatRe)) { r.kind = Kind::Float; r.f = std::strtod(s.c_str(), nullptr); }
-        return r;
-    }
-    if (!(std::isdigit(static_cast<unsigned char>(c)) || c == '+' || c == '-')) return r;
-    static const std::regex timestampRe(R"(^[0-9]{4}-[0-9]{1,2}-[0-9]{1,2}([Tt ]|$))");
-    if (std::regex_search(s, timestampRe)) { r.kind = Kind::Timestamp; return r; }
-    std::string plain;
-    for (char ch : s) if (ch != '_') plain += ch;
-    if (parseGoInt(plain, 0, r.i, r.isUnsigned)) { r.kind = Kind::Int; return r; }
-    static const std::regex yamlFloat(R"(^[-+]?(\.[0-9]+|[0-9]+(\.[0-9]*)?)([eE][-+]?[0-9]+)?$)");
-    if (std::regex_match(plain, yamlFloat)) { r.kind = Kind::Float; r.f = std::strtod(plain.c_str(), nullptr); return r; }
-    return r;
-}
+Resolved resolvePlain(const std::string& s) { return scalar::Resolve(s); }
 
 std::string shortTag(const Node& n, Kind k) {
     if (n.kind == Node::Mapping) return "!!map";

@@ -2,9 +2,9 @@
 // indented under their key, and per-value scalar styles chosen the way the YAML writer the
 // format was defined with chooses them (plain when the text reads back as the same string,
 // else single or double quotes; literal blocks for multi-line text).
-#include <regex>
 
 #include "api/internal/config/config.hpp"
+#include "api/internal/config/scalar.hpp"
 
 namespace central::config {
 namespace {
@@ -97,16 +97,9 @@ Analysis analyze(std::string_view v) {
 }
 
 // readsAsOtherType: a plain rendering would read back as null, bool, number or time,
-// or as one of the booleans of the older YAML version.
+// or as one of the numbers or booleans of the older YAML version.
 bool readsAsOtherType(const std::string& s) {
-    static const std::regex special(
-        R"(^(~|null|Null|NULL|true|True|TRUE|false|False|FALSE|y|Y|yes|Yes|YES|n|N|no|No|NO|on|On|ON|off|Off|OFF|[-+]?\.(inf|Inf|INF)|\.(nan|NaN|NAN)|<<)$)");
-    if (s.empty() || std::regex_match(s, special)) return true;
-    static const std::regex number(
-        R"(^[-+]?(0[xX][0-9a-fA-F_]+|0[oO][0-7_]+|0[bB][01_]+|[0-9][0-9_]*|(\.[0-9_]+|[0-9][0-9_]*(\.[0-9_]*)?)([eE][-+]?[0-9]+)?)$)");
-    static const std::regex base60(R"(^[-+]?[0-9][0-9_]*(?::[0-5]?[0-9])+(?:\.[0-9_]*)?$)");
-    static const std::regex timestamp(R"(^[0-9]{4}-[0-9]{1,2}-[0-9]{1,2}([Tt ].*)?$)");
-    return std::regex_match(s, number) || std::regex_match(s, base60) || std::regex_match(s, timestamp);
+    return scalar::Resolve(s).kind != scalar::Kind::Str || scalar::IsBase60Float(s) || scalar::IsOldBool(s);
 }
 
 void writeDouble(std::string& out, std::string_view v) {
@@ -167,7 +160,7 @@ void writeLiteral(std::string& out, std::string_view v, int indent) {
 }
 
 // scalar appends the value after "key: " (or "- "), with the final line break.
-void scalar(std::string& out, const std::string& v, int indent) {
+void writeScalar(std::string& out, const std::string& v, int indent) {
     Analysis a = analyze(v);
     Style style = Style::Plain;
     if (v.find('\n') != std::string::npos) style = Style::Literal;
@@ -200,7 +193,7 @@ void key(std::string& out, int indent, std::string_view name) {
 void field(std::string& out, int indent, std::string_view name, const std::string& value) {
     key(out, indent, name);
     out += ' ';
-    scalar(out, value, indent + 4);
+    writeScalar(out, value, indent + 4);
 }
 
 }  // namespace
@@ -217,7 +210,7 @@ std::string MarshalYAML(const Config& cfg) {
         out += '\n';
         for (auto& item : *cfg.Ostracloud.CompletedPhases) {
             out += "        - ";
-            scalar(out, item, 10);
+            writeScalar(out, item, 10);
         }
     }
     out += "server:\n";
