@@ -47,7 +47,7 @@ bool underscoreOK(std::string_view s) {
 
 enum class ParseError { None, Syntax, Range };
 
-// strconv.ParseUint; on a range error err is set and the result is meaningless.
+// strconv.ParseUint; err tells a range error from a syntax error.
 std::optional<uint64_t> parseUint(std::string_view s, int base, uint64_t maxVal,
                                   ParseError* err = nullptr) {
     if (s.empty()) return std::nullopt;
@@ -87,16 +87,13 @@ std::optional<uint64_t> parseUint(std::string_view s, int base, uint64_t maxVal,
             return std::nullopt;
         }
         if (d >= base) return std::nullopt;
-        if (n >= cutoff || n * static_cast<uint64_t>(base) + static_cast<uint64_t>(d) <
-                               n * static_cast<uint64_t>(base) ||
-            n * static_cast<uint64_t>(base) + static_cast<uint64_t>(d) > maxVal) {
-            // Go keeps scanning for a syntax error only in the digits already seen.
+        uint64_t next = n * static_cast<uint64_t>(base) + static_cast<uint64_t>(d);
+        // Go stops at the first overflow, before looking at the digits after it.
+        if (n >= cutoff || next < n * static_cast<uint64_t>(base) || next > maxVal) {
             if (err) *err = ParseError::Range;
             return std::nullopt;
         }
-        n *= static_cast<uint64_t>(base);
-        uint64_t n1 = n + static_cast<uint64_t>(d);
-        n = n1;
+        n = next;
     }
     if (underscores && !underscoreOK(s0)) return std::nullopt;
     return n;

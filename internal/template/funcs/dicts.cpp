@@ -1,5 +1,7 @@
 // Dictionary functions over map[string]interface {}; set, unset and the merges change the
 // given map in place, as they do in Go.
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 

@@ -10,6 +10,7 @@ set(FUNCS_A_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/decimal.cpp
   ${CMAKE_CURRENT_LIST_DIR}/defaults.cpp
   ${CMAKE_CURRENT_LIST_DIR}/json.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/json_decode.cpp
   ${CMAKE_CURRENT_LIST_DIR}/lists.cpp
   ${CMAKE_CURRENT_LIST_DIR}/dicts.cpp
   ${CMAKE_CURRENT_LIST_DIR}/reflect.cpp
