@@ -227,7 +227,11 @@ void registerStrings(FuncTable& t) {
     add(t, "plural", {S, S, I}, [](Args a) -> Result<Value> {
         return a[2].AsInt() == 1 ? a[0] : a[1];
     });
-    add(t, "toString", {A}, [](Args a) -> Result<Value> { return str(toString(a[0])); });
+    add(t, "toString", {A}, [](Args a) -> Result<Value> {
+        std::string s = toString(a[0]);
+        OSTRA_CHECK(checkBytes(s.size()));
+        return str(std::move(s));
+    });
 }
 
 }  // namespace ostra::tmpl::funcs
