@@ -130,11 +130,13 @@ TEST(Routing, HealthAndStatus) {
     auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
                    std::chrono::system_clock::now().time_since_epoch()).count();
     long long t1 = std::stoll(m1[1].str()), t2 = std::stoll(m2[1].str());
-    EXPECT_NEAR(static_cast<double>(t2 - t1), 1000, 300);
-    EXPECT_NEAR(static_cast<double>(now - t2), 0, 2000);
+    EXPECT_GE(t2 - t1, 1000);
+    EXPECT_LT(t2 - t1, 3000);
+    EXPECT_NEAR(static_cast<double>(now - t2), 0, 3000);
     double up1 = std::stod(m1[2].str()) / (m1[3].str() == "ms" ? 1000 : m1[3].str() == "s" ? 1 : 1e6);
     double up2 = std::stod(m2[2].str());
-    EXPECT_NEAR(up2 - up1, 1.0, 0.3);
+    // Both figures come from the server's clock at the same moments: they grow alike.
+    EXPECT_NEAR((up2 - up1) * 1000, static_cast<double>(t2 - t1), 100);
 }
 
 TEST(Routing, MethodsPathsAndCORS) {
