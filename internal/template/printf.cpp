@@ -121,6 +121,7 @@ private:
     void fmtString(std::string_view v, char32_t verb, const Value& self);
     void fmtBytes(const Value& v, char32_t verb);
     bool handleMethods(const Value& v, char32_t verb);
+    bool handleStringMethod(const Value& v, char32_t verb);
     void printArg(const Value& arg, char32_t verb);
     void printValue(const Value& v, char32_t verb, int depth);
     void writeRune(char32_t r) { text::AppendRune(buf_, r); }
@@ -408,9 +409,25 @@ void Printer::fmtBytes(const Value& v, char32_t verb) {
     }
 }
 
+// Named non-object types (time.Month, time.Duration) with a String method are Stringers too.
+bool Printer::handleStringMethod(const Value& v, char32_t verb) {
+    if (!v.type() || v.type()->methods.empty()) return false;
+    const value::Method* m = v.type()->FindMethod("String");
+    if (!m || !m->params.empty() || m->variadic) return false;
+    // %#v wants Go syntax, which these types do not supply.
+    if (f_.sharpV || (verb != 'v' && verb != 's' && verb != 'x' && verb != 'X' && verb != 'q')) {
+        return false;
+    }
+    auto text = m->call(v, {});
+    if (!text || !text->IsString()) return false;
+    fmtString(text->AsString(), verb, v);
+    return true;
+}
+
 // Objects print through their String method for the verbs fmt hands to a Stringer.
 bool Printer::handleMethods(const Value& v, char32_t verb) {
-    if (erroring_ || !v.IsObject()) return false;
+    if (erroring_) return false;
+    if (!v.IsObject()) return handleStringMethod(v, verb);
     double re, im;
     if (AsComplex(v, re, im)) return false;
     const value::Object* object = v.AsObject();

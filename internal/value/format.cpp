@@ -88,6 +88,17 @@ bool keyLess(const Value& a, const Value& b) {
     return FormatDefault(a) < FormatDefault(b);
 }
 
+// Named types with a String method (time.Month, time.Duration, ...) print through it.
+bool appendStringer(std::string& out, const Value& v) {
+    if (v.type()->methods.empty()) return false;
+    const Method* m = v.type()->FindMethod("String");
+    if (!m || !m->params.empty() || m->variadic) return false;
+    auto text = m->call(v, {});
+    if (!text || !text->IsString()) return false;
+    out += text->AsString();
+    return true;
+}
+
 }  // namespace
 
 void AppendDefault(std::string& out, const Value& v) {
@@ -95,6 +106,7 @@ void AppendDefault(std::string& out, const Value& v) {
         out += "<nil>";
         return;
     }
+    if (appendStringer(out, v)) return;
     switch (v.kind()) {
         case GoKind::Bool: out += v.AsBool() ? "true" : "false"; return;
         case GoKind::String: out += v.AsString(); return;

@@ -19,10 +19,8 @@ TEST(Templates, RenderLikeTheReference) {
     }
 }
 
-// Go prints time.Month, time.Weekday and time.Duration through their String methods; our
-// printer and default text form call String methods of objects only, so these named integers
-// print as numbers until they do. Run with --gtest_also_run_disabled_tests.
-TEST(Templates, DISABLED_NamedIntegersPrintThroughStringMethods) {
+// Go prints time.Month, time.Weekday and time.Duration through their String methods.
+TEST(Templates, NamedIntegersPrintThroughStringMethods) {
     EnsureTestZone();
     ostra::tmpl::FuncTable table;
     ostra::tmpl::RegisterLibrary(table);
