@@ -135,7 +135,7 @@ bool TextLess(const std::u32string& ar, const std::u32string& br) {
 }
 
 bool KeyLess(const SortKey& a, const SortKey& b) {
-    double af, bf;
+    double af = 0, bf = 0;
     bool aok = keyFloat(*a.v, af), bok = keyFloat(*b.v, bf);
     int ak = kindOf(*a.v), bk = kindOf(*b.v);
     if (aok && bok) {

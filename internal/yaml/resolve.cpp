@@ -72,6 +72,13 @@ std::optional<int64_t> parseInt(std::string_view s, int base) {
     return static_cast<int64_t>(*un);
 }
 
+// ParseInt("-" + digits, base).
+std::optional<int64_t> parseNegative(std::string_view digits, int base) {
+    std::string s(1, '-');
+    s.append(digits);
+    return parseInt(s, base);
+}
+
 // ^[-+]?(\.[0-9]+|[0-9]+(\.[0-9]*)?)([eE][-+]?[0-9]+)?$
 bool yamlStyleFloat(std::string_view s) {
     size_t i = 0, n = s.size();
@@ -278,13 +285,13 @@ Resolved resolvePlain(std::string_view in, bool tryTimestamp) {
                 if (auto i = parseInt(p.substr(2), 2)) return makeInt(*i);
                 if (auto u = parseUint(p.substr(2), 2)) return makeUint(*u);
             } else if (p.starts_with("-0b")) {
-                if (auto i = parseInt("-" + std::string(p.substr(3)), 2)) return makeInt(*i);
+                if (auto i = parseNegative(p.substr(3), 2)) return makeInt(*i);
             }
             if (p.starts_with("0o")) {
                 if (auto i = parseInt(p.substr(2), 8)) return makeInt(*i);
                 if (auto u = parseUint(p.substr(2), 8)) return makeUint(*u);
             } else if (p.starts_with("-0o")) {
-                if (auto i = parseInt("-" + std::string(p.substr(3)), 8)) return makeInt(*i);
+                if (auto i = parseNegative(p.substr(3), 8)) return makeInt(*i);
             }
             break;
         }
