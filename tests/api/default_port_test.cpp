@@ -5,6 +5,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <thread>
+
 #include "fixture.hpp"
 
 using namespace apitest;
@@ -36,6 +38,14 @@ size_t count(const std::string& hay, const std::string& needle) {
     return n;
 }
 
+// skipIfTaken: another program got the port between the check and the start.
+#define SKIP_IF_PORT_TAKEN(s)                                                                      \
+    do {                                                                                           \
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));                               \
+        if ((s).server->Log().find("address already in use") != std::string::npos)                 \
+            GTEST_SKIP() << "port 5055 was taken by another program";                              \
+    } while (0)
+
 const std::string kComplete =
     R"({"cloud":{"domain":"example.com","dns":{"ip":"192.168.8.50"}},"cluster":{"nodes":{"talos":{"version":"v1.7.0"}}}})";
 
@@ -44,6 +54,7 @@ const std::string kComplete =
 TEST(DefaultPort, StateMachineFromNoConfiguration) {
     if (!portFree(5055)) GTEST_SKIP() << "port 5055 is in use";
     Running s("", {}, 5055);
+    SKIP_IF_PORT_TAKEN(s);
     ASSERT_TRUE(s.server->ready()) << s.server->Log();
     std::string path = s.ConfigPath();
     EXPECT_NE(s.server->Log().find("No configuration found, starting with empty config: reading config file " + path +
@@ -94,6 +105,7 @@ TEST(DefaultPort, StateMachineFromNoConfiguration) {
 TEST(DefaultPort, UnparsableConfigurationStartsEmpty) {
     if (!portFree(5055)) GTEST_SKIP() << "port 5055 is in use";
     Running s("server: [\n", {}, 5055);
+    SKIP_IF_PORT_TAKEN(s);
     ASSERT_TRUE(s.server->ready());
     EXPECT_NE(s.server->Log().find("No configuration found, starting with empty config: parsing config file: yaml: "),
               std::string::npos)
