@@ -1,7 +1,7 @@
 #!/bin/sh
 # Throughput and memory of ostra-cloud-central against a Go net/http peer on the same machine.
 # Usage: bench/server/run.sh [BUILD_DIR]   (BUILD_DIR holds bin/ostra-cloud-central; default ./build)
-# Installs wrk and Go from Debian when missing. All traffic stays on 127.0.0.1.
+# Installs wrk, Go (with yaml.v3), curl and python3 from Debian when missing. All traffic stays on 127.0.0.1.
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:-$here/../../build}" && pwd)
@@ -12,7 +12,7 @@ threads=${BENCH_THREADS:-8}
 rounds=${BENCH_ROUNDS:-3}
 
 need=""
-for p in wrk golang-go golang-gopkg-yaml.v3-dev curl; do
+for p in wrk golang-go golang-gopkg-yaml.v3-dev curl python3; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || need="$need $p"
 done
 if [ -n "$need" ]; then
