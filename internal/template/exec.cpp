@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "internal/template/bigstack.hpp"
 #include "internal/template/fmt.hpp"
 #include "internal/template/text.hpp"
 

@@ -61,16 +61,7 @@ uint64_t truncUnsigned(uint64_t v, const value::Type* t) {
 }
 
 void ExecState::hop(const std::function<void()>& fn) {
-    onBigStack_ = true;
-    bool ran = false;
-    try {
-        ran = RunOnBigStack(fn);
-    } catch (...) {
-        onBigStack_ = false;
-        throw;
-    }
-    onBigStack_ = false;
-    if (!ran) errorf("exceeded maximum nesting depth (" + std::to_string(nesting_) + ")");
+    if (!RunOnBigStack(fn)) errorf("exceeded maximum nesting depth (" + std::to_string(nesting_) + ")");
 }
 
 Val ExecState::evalCall(const Val& dot, const Callable& c, const Node* node, std::string_view name,

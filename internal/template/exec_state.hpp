@@ -63,7 +63,6 @@ private:
     std::string_view name_;
     int depth_ = 0;
     int nesting_ = 0;
-    bool onBigStack_ = false;
 
     void at(const Node* n) { node_ = n; }
     std::string errorPrefix() const;
@@ -71,7 +70,7 @@ private:
     const Val& varValue(std::string_view name) const;
     void hop(const std::function<void()>& fn);
 
-    // Runs f one nesting level deeper; past a threshold the rest runs on the big stack.
+    // Runs f one nesting level deeper; every kHopNesting levels on a new stack segment.
     template <class F>
     auto nested(F&& f) -> decltype(f()) {
         struct Guard {
@@ -81,7 +80,7 @@ private:
         if (nesting_ > kMaxNesting) {
             errorf("exceeded maximum nesting depth (" + std::to_string(kMaxNesting) + ")");
         }
-        if (nesting_ != kHopNesting || onBigStack_) return f();
+        if (nesting_ % kHopNesting != 0) return f();
         decltype(f()) result{};
         hop([&] { result = f(); });
         return result;

@@ -113,24 +113,16 @@ private:
     Item token_[3];
     int peekCount_ = 0;
     int depth_ = 0;
-    bool onBigStack_ = false;
 
-    // Runs f one nesting level deeper; past kHopDepth the rest runs on the big stack.
+    // Runs f one nesting level deeper; every kHopDepth levels on a new stack segment.
     template <class F>
     auto deeper(F&& f) -> decltype(f()) {
         DepthGuard guard(*this);
-        if (depth_ != kHopDepth || onBigStack_) return f();
+        if (depth_ % kHopDepth != 0) return f();
         std::optional<decltype(f())> result;
-        onBigStack_ = true;
-        bool ran = false;
-        try {
-            ran = RunOnBigStack([&] { result.emplace(f()); });
-        } catch (...) {
-            onBigStack_ = false;
-            throw;
+        if (!RunOnBigStack([&] { result.emplace(f()); })) {
+            errorf("exceeded maximum nesting depth (" + std::to_string(depth_) + ")");
         }
-        onBigStack_ = false;
-        if (!ran) errorf("exceeded maximum nesting depth (" + std::to_string(depth_) + ")");
         return std::move(*result);
     }
 
