@@ -2,6 +2,7 @@
 // duplicate keys, alias expansion with its budget. Mappings are text-keyed when every key
 // decodes to text, and timestamp-like scalars stay text, as the store reads documents.
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <unordered_map>
@@ -281,21 +282,46 @@ private:
         return true;
     }
 
+    bool sameKey(uint32_t a, uint32_t b) const {
+        const Node& x = t_.nodes[a];
+        const Node& y = t_.nodes[b];
+        return x.kind == y.kind && x.value == y.value;
+    }
+
     bool checkUnique(const Node& n) {
         // Same node kind and text is a repeated key, as the Go decoder compares them.
-        std::unordered_map<std::string, std::vector<size_t>> seen;
+        const auto& c = n.children;
         bool dup = false;
-        for (size_t i = 0; i < n.children.size(); i += 2) {
-            const Node& k = t_.nodes[n.children[i]];
-            std::string id(1, static_cast<char>('0' + k.kind));
-            id += k.value;
-            auto& list = seen[id];
-            if (!list.empty()) dup = true;
-            list.push_back(i);
+        if (c.size() <= 32) {
+            for (size_t i = 0; i < c.size() && !dup; i += 2) {
+                for (size_t j = i + 2; j < c.size() && !dup; j += 2) dup = sameKey(c[i], c[j]);
+            }
+        } else {
+            std::unordered_set<std::string_view> scalars, aliases;
+            scalars.reserve(c.size());
+            for (size_t i = 0; i < c.size() && !dup; i += 2) {
+                const Node& k = t_.nodes[c[i]];
+                if (k.kind == Node::Scalar) {
+                    dup = !scalars.insert(k.value).second;
+                } else if (k.kind == Node::Alias) {
+                    dup = !aliases.insert(k.value).second;
+                } else {
+                    // Collection keys all have empty text: a second one of a kind repeats.
+                    for (size_t j = 0; j < i && !dup; j += 2) dup = sameKey(c[i], c[j]);
+                }
+            }
         }
         if (!dup) return true;
+        // Reported in the Go decoder's order, each repeat against every earlier one.
+        std::unordered_map<std::string, std::vector<size_t>> groups;
+        for (size_t i = 0; i < c.size(); i += 2) {
+            const Node& k = t_.nodes[c[i]];
+            std::string id(1, static_cast<char>('0' + k.kind));
+            id += k.value;
+            groups[id].push_back(i);
+        }
         std::vector<std::pair<size_t, size_t>> pairs;
-        for (const auto& [id, list] : seen) {
+        for (const auto& [id, list] : groups) {
             for (size_t a = 0; a < list.size() && pairs.size() < 1000; ++a) {
                 for (size_t b = a + 1; b < list.size() && pairs.size() < 1000; ++b) pairs.emplace_back(list[a], list[b]);
             }

@@ -151,6 +151,11 @@ ScalarInfo AnalyzeScalar(std::string_view value) {
 }
 
 void Emitter::write(std::string_view s, size_t& i) {
+    if (static_cast<unsigned char>(s[i]) < 0x80) {
+        out_ += s[i++];
+        ++column_;
+        return;
+    }
     size_t w = width(at(s, i));
     if (i + w > s.size()) w = s.size() - i;
     out_.append(s.substr(i, w));

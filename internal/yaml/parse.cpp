@@ -21,6 +21,7 @@ public:
         // As the Go library does: an empty input reads as one line break.
         if (text.empty()) text = "\n";
         input_ = text;
+        tree_.nodes.reserve(text.size() / 16 + 4);
         yaml_parser_set_input(&parser_, &Parser::read, this);
     }
     ~Parser() { yaml_parser_delete(&parser_); }

@@ -138,6 +138,13 @@ void dumpTypes(std::string& out, const Value& v, const std::string& indent) {
             out += indent + "  " + goQuote(k) + ": ";
             dumpTypes(out, *v.AsMap()->Find(k), indent + "  ");
         }
+    } else if (v.IsAnyMap()) {
+        // The reference prints these in Go's random map order: fixtures keep them to one key.
+        out += v.type()->name + "\n";
+        for (const auto& [k, item] : v.AsAnyMap()->entries) {
+            out += indent + "  " + (k.IsString() ? goQuote(k.AsString()) : ostra::value::FormatDefault(k)) + ": ";
+            dumpTypes(out, item, indent + "  ");
+        }
     } else if (v.IsList()) {
         out += v.type()->name + "\n";
         const auto& items = v.AsList()->items;
