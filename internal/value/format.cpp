@@ -99,14 +99,47 @@ bool appendStringer(std::string& out, const Value& v) {
     return true;
 }
 
+// The identity of a list or map, for finding containers that hold themselves.
+const void* containerOf(const Value& v) {
+    if (v.IsList()) return v.AsList();
+    if (v.IsMap()) return v.AsMap();
+    if (v.IsAnyMap()) return v.AsAnyMap();
+    return nullptr;
+}
+
+void appendValue(std::string& out, const Value& v, std::vector<const void*>& path);
+
 }  // namespace
 
 void AppendDefault(std::string& out, const Value& v) {
+    std::vector<const void*> path;
+    appendValue(out, v, path);
+}
+
+namespace {
+
+void appendValue(std::string& out, const Value& v, std::vector<const void*>& path) {
     if (v.IsNil()) {
         out += "<nil>";
         return;
     }
     if (appendStringer(out, v)) return;
+    // A map or list that contains itself (set can make one) would print forever.
+    const void* container = containerOf(v);
+    if (container) {
+        if (std::find(path.begin(), path.end(), container) != path.end()) {
+            out += "<cycle>";
+            return;
+        }
+        path.push_back(container);
+    }
+    struct Pop {
+        std::vector<const void*>& path;
+        bool active;
+        ~Pop() {
+            if (active) path.pop_back();
+        }
+    } pop{path, container != nullptr};
     switch (v.kind()) {
         case GoKind::Bool: out += v.AsBool() ? "true" : "false"; return;
         case GoKind::String: out += v.AsString(); return;
@@ -127,7 +160,7 @@ void AppendDefault(std::string& out, const Value& v) {
         if (const List* list = v.AsList()) {
             for (size_t i = 0; i < list->items.size(); ++i) {
                 if (i) out += ' ';
-                AppendDefault(out, list->items[i]);
+                appendValue(out, list->items[i], path);
             }
         }
         out += ']';
@@ -142,7 +175,7 @@ void AppendDefault(std::string& out, const Value& v) {
                 first = false;
                 out += k;
                 out += ':';
-                AppendDefault(out, item);
+                appendValue(out, item, path);
             }
         }
         out += ']';
@@ -157,9 +190,9 @@ void AppendDefault(std::string& out, const Value& v) {
                              [](auto* x, auto* y) { return keyLess(x->first, y->first); });
             for (size_t i = 0; i < sorted.size(); ++i) {
                 if (i) out += ' ';
-                AppendDefault(out, sorted[i]->first);
+                appendValue(out, sorted[i]->first, path);
                 out += ':';
-                AppendDefault(out, sorted[i]->second);
+                appendValue(out, sorted[i]->second, path);
             }
         }
         out += ']';
@@ -175,6 +208,8 @@ void AppendDefault(std::string& out, const Value& v) {
     }
     out += "<nil>";
 }
+
+}  // namespace
 
 std::string FormatDefault(const Value& v) {
     std::string out;

@@ -140,7 +140,33 @@ size_t Value::Size() const {
     return 0;
 }
 
+namespace {
+
+using Visited = std::vector<std::pair<const void*, const void*>>;
+
+bool deepEqual(const Value& a, const Value& b, Visited& visited);
+
+// Containers already being compared on this path count as equal, as reflect.DeepEqual
+// treats cycles, so maps that hold themselves compare in finite time.
+template <typename T>
+bool seen(const T* x, const T* y, Visited& visited) {
+    for (const auto& [p, q] : visited) {
+        if (p == x && q == y) return true;
+    }
+    visited.emplace_back(x, y);
+    return false;
+}
+
+}  // namespace
+
 bool DeepEqual(const Value& a, const Value& b) {
+    Visited visited;
+    return deepEqual(a, b, visited);
+}
+
+namespace {
+
+bool deepEqual(const Value& a, const Value& b, Visited& visited) {
     if (a.type() != b.type()) return false;
     if (a.IsNil()) return true;
     if (a.IsBool()) return a.AsBool() == b.AsBool();
@@ -150,30 +176,33 @@ bool DeepEqual(const Value& a, const Value& b) {
     if (a.IsString()) return a.AsString() == b.AsString();
     if (a.IsNilish() || b.IsNilish()) return a.IsNilish() == b.IsNilish();
     if (a.IsList()) {
+        if (seen(a.AsList(), b.AsList(), visited)) return true;
         const auto& x = a.AsList()->items;
         const auto& y = b.AsList()->items;
         if (x.size() != y.size()) return false;
         for (size_t i = 0; i < x.size(); ++i) {
-            if (!DeepEqual(x[i], y[i])) return false;
+            if (!deepEqual(x[i], y[i], visited)) return false;
         }
         return true;
     }
     if (a.IsMap()) {
+        if (seen(a.AsMap(), b.AsMap(), visited)) return true;
         const auto& x = a.AsMap()->entries;
         const auto& y = b.AsMap()->entries;
         if (x.size() != y.size()) return false;
         for (auto i = x.begin(), j = y.begin(); i != x.end(); ++i, ++j) {
-            if (i->first != j->first || !DeepEqual(i->second, j->second)) return false;
+            if (i->first != j->first || !deepEqual(i->second, j->second, visited)) return false;
         }
         return true;
     }
     if (a.IsAnyMap()) {
+        if (seen(a.AsAnyMap(), b.AsAnyMap(), visited)) return true;
         const auto& x = *a.AsAnyMap();
         const auto& y = *b.AsAnyMap();
         if (x.entries.size() != y.entries.size()) return false;
         for (const auto& [k, v] : x.entries) {
             const Value* other = y.Find(k);
-            if (!other || !DeepEqual(v, *other)) return false;
+            if (!other || !deepEqual(v, *other, visited)) return false;
         }
         return true;
     }
@@ -183,27 +212,6 @@ bool DeepEqual(const Value& a, const Value& b) {
     return false;
 }
 
-Value DeepCopy(const Value& v) {
-    if (v.IsNilish()) return v;
-    if (v.IsList()) {
-        std::vector<Value> items;
-        items.reserve(v.AsList()->items.size());
-        for (const Value& item : v.AsList()->items) items.push_back(DeepCopy(item));
-        return Value::MakeList(std::move(items), v.type());
-    }
-    if (v.IsMap()) {
-        std::map<std::string, Value, std::less<>> entries;
-        for (const auto& [k, item] : v.AsMap()->entries) entries.emplace(k, DeepCopy(item));
-        return Value::MakeMap(std::move(entries), v.type());
-    }
-    if (v.IsAnyMap()) {
-        std::vector<std::pair<Value, Value>> entries;
-        for (const auto& [k, item] : v.AsAnyMap()->entries) {
-            entries.emplace_back(DeepCopy(k), DeepCopy(item));
-        }
-        return Value::MakeAnyMap(std::move(entries));
-    }
-    return v;
-}
+}  // namespace
 
 }  // namespace ostra::value

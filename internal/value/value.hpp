@@ -182,9 +182,7 @@ std::string FormatDefault(const Value& v);
 // Shortest form of a float that reads back the same, fmt's %v rules (1e+06, 0.0001, 1e-05).
 void AppendFloat(std::string& out, double f, int bits = 64);
 
-// reflect.DeepEqual: same types and equal contents.
+// reflect.DeepEqual: same types and equal contents (containers that hold themselves included).
 bool DeepEqual(const Value& a, const Value& b);
-// A copy that shares no container with the original.
-Value DeepCopy(const Value& v);
 
 }  // namespace ostra::value
