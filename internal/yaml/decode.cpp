@@ -366,13 +366,13 @@ private:
         if (!checkUnique(n)) return false;
         if (++depth_ > detail::kMaxDepth) return failf("exceeded max depth of " + std::to_string(detail::kMaxDepth));
 
+        // Keys already taken by the mapping being merged into; the entries' own values decode
+        // as fresh mappings.
         std::unordered_set<std::string>* merged = into ? merged_ : nullptr;
-        std::unordered_set<std::string>* savedMerged = merged_;
         merged_ = nullptr;
 
         uint32_t mergeNode = UINT32_MAX;
         std::vector<std::pair<Value, Value>> pairs;
-        std::vector<std::pair<std::string, Value>> textPairs;  // merging into a text-keyed map
         bool intoText = into && into->IsMap();
         bool allText = true;
         std::string idbuf;
@@ -424,12 +424,11 @@ private:
             insertPairs(out, pairs);
         }
 
-        merged_ = savedMerged;
-        if (merged) merged_ = merged;
+        merged_ = merged;
         if (mergeNode != UINT32_MAX) {
             if (!merge(n, mergeNode, into ? *into : out)) return false;
         }
-        merged_ = savedMerged;
+        merged_ = merged;
         --depth_;
         return true;
     }
