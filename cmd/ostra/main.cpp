@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -13,6 +14,14 @@
 #include "internal/output/output.hpp"
 
 namespace {
+
+// Set by the signal thread before it kills the children. The main thread, woken by a
+// child's death, must then end with status 1 and print nothing, not finish normally.
+std::atomic<bool> interrupted{false};
+
+void exitIfInterrupted() {
+    if (interrupted.load()) _exit(1);
+}
 
 // SIGINT and SIGTERM are taken by one thread: it cancels the root context (which kills the
 // process groups of running children) and ends the process with status 1.
@@ -29,6 +38,7 @@ void startSignalThread() {
             int signal = 0;
             while (sigwait(&signals, &signal) != 0) {
             }
+            interrupted.store(true);
             ostra::external::RootContext().Cancel();
             _exit(1);
         },
@@ -45,6 +55,7 @@ int main(int argc, char** argv) {
     auto root = ostra::cmd::newRootCommand();
     std::vector<std::string> args(argv + 1, argv + argc);
     auto result = ostra::cli::Execute(*root, args);
+    exitIfInterrupted();
     if (!result) {
         logger.Error("Command execution failed", {{"error", result.error().message()}});
         std::fflush(stdout);
