@@ -13,12 +13,16 @@ namespace ostra::yaml {
 // Decodes the first document of text. Text-keyed mappings become Map values
 // (map[string]interface {}), mappings with any non-text key AnyMap values
 // (map[interface {}]interface {}), sequences []interface {}; scalars by the YAML 1.2 core
-// schema (int, float64, bool, string; null and an empty text give the nil value).
+// schema (int, uint64 beyond int64, float64, bool, string; null and an empty text give the
+// nil value; timestamp-like text stays text). Aliases and merge keys are resolved; repeated
+// keys, too deep nesting (10000) and excessive alias expansion are errors.
 // Errors read like the Go library's ("yaml: line 3: ...").
 Result<value::Value> Decode(std::string_view text);
 
 // Encodes a value as a YAML document: four-space indent, sequences inside mappings
 // indented, keys in natural order, text quoted where it would read as another type.
+// Accepts every value kind (typed slices and maps, any integer or float type; values only
+// templates make print as their text form).
 Result<std::string> Encode(const value::Value& v);
 
 }  // namespace ostra::yaml
