@@ -112,6 +112,12 @@ Val ExecState::evalCall(const Val& dot, const Callable& c, const Node* node, std
         }
         return result;
     }
+    if (c.method && c.self->IsObject() && !c.self->AsObject()) {
+        // A method of a nil pointer, as Go reports the dereference its call makes.
+        at(node);
+        errorf("error calling " + std::string(name) +
+               ": runtime error: invalid memory address or nil pointer dereference");
+    }
     std::vector<Value> values;
     values.reserve(argv.size());
     for (Val& a : argv) values.push_back(a.valid ? std::move(a.v) : Value());

@@ -108,7 +108,8 @@ const value::Type* pointType() {
 }
 
 TEST(Exec, ObjectFieldsAndMethods) {
-    Value data = map({{"p", Value::MakeObject(std::make_shared<Point>(), pointType())}});
+    Value data = map({{"p", Value::MakeObject(std::make_shared<Point>(), pointType())},
+                      {"nilp", Value::NilOf(pointType())}});
     runCases({
         {"print", "{{.p}} {{printf \"%v|%s|%T\" .p .p .p}}", true, "(2,5) (2,5)|(2,5)|test.Point"},
         {"field", "{{.p.X}}", true, "2"},
@@ -127,6 +128,9 @@ TEST(Exec, ObjectFieldsAndMethods) {
         {"no such field on dot", "{{with .p}}{{.Y}}{{end}}", false,
          "template: ostra:1:13: executing \"ostra\" at <.Y>: can't evaluate field Y in type test.Point"},
         {"struct is true", "{{if .p}}yes{{end}}", true, "yes"},
+        {"method of nil object", "{{.nilp.Sum}}", false,
+         "template: ostra:1:7: executing \"ostra\" at <.nilp.Sum>: error calling Sum: runtime error: invalid memory address or nil pointer dereference"},
+        {"nil object prints", "{{.nilp}} {{printf \"%v\" .nilp}}", true, "<nil> <nil>"},
         {"len of struct", "{{len .p}}", false,
          "template: ostra:1:2: executing \"ostra\" at <len .p>: error calling len: len of type test.Point"},
     }, data);
