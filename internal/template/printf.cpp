@@ -1,4 +1,4 @@
-// fmt's printing rules (print.go, format.go) over our values.
+// fmt's print.go over our values: operands, verbs and the %!verb forms.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -7,21 +7,14 @@
 #include "internal/template/exec_state.hpp"
 #include "internal/template/fmt.hpp"
 #include "internal/template/func.hpp"
+#include "internal/template/printer.hpp"
 #include "internal/template/text.hpp"
 
-namespace ostra::tmpl {
+namespace ostra::tmpl::fmtimpl {
 
 using value::GoKind;
 
 namespace {
-
-constexpr const char* kLower = "0123456789abcdefx";
-constexpr const char* kUpper = "0123456789ABCDEFX";
-
-struct Flags {
-    bool widPresent = false, precPresent = false, minus = false, plus = false, sharp = false,
-         space = false, zero = false, plusV = false, sharpV = false;
-};
 
 bool tooLarge(long x) { return x > 1000000 || x < -1000000; }
 
@@ -37,281 +30,7 @@ bool keyLess(const Value& a, const Value& b) {
     return value::FormatDefault(a) < value::FormatDefault(b);
 }
 
-class Printer {
-public:
-    explicit Printer(std::string& out) : buf_(out) {}
-
-    void doPrintf(std::string_view format, std::span<const Value> a);
-    void doPrint(std::span<const Value> a);
-    void doPrintln(std::span<const Value> a);
-
-private:
-    std::string& buf_;
-    Flags f_;
-    int wid_ = 0, prec_ = 0;
-    bool erroring_ = false;
-
-    // --- format.go ---
-    void writePadding(int n) {
-        if (n <= 0) return;
-        buf_.append(static_cast<size_t>(n), f_.zero ? '0' : ' ');
-    }
-    void pad(std::string_view s) {
-        if (!f_.widPresent || wid_ == 0) {
-            buf_ += s;
-            return;
-        }
-        int width = wid_ - static_cast<int>(text::RuneCount(s));
-        if (!f_.minus) {
-            writePadding(width);
-            buf_ += s;
-        } else {
-            buf_ += s;
-            writePadding(width);
-        }
-    }
-    void fmtBoolean(bool v) { pad(v ? "true" : "false"); }
-    void fmtUnicode(uint64_t u);
-    void fmtIntegerRaw(uint64_t u, int base, bool isSigned, char32_t verb, const char* digits);
-    std::string_view truncate(std::string_view s) {
-        if (f_.precPresent) {
-            int n = prec_;
-            for (size_t i = 0; i < s.size();) {
-                if (--n < 0) return s.substr(0, i);
-                i += std::max<size_t>(1, text::DecodeRune(s.substr(i)).width);
-            }
-        }
-        return s;
-    }
-    void fmtS(std::string_view s) { pad(truncate(s)); }
-    void fmtSx(std::string_view s, const char* digits);
-    void fmtQ(std::string_view s);
-    void fmtC(uint64_t c) {
-        char32_t r = c > text::kMaxRune ? text::kRuneError : static_cast<char32_t>(c);
-        std::string tmp;
-        text::AppendRune(tmp, r);
-        pad(tmp);
-    }
-    void fmtQc(uint64_t c) {
-        char32_t r = c > text::kMaxRune ? text::kRuneError : static_cast<char32_t>(c);
-        std::string tmp;
-        text::AppendQuoteRune(tmp, r, f_.plus);
-        pad(tmp);
-    }
-    void fmtFloatRaw(double v, int size, char32_t verb, int prec);
-
-    // --- print.go ---
-    void badVerb(char32_t verb, const Value& v);
-    void fmtBool(bool v, char32_t verb, const Value& self) {
-        if (verb == 't' || verb == 'v') {
-            fmtBoolean(v);
-        } else {
-            badVerb(verb, self);
-        }
-    }
-    void fmt0x64(uint64_t v, bool leading0x) {
-        bool sharp = f_.sharp;
-        f_.sharp = leading0x;
-        fmtIntegerRaw(v, 16, false, 'v', kLower);
-        f_.sharp = sharp;
-    }
-    void fmtInteger(uint64_t v, bool isSigned, char32_t verb, const Value& self);
-    void fmtFloat(double v, int size, char32_t verb, const Value& self);
-    void fmtComplex(double re, double im, char32_t verb, const Value& self);
-    void fmtString(std::string_view v, char32_t verb, const Value& self);
-    void fmtBytes(const Value& v, char32_t verb);
-    bool handleMethods(const Value& v, char32_t verb);
-    bool handleStringMethod(const Value& v, char32_t verb);
-    void printArg(const Value& arg, char32_t verb);
-    void printValue(const Value& v, char32_t verb, int depth);
-    void writeRune(char32_t r) { text::AppendRune(buf_, r); }
-};
-
-void Printer::fmtUnicode(uint64_t u) {
-    int prec = 4;
-    if (f_.precPresent && prec_ > 4) prec = prec_;
-    std::string digits;
-    uint64_t x = u;
-    do {
-        digits += kUpper[x & 0xF];
-        x >>= 4;
-    } while (x);
-    std::string s = "U+";
-    for (int i = static_cast<int>(digits.size()); i < prec; ++i) s += '0';
-    s.append(digits.rbegin(), digits.rend());
-    if (f_.sharp && u <= text::kMaxRune && text::IsPrint(static_cast<char32_t>(u))) {
-        s += " '";
-        text::AppendRune(s, static_cast<char32_t>(u));
-        s += '\'';
-    }
-    bool oldZero = f_.zero;
-    f_.zero = false;
-    pad(s);
-    f_.zero = oldZero;
-}
-
-void Printer::fmtIntegerRaw(uint64_t u, int base, bool isSigned, char32_t verb,
-                            const char* digits) {
-    bool negative = isSigned && static_cast<int64_t>(u) < 0;
-    if (negative) u = 0 - u;
-    int prec = 0;
-    if (f_.precPresent) {
-        prec = prec_;
-        if (prec == 0 && u == 0) {
-            bool oldZero = f_.zero;
-            f_.zero = false;
-            writePadding(wid_);
-            f_.zero = oldZero;
-            return;
-        }
-    } else if (f_.zero && f_.widPresent) {
-        prec = wid_;
-        if (negative || f_.plus || f_.space) --prec;
-    }
-    std::string b;  // built right to left
-    unsigned ub = static_cast<unsigned>(base);
-    while (u >= ub) {
-        b += digits[u % ub];
-        u /= ub;
-    }
-    b += digits[u];
-    while (static_cast<int>(b.size()) < prec) b += '0';
-    if (f_.sharp) {
-        switch (base) {
-            case 2: b += "b0"; break;
-            case 8:
-                if (b.back() != '0') b += '0';
-                break;
-            case 16:
-                b += digits[16];
-                b += '0';
-                break;
-            default: break;
-        }
-    }
-    if (verb == 'O') b += "o0";
-    if (negative) {
-        b += '-';
-    } else if (f_.plus) {
-        b += '+';
-    } else if (f_.space) {
-        b += ' ';
-    }
-    std::reverse(b.begin(), b.end());
-    bool oldZero = f_.zero;
-    f_.zero = false;
-    pad(b);
-    f_.zero = oldZero;
-}
-
-void Printer::fmtSx(std::string_view s, const char* digits) {
-    int length = static_cast<int>(s.size());
-    if (f_.precPresent && prec_ < length) length = prec_;
-    int width = 2 * length;
-    if (width > 0) {
-        if (f_.space) {
-            if (f_.sharp) width *= 2;
-            width += length - 1;
-        } else if (f_.sharp) {
-            width += 2;
-        }
-    } else {
-        if (f_.widPresent) writePadding(wid_);
-        return;
-    }
-    if (f_.widPresent && wid_ > width && !f_.minus) writePadding(wid_ - width);
-    if (f_.sharp) {
-        buf_ += '0';
-        buf_ += digits[16];
-    }
-    for (int i = 0; i < length; ++i) {
-        if (f_.space && i > 0) {
-            buf_ += ' ';
-            if (f_.sharp) {
-                buf_ += '0';
-                buf_ += digits[16];
-            }
-        }
-        unsigned char c = static_cast<unsigned char>(s[static_cast<size_t>(i)]);
-        buf_ += digits[c >> 4];
-        buf_ += digits[c & 0xF];
-    }
-    if (f_.widPresent && wid_ > width && f_.minus) writePadding(wid_ - width);
-}
-
-void Printer::fmtQ(std::string_view s) {
-    s = truncate(s);
-    std::string tmp;
-    if (f_.sharp && text::CanBackquote(s)) {
-        tmp += '`';
-        tmp += s;
-        tmp += '`';
-    } else {
-        text::AppendQuote(tmp, s, f_.plus);
-    }
-    pad(tmp);
-}
-
-void Printer::fmtFloatRaw(double v, int size, char32_t verb, int prec) {
-    if (f_.precPresent) prec = prec_;
-    std::string num = "+";
-    AppendGoFloat(num, v, static_cast<char>(verb), prec, size);
-    if (num[1] == '-' || num[1] == '+') {
-        num.erase(0, 1);
-    }
-    if (f_.space && num[0] == '+' && !f_.plus) num[0] = ' ';
-    if (num[1] == 'I' || num[1] == 'N') {
-        bool oldZero = f_.zero;
-        f_.zero = false;
-        if (num[1] == 'N' && !f_.space && !f_.plus) num.erase(0, 1);
-        pad(num);
-        f_.zero = oldZero;
-        return;
-    }
-    if (f_.sharp && verb != 'b') {
-        int digits = 0;
-        if (verb == 'v' || verb == 'g' || verb == 'G' || verb == 'x') {
-            digits = prec;
-            if (digits == -1) digits = 6;
-        }
-        std::string tail;
-        bool hasDecimalPoint = false, sawNonzeroDigit = false;
-        for (size_t i = 1; i < num.size(); ++i) {
-            char c = num[i];
-            if (c == '.') {
-                hasDecimalPoint = true;
-                continue;
-            }
-            if (c == 'p' || c == 'P' || ((c == 'e' || c == 'E') && verb != 'x' && verb != 'X')) {
-                tail = num.substr(i);
-                num.resize(i);
-                break;
-            }
-            if (c != '0') sawNonzeroDigit = true;
-            if (sawNonzeroDigit) --digits;
-        }
-        if (!hasDecimalPoint) {
-            if (num.size() == 2 && num[1] == '0') --digits;
-            num += '.';
-        }
-        while (digits > 0) {
-            num += '0';
-            --digits;
-        }
-        num += tail;
-    }
-    if (f_.plus || num[0] != '+') {
-        if (f_.zero && f_.widPresent && wid_ > static_cast<int>(num.size())) {
-            buf_ += num[0];
-            writePadding(wid_ - static_cast<int>(num.size()));
-            buf_.append(num, 1);
-            return;
-        }
-        pad(num);
-        return;
-    }
-    pad(std::string_view(num).substr(1));
-}
+}  // namespace
 
 void Printer::badVerb(char32_t verb, const Value& v) {
     erroring_ = true;
@@ -580,6 +299,8 @@ void Printer::printValue(const Value& v, char32_t verb, int depth) {
     buf_ += '?';
 }
 
+namespace {
+
 int parsenum(std::string_view s, size_t& i, bool& isnum) {
     int num = 0;
     isnum = false;
@@ -814,6 +535,13 @@ void Printer::doPrintln(std::span<const Value> a) {
     }
     buf_ += '\n';
 }
+
+}  // namespace ostra::tmpl::fmtimpl
+
+namespace ostra::tmpl {
+
+using fmtimpl::Printer;
+using fmtimpl::keyLess;
 
 void AppendSprintf(std::string& out, std::string_view format, std::span<const Value> args) {
     Printer(out).doPrintf(format, args);
