@@ -22,13 +22,14 @@ Result<Template> Template::Parse(std::string_view name, std::string_view text,
 }
 
 Result<void> Template::Execute(std::string& out, const Value& data) const {
+    if (!tree_) return fail("template: an empty template cannot be executed");
     size_t start = out.size();
-    const ListNode* root = tree_ ? tree_->Find(tree_->name) : nullptr;
+    const ListNode* root = tree_->Find(tree_->name);
     ExecState state(*tree_, out);
     try {
         if (!root) {
             state.clearNode();
-            std::string msg = "\"" + tree_->name + "\" is an incomplete or empty template";
+            std::string msg = Quote(tree_->name) + " is an incomplete or empty template";
             state.errorf(msg);
         }
         state.Run(data.IsNil() ? Val::Invalid() : Val::Of(data), root);
