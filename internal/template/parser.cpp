@@ -514,6 +514,9 @@ Result<void> ParseInto(ParsedTree& out, std::string_view name, std::string_view 
     } catch (const ParseFailure& f) {
         out.trees.clear();
         return fail(f.message);
+    } catch (const std::exception& e) {
+        out.trees.clear();
+        return fail("template: " + std::string(name) + ": " + e.what());
     }
     return {};
 }

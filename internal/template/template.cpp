@@ -42,6 +42,10 @@ Result<void> Template::Execute(std::string& out, const Value& data) const {
     } catch (const std::length_error&) {
         out.resize(start);
         return fail("template: " + tree_->name + ": output too large");
+    } catch (const std::exception& e) {
+        // A value of a shape the executor does not expect; never let it cross the interface.
+        out.resize(start);
+        return fail("template: " + tree_->name + ": " + e.what());
     }
     return {};
 }
