@@ -143,8 +143,7 @@ Flow ExecState::walkIfOrWith(const Val& dot, const BranchNode* node) {
 Flow ExecState::walkRange(const Val& dot, const BranchNode* r) {
     at(r);
     size_t outer = vars_.size();
-    Val val = evalPipeline(dot, r->pipe.get());
-    if (val.iface && !val.v.IsNil()) val = val.Concrete();  // indirect
+    Val val = evalPipeline(dot, r->pipe.get());  // never an interface: pipelines unwrap
     size_t mark = vars_.size();
     size_t ndecl = r->pipe->decl.size();
     bool ran = false;
@@ -157,7 +156,7 @@ Flow ExecState::walkRange(const Val& dot, const BranchNode* r) {
         return f != Flow::Break;
     };
     const Value& v = val.v;
-    if (val.valid && !val.iface) {
+    if (val.valid) {
         if (v.IsList()) {
             if (const value::List* list = v.AsList(); list && !list->items.empty()) {
                 ran = true;
@@ -207,8 +206,6 @@ Flow ExecState::walkRange(const Val& dot, const BranchNode* r) {
         } else if (!v.IsNil()) {
             errorf("range can't iterate over " + formatV(v));
         }
-    } else if (val.valid && val.iface) {
-        errorf("range can't iterate over " + formatV(v));
     }
     Flow f = Flow::Normal;
     if (!ran && r->elseList) f = walk(dot, r->elseList.get());
