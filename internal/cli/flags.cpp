@@ -5,6 +5,7 @@
 #include <string>
 
 #include "internal/cli/detail.hpp"
+#include "internal/strconv/strconv.hpp"
 
 namespace ostra::cli {
 
@@ -126,80 +127,16 @@ Result<bool> parseBool(std::string_view s) {
     return fail("strconv.ParseBool: parsing " + quote(s) + ": invalid syntax");
 }
 
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-// Underscores may only separate digits (or follow a base prefix).
-bool underscoresOk(std::string_view s) {
-    char saw = '^';  // ^ start, 0 digit or prefix, _ underscore, ! other
-    if (!s.empty() && (s[0] == '+' || s[0] == '-')) s.remove_prefix(1);
-    std::size_t i = 0;
-    bool hex = false;
-    if (s.size() >= 2 && s[0] == '0' &&
-        (lower(s[1]) == 'b' || lower(s[1]) == 'o' || lower(s[1]) == 'x')) {
-        i = 2;
-        saw = '0';
-        hex = lower(s[1]) == 'x';
-    }
-    for (; i < s.size(); ++i) {
-        char c = lower(s[i]);
-        if ((c >= '0' && c <= '9') || (hex && c >= 'a' && c <= 'f')) {
-            saw = '0';
-        } else if (c == '_') {
-            if (saw != '0') return false;
-            saw = '_';
-        } else {
-            if (saw == '_') return false;
-            saw = '!';
-        }
-    }
-    return saw != '_';
-}
-
-// Integer text with an optional sign and 0x/0o/0b/0 base prefix, as the flag parser reads it.
+// pflag reads an int flag with strconv.ParseInt(s, 0, 64); ours is a C++ int, so text past
+// its bounds is out of range too.
 Result<int> parseInt(std::string_view text) {
-    auto syntax = [&] {
-        return fail("strconv.ParseInt: parsing " + quote(text) + ": invalid syntax");
-    };
-    auto range = [&] {
-        return fail("strconv.ParseInt: parsing " + quote(text) + ": value out of range");
-    };
-    std::string_view s = text;
-    if (s.empty()) return syntax();
-    bool negative = false;
-    if (s[0] == '+' || s[0] == '-') {
-        negative = s[0] == '-';
-        s.remove_prefix(1);
-        if (s.empty()) return syntax();
+    auto n = strconv::ParseInt(text, 0, 64);
+    if (n && (n.value < INT_MIN || n.value > INT_MAX)) n.err = strconv::NumError::Range;
+    if (!n) {
+        return fail("strconv.ParseInt: parsing " + quote(text) + ": " +
+                    std::string(strconv::Message(n.err)));
     }
-    unsigned base = 10;
-    if (s[0] == '0') {
-        if (s.size() >= 3 && lower(s[1]) == 'x') base = 16, s.remove_prefix(2);
-        else if (s.size() >= 3 && lower(s[1]) == 'o') base = 8, s.remove_prefix(2);
-        else if (s.size() >= 3 && lower(s[1]) == 'b') base = 2, s.remove_prefix(2);
-        else base = 8, s.remove_prefix(1);
-    }
-    unsigned long long value = 0;
-    bool underscores = false, overflow = false;
-    for (char ch : s) {
-        char c = lower(ch);
-        unsigned d;
-        if (c == '_') {
-            underscores = true;
-            continue;
-        }
-        if (c >= '0' && c <= '9') d = static_cast<unsigned>(c - '0');
-        else if (c >= 'a' && c <= 'z') d = static_cast<unsigned>(c - 'a' + 10);
-        else return syntax();
-        if (d >= base) return syntax();
-        if (!overflow) {
-            value = value * base + d;
-            if (value > static_cast<unsigned long long>(INT_MAX) + 1) overflow = true;
-        }
-    }
-    if (underscores && !underscoresOk(text)) return syntax();
-    if (overflow || (!negative && value > static_cast<unsigned long long>(INT_MAX))) return range();
-    long long v = negative ? -static_cast<long long>(value) : static_cast<long long>(value);
-    return static_cast<int>(v);
+    return static_cast<int>(n.value);
 }
 
 }  // namespace
