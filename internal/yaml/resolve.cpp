@@ -1,9 +1,9 @@
 #include "internal/yaml/resolve.hpp"
 
-#include <charconv>
-#include <cmath>
 #include <limits>
 #include <optional>
+
+#include "internal/strconv/strconv.hpp"
 
 namespace ostra::yaml::detail {
 namespace {
@@ -11,72 +11,12 @@ namespace {
 constexpr std::string_view kLongPrefix = "tag:yaml.org,2002:";
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
-char lower(char c) { return static_cast<char>(c | 0x20); }
 
-// Go's strconv.ParseUint; base 0 reads the 0b/0o/0x prefixes and a leading 0 as octal.
-std::optional<uint64_t> parseUint(std::string_view s, int base) {
-    if (s.empty()) return std::nullopt;
-    if (base == 0) {
-        base = 10;
-        if (s[0] == '0') {
-            if (s.size() >= 3 && lower(s[1]) == 'b') {
-                base = 2;
-                s.remove_prefix(2);
-            } else if (s.size() >= 3 && lower(s[1]) == 'o') {
-                base = 8;
-                s.remove_prefix(2);
-            } else if (s.size() >= 3 && lower(s[1]) == 'x') {
-                base = 16;
-                s.remove_prefix(2);
-            } else {
-                base = 8;
-                s.remove_prefix(1);
-            }
-        }
-    }
-    uint64_t n = 0;
-    for (char c : s) {
-        int d;
-        if (isDigit(c)) {
-            d = c - '0';
-        } else if (lower(c) >= 'a' && lower(c) <= 'z') {
-            d = lower(c) - 'a' + 10;
-        } else {
-            return std::nullopt;
-        }
-        if (d >= base) return std::nullopt;
-        if (n > (std::numeric_limits<uint64_t>::max() - static_cast<uint64_t>(d)) / static_cast<uint64_t>(base)) {
-            return std::nullopt;
-        }
-        n = n * static_cast<uint64_t>(base) + static_cast<uint64_t>(d);
-    }
-    return n;
-}
-
-// Go's strconv.ParseInt: optional sign, then ParseUint.
-std::optional<int64_t> parseInt(std::string_view s, int base) {
-    if (s.empty()) return std::nullopt;
-    bool neg = false;
-    if (s[0] == '+') {
-        s.remove_prefix(1);
-    } else if (s[0] == '-') {
-        neg = true;
-        s.remove_prefix(1);
-    }
-    auto un = parseUint(s, base);
-    if (!un) return std::nullopt;
-    constexpr uint64_t cutoff = uint64_t{1} << 63;
-    if (!neg && *un >= cutoff) return std::nullopt;
-    if (neg && *un > cutoff) return std::nullopt;
-    if (neg) return static_cast<int64_t>(0 - *un);
-    return static_cast<int64_t>(*un);
-}
-
-// ParseInt("-" + digits, base).
-std::optional<int64_t> parseNegative(std::string_view digits, int base) {
+// ParseInt("-" + digits, base, 64), for the -0b and -0o forms.
+strconv::Parsed<int64_t> parseNegative(std::string_view digits, int base) {
     std::string s(1, '-');
     s.append(digits);
-    return parseInt(s, base);
+    return strconv::ParseInt(s, base, 64);
 }
 
 // ^[-+]?(\.[0-9]+|[0-9]+(\.[0-9]*)?)([eE][-+]?[0-9]+)?$
@@ -105,92 +45,6 @@ bool yamlStyleFloat(std::string_view s) {
         if (i == start) return false;
     }
     return i == n;
-}
-
-// Go's rule for underscores in number literals: only between digits (or after a base prefix).
-bool underscoreOK(std::string_view s) {
-    char saw = '^';
-    size_t i = 0;
-    if (!s.empty() && (s[0] == '-' || s[0] == '+')) s.remove_prefix(1);
-    bool hex = false;
-    if (s.size() >= 2 && s[0] == '0' && (lower(s[1]) == 'b' || lower(s[1]) == 'o' || lower(s[1]) == 'x')) {
-        i = 2;
-        saw = '0';
-        hex = lower(s[1]) == 'x';
-    }
-    for (; i < s.size(); ++i) {
-        if (isDigit(s[i]) || (hex && lower(s[i]) >= 'a' && lower(s[i]) <= 'f')) {
-            saw = '0';
-            continue;
-        }
-        if (s[i] == '_') {
-            if (saw != '0') return false;
-            saw = '_';
-            continue;
-        }
-        if (saw == '_') return false;
-        saw = '!';
-    }
-    return saw != '_';
-}
-
-// A decimal float literal (already checked for shape): overflow fails as in Go, underflow
-// gives zero.
-std::optional<double> parseDecimalFloat(std::string_view s) {
-    bool neg = false;
-    if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
-        neg = s[0] == '-';
-        s.remove_prefix(1);
-    }
-    double d = 0;
-    auto res = std::from_chars(s.data(), s.data() + s.size(), d, std::chars_format::general);
-    if (res.ec == std::errc::result_out_of_range) {
-        // Decimal exponent of the first significant digit decides overflow or underflow.
-        size_t ePos = s.find_first_of("eE");
-        std::string_view mant = s.substr(0, ePos);
-        long exp = 0;
-        if (ePos != std::string_view::npos) {
-            std::string_view e = s.substr(ePos + 1);
-            bool eneg = !e.empty() && e[0] == '-';
-            if (!e.empty() && (e[0] == '-' || e[0] == '+')) e.remove_prefix(1);
-            long v = 0;
-            for (char c : e) v = v > 100000000 ? v : v * 10 + (c - '0');
-            exp = eneg ? -v : v;
-        }
-        size_t dot = mant.find('.');
-        size_t intDigits = dot == std::string_view::npos ? mant.size() : dot;
-        long pos = 0;
-        bool found = false;
-        for (size_t k = 0; k < mant.size(); ++k) {
-            if (mant[k] == '.') continue;
-            if (mant[k] != '0') {
-                pos = static_cast<long>(intDigits) - static_cast<long>(k < intDigits ? k : k - 1) - 1;
-                found = true;
-                break;
-            }
-        }
-        if (found && pos + exp < 0) return neg ? -0.0 : 0.0;
-        return std::nullopt;
-    }
-    if (res.ec != std::errc() || res.ptr != s.data() + s.size()) return std::nullopt;
-    return neg ? -d : d;
-}
-
-// Go's ParseFloat for text starting with '.': digits with optional exponent, underscores
-// between digits allowed.
-std::optional<double> parseDotFloat(std::string_view in) {
-    std::string plain;
-    bool underscores = false;
-    for (char c : in) {
-        if (c == '_') {
-            underscores = true;
-        } else {
-            plain += c;
-        }
-    }
-    if (underscores && !underscoreOK(in)) return std::nullopt;
-    if (!yamlStyleFloat(plain)) return std::nullopt;
-    return parseDecimalFloat(plain);
 }
 
 std::string removeUnderscores(std::string_view in) {
@@ -269,29 +123,30 @@ Resolved resolvePlain(std::string_view in, bool tryTimestamp) {
     if (auto word = lookupWord(in)) return *word;
     switch (hint) {
         case '.':
-            if (auto f = parseDotFloat(in)) return makeFloat(*f);
+            if (auto f = strconv::ParseFloat(in, 64)) return makeFloat(f.value);
             break;
         case 'D':
         case 'S': {
             if (tryTimestamp && IsTimestamp(in)) return makeKind(Kind::Timestamp);
             std::string plain = removeUnderscores(in);
-            if (auto i = parseInt(plain, 0)) return makeInt(*i);
-            if (auto u = parseUint(plain, 0)) return makeUint(*u);
+            if (auto i = strconv::ParseInt(plain, 0, 64)) return makeInt(i.value);
+            if (auto u = strconv::ParseUint(plain, 0, 64)) return makeUint(u.value);
             if (yamlStyleFloat(plain)) {
-                if (auto f = parseDecimalFloat(plain)) return makeFloat(*f);
+                if (auto f = strconv::ParseFloat(plain, 64)) return makeFloat(f.value);
             }
+            // The 0b and 0o forms are the YAML reader's own, read after strconv gave up.
             std::string_view p = plain;
             if (p.starts_with("0b")) {
-                if (auto i = parseInt(p.substr(2), 2)) return makeInt(*i);
-                if (auto u = parseUint(p.substr(2), 2)) return makeUint(*u);
+                if (auto i = strconv::ParseInt(p.substr(2), 2, 64)) return makeInt(i.value);
+                if (auto u = strconv::ParseUint(p.substr(2), 2, 64)) return makeUint(u.value);
             } else if (p.starts_with("-0b")) {
-                if (auto i = parseNegative(p.substr(3), 2)) return makeInt(*i);
+                if (auto i = parseNegative(p.substr(3), 2)) return makeInt(i.value);
             }
             if (p.starts_with("0o")) {
-                if (auto i = parseInt(p.substr(2), 8)) return makeInt(*i);
-                if (auto u = parseUint(p.substr(2), 8)) return makeUint(*u);
+                if (auto i = strconv::ParseInt(p.substr(2), 8, 64)) return makeInt(i.value);
+                if (auto u = strconv::ParseUint(p.substr(2), 8, 64)) return makeUint(u.value);
             } else if (p.starts_with("-0o")) {
-                if (auto i = parseNegative(p.substr(3), 8)) return makeInt(*i);
+                if (auto i = parseNegative(p.substr(3), 8)) return makeInt(i.value);
             }
             break;
         }
