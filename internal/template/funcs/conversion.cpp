@@ -1,6 +1,7 @@
 // Conversions with the library's loose casting rules.
 #include <string>
 
+#include "internal/strconv/strconv.hpp"
 #include "internal/template/funcs/convert.hpp"
 #include "internal/template/funcs/groups_a.hpp"
 
@@ -15,10 +16,9 @@ void registerConversion(FuncTable& t) {
                    std::function<Result<Value>(Args)> f) {
         t.Add(Func{std::move(name), std::move(params), false, false, std::move(f)});
     };
-    // Errors read as 0, as the library wraps its parser.
+    // strconv.Atoi with its error dropped: 0 for bad text, the clamped bound out of range.
     add("atoi", {types::String}, [](Args a) -> Result<Value> {
-        int64_t clamped = 0;
-        return Value::Int(parseInt(a[0].AsString(), 10, &clamped).value_or(clamped));
+        return Value::Int(strconv::ParseInt(a[0].AsString(), 10, 64).value);
     });
     add("int", {A}, [](Args a) -> Result<Value> { return Value::Int(toInt64(a[0])); });
     add("int64", {A}, [](Args a) -> Result<Value> {
@@ -27,7 +27,8 @@ void registerConversion(FuncTable& t) {
     add("float64", {A}, [](Args a) -> Result<Value> { return Value::Float(toFloat64(a[0])); });
     // Reads the value's text form as octal (file modes such as "0755").
     add("toDecimal", {A}, [](Args a) -> Result<Value> {
-        return Value::Int(parseInt(value::FormatDefault(a[0]), 8).value_or(0), types::Int64);
+        auto n = strconv::ParseInt(value::FormatDefault(a[0]), 8, 64);
+        return Value::Int(n ? n.value : 0, types::Int64);
     });
 }
 

@@ -3,7 +3,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -30,11 +29,6 @@ bool toBool(const Value& v);
 // The text form the library gives values: text as is, anything else in its %v form.
 std::string toString(const Value& v);
 
-// strconv.ParseInt(s, base, 64); base 0 reads 0x/0o/0b/0 prefixes and underscores.
-// On a range error, *clamped (when given) receives the bound Go returns with the error.
-std::optional<int64_t> parseInt(std::string_view s, int base, int64_t* clamped = nullptr);
-// strconv.ParseFloat(s, 64); nullopt on a syntax or range error.
-std::optional<double> parseFloat(std::string_view s);
 // Float to integer conversion as Go does it on amd64 (NaN and out of range → INT64_MIN).
 int64_t floatToInt64(double f);
 

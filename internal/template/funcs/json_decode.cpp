@@ -2,6 +2,7 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/strconv/strconv.hpp"
 #include "internal/template/func.hpp"
 #include "internal/template/funcs/convert.hpp"
 #include "internal/template/funcs/json.hpp"
@@ -259,7 +260,7 @@ private:
             while (digit()) ++pos_;
         }
         std::string_view lit = in_.substr(start, pos_ - start);
-        auto f = parseFloat(lit);
+        auto f = strconv::ParseFloat(lit, 64);
         if (!f) {
             if (saved_.empty()) {
                 saved_ = "json: cannot unmarshal number " + std::string(lit) +
@@ -267,7 +268,7 @@ private:
             }
             return nilValue();
         }
-        return Value::Float(*f);
+        return Value::Float(f.value);
     }
 };
 
