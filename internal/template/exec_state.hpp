@@ -36,9 +36,6 @@ struct Callable {
 };
 Callable BuiltinCallable(Builtin b);
 
-// Sorts general-map entries in the order Go ranges over and prints them.
-void SortKeys(std::vector<std::pair<Value, Value>>& entries);
-
 class ExecState {
 public:
     ExecState(const ParsedTree& tree, std::string& out) : tree_(tree), out_(out), name_(tree.name) {}

@@ -4,6 +4,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "internal/value/value.hpp"
 
@@ -16,6 +18,9 @@ void AppendGoFloat(std::string& out, double v, char fmt, int prec, int bits);
 void AppendSprintf(std::string& out, std::string_view format, std::span<const value::Value> args);
 void AppendSprint(std::string& out, std::span<const value::Value> args);
 void AppendSprintln(std::string& out, std::span<const value::Value> args);
+
+// Sorts general-map entries in the order Go prints and ranges over them (fmtsort).
+void SortKeys(std::vector<std::pair<value::Value, value::Value>>& entries);
 
 // Imaginary constants of the template language print as Go's complex128 does.
 const value::Type* ComplexType();

@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <string>
 
-#include "internal/template/exec_state.hpp"
 #include "internal/template/fmt.hpp"
 #include "internal/template/func.hpp"
 #include "internal/template/printer.hpp"
