@@ -5,50 +5,10 @@
 #include <string>
 
 #include "internal/output/output.hpp"
+#include "internal/strconv/json.hpp"
 
 namespace ostra::output {
 namespace {
-
-// JSON string as the structured logger writes it: control characters and invalid UTF-8
-// escaped, everything else (including <, > and &) literal.
-void appendJsonString(std::string& out, std::string_view s) {
-    out += '"';
-    for (size_t i = 0; i < s.size();) {
-        unsigned char c = static_cast<unsigned char>(s[i]);
-        if (c < 0x80) {
-            switch (c) {
-                case '"': out += "\\\""; break;
-                case '\\': out += "\\\\"; break;
-                case '\n': out += "\\n"; break;
-                case '\r': out += "\\r"; break;
-                case '\t': out += "\\t"; break;
-                default:
-                    if (c < 0x20) {
-                        char buf[8];
-                        std::snprintf(buf, sizeof buf, "\\u%04x", c);
-                        out += buf;
-                    } else {
-                        out += static_cast<char>(c);
-                    }
-            }
-            ++i;
-            continue;
-        }
-        size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 0;
-        bool valid = len > 0 && i + len <= s.size() && c < 0xF5 && c != 0xC0 && c != 0xC1;
-        for (size_t k = 1; valid && k < len; ++k) {
-            valid = (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
-        }
-        if (!valid) {
-            out += "\\ufffd";
-            ++i;
-            continue;
-        }
-        out.append(s.substr(i, len));
-        i += len;
-    }
-    out += '"';
-}
 
 std::string timestamp() {
     timeval tv{};
@@ -104,9 +64,10 @@ void Logger::Error(std::string_view message,
         for (const auto& [key, text] : fields) {
             if (!first) record += ", ";
             first = false;
-            appendJsonString(record, key);
+            // Field values as the structured logger encodes them: <, > and & stay literal.
+            strconv::AppendJSONString(record, key, {});
             record += ": ";
-            appendJsonString(record, text);
+            strconv::AppendJSONString(record, text, {});
         }
         record += '}';
     }
