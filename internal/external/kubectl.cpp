@@ -1,6 +1,6 @@
 #include "internal/external/kubectl.hpp"
 
-#include <cstdio>
+#include "internal/strconv/json.hpp"
 
 namespace ostra::external {
 
@@ -29,28 +29,6 @@ std::string base64(std::string_view in) {
         out += '=';
     }
     return out;
-}
-
-void appendJsonString(std::string& out, std::string_view s) {
-    out += '"';
-    for (char c : s) {
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default:
-                if (static_cast<unsigned char>(c) < 0x20) {
-                    char buf[8];
-                    std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned char>(c));
-                    out += buf;
-                } else {
-                    out += c;
-                }
-        }
-    }
-    out += '"';
 }
 
 void addNamespace(Args& args, const std::string& namespace_) {
@@ -103,19 +81,19 @@ Result<void> KubectlTool::Delete(Context& ctx, const std::string& resource, cons
 std::string SecretManifest(const std::string& name, const std::string& namespace_,
                            const std::map<std::string, std::string>& data) {
     std::string out = R"({"apiVersion":"v1","kind":"Secret","metadata":{"name":)";
-    appendJsonString(out, name);
+    strconv::AppendJSONString(out, name, {});
     if (!namespace_.empty()) {
         out += R"(,"namespace":)";
-        appendJsonString(out, namespace_);
+        strconv::AppendJSONString(out, namespace_, {});
     }
     out += R"(},"type":"Opaque","data":{)";
     bool first = true;
     for (const auto& [key, value] : data) {
         if (!first) out += ',';
         first = false;
-        appendJsonString(out, key);
+        strconv::AppendJSONString(out, key, {});
         out += ':';
-        appendJsonString(out, base64(value));
+        strconv::AppendJSONString(out, base64(value), {});
     }
     out += "}}\n";
     return out;
