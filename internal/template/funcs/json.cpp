@@ -6,10 +6,10 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/strconv/json.hpp"
 #include "internal/template/funcs/convert.hpp"
 #include "internal/template/funcs/groups_a.hpp"
 #include "internal/template/funcs/json.hpp"
-#include "internal/template/funcs/text.hpp"
 
 namespace ostra::tmpl::funcs {
 
@@ -18,43 +18,9 @@ namespace types = value::types;
 namespace {
 
 using Args = std::span<const Value>;
-constexpr char kHex[] = "0123456789abcdef";
-
+// encoding/json always escapes U+2028 and U+2029; HTML escaping is the caller's choice.
 void appendString(std::string& out, std::string_view s, bool escapeHTML) {
-    out += '"';
-    while (!s.empty()) {
-        unsigned char c = static_cast<unsigned char>(s[0]);
-        if (c < 0x80) {
-            s.remove_prefix(1);
-            if (c >= 0x20 && c != '"' && c != '\\' && (!escapeHTML || (c != '<' && c != '>' && c != '&'))) {
-                out += static_cast<char>(c);
-                continue;
-            }
-            switch (c) {
-                case '"': out += "\\\""; break;
-                case '\\': out += "\\\\"; break;
-                case '\n': out += "\\n"; break;
-                case '\r': out += "\\r"; break;
-                case '\t': out += "\\t"; break;
-                default:
-                    out += "\\u00";
-                    out += kHex[c >> 4];
-                    out += kHex[c & 0xF];
-            }
-            continue;
-        }
-        text::Decoded d = text::decodeRune(s);
-        if (d.rune == text::kRuneError && d.size == 1) {
-            out += "\\ufffd";
-        } else if (d.rune == 0x2028 || d.rune == 0x2029) {
-            // Line and paragraph separators break JavaScript string literals.
-            out += d.rune == 0x2028 ? "\\u2028" : "\\u2029";
-        } else {
-            out += s.substr(0, d.size);
-        }
-        s.remove_prefix(d.size);
-    }
-    out += '"';
+    strconv::AppendJSONString(out, s, {.html = escapeHTML, .lineSeparators = true});
 }
 
 Result<void> appendFloat(std::string& out, double f, int bits) {
