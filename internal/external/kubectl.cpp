@@ -1,35 +1,11 @@
 #include "internal/external/kubectl.hpp"
 
+#include "internal/strconv/base64.hpp"
 #include "internal/strconv/json.hpp"
 
 namespace ostra::external {
 
 namespace {
-
-std::string base64(std::string_view in) {
-    static constexpr char table[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    out.reserve((in.size() + 2) / 3 * 4);
-    size_t i = 0;
-    for (; i + 2 < in.size(); i += 3) {
-        unsigned v = static_cast<unsigned char>(in[i]) << 16 |
-                     static_cast<unsigned char>(in[i + 1]) << 8 | static_cast<unsigned char>(in[i + 2]);
-        out += table[v >> 18 & 63];
-        out += table[v >> 12 & 63];
-        out += table[v >> 6 & 63];
-        out += table[v & 63];
-    }
-    if (size_t rest = in.size() - i) {
-        unsigned v = static_cast<unsigned char>(in[i]) << 16;
-        if (rest == 2) v |= static_cast<unsigned char>(in[i + 1]) << 8;
-        out += table[v >> 18 & 63];
-        out += table[v >> 12 & 63];
-        out += rest == 2 ? table[v >> 6 & 63] : '=';
-        out += '=';
-    }
-    return out;
-}
 
 void addNamespace(Args& args, const std::string& namespace_) {
     if (!namespace_.empty()) {
@@ -93,7 +69,7 @@ std::string SecretManifest(const std::string& name, const std::string& namespace
         first = false;
         strconv::AppendJSONString(out, key, {});
         out += ':';
-        strconv::AppendJSONString(out, base64(value), {});
+        strconv::AppendJSONString(out, strconv::Base64Encode(value), {});
     }
     out += "}}\n";
     return out;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "internal/strconv/base64.hpp"
 #include "internal/yaml/emitter.hpp"
 #include "internal/yaml/keyorder.hpp"
 #include "internal/yaml/resolve.hpp"
@@ -46,19 +47,7 @@ bool validUtf8(std::string_view s) {
 
 // Base64 in lines of 70 characters, each ending in a line break once there is more than one.
 std::string encodeBase64(std::string_view s) {
-    static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string enc;
-    enc.reserve((s.size() + 2) / 3 * 4);
-    for (size_t i = 0; i < s.size(); i += 3) {
-        uint32_t n = uint32_t(static_cast<unsigned char>(s[i])) << 16;
-        size_t left = s.size() - i;
-        if (left > 1) n |= uint32_t(static_cast<unsigned char>(s[i + 1])) << 8;
-        if (left > 2) n |= uint32_t(static_cast<unsigned char>(s[i + 2]));
-        enc += alphabet[(n >> 18) & 63];
-        enc += alphabet[(n >> 12) & 63];
-        enc += left > 1 ? alphabet[(n >> 6) & 63] : '=';
-        enc += left > 2 ? alphabet[n & 63] : '=';
-    }
+    std::string enc = strconv::Base64Encode(s);
     constexpr size_t lineLen = 70;
     size_t lines = enc.size() / lineLen + 1;
     if (lines <= 1) return enc;

@@ -1,5 +1,6 @@
 // Go's number parsing and JSON string encoding; the number rows come from Go's own tests.
 
+#include "internal/strconv/base64.hpp"
 #include "internal/strconv/json.hpp"
 #include "internal/strconv/strconv.hpp"
 
@@ -191,6 +192,16 @@ TEST(AppendJSONString, EscapesByOption) {
         AppendJSONString(out, c.in, c.escape);
         EXPECT_EQ(out, "x" + c.out) << c.in;
     }
+}
+
+TEST(Base64Encode, PaddingAndHighBytes) {
+    struct Case {
+        std::string in, out;
+    } cases[] = {
+        {"", ""},           {"f", "Zg=="},         {"fo", "Zm8="},         {"foo", "Zm9v"},
+        {"foob", "Zm9vYg=="}, {"foobar", "Zm9vYmFy"}, {"\xff\xfe\x01", "//4B"}, {"\xfb\xff", "+/8="},
+    };
+    for (const Case& c : cases) EXPECT_EQ(Base64Encode(c.in), c.out) << c.in;
 }
 
 }  // namespace

@@ -28,29 +28,6 @@ std::string corrupt(std::string_view kind, size_t at) {
 
 }  // namespace
 
-std::string Base64Encode(std::string_view in) {
-    std::string out;
-    out.reserve((in.size() + 2) / 3 * 4);
-    size_t i = 0;
-    for (; i + 3 <= in.size(); i += 3) {
-        uint32_t v = uint32_t(uint8_t(in[i])) << 16 | uint32_t(uint8_t(in[i + 1])) << 8 | uint8_t(in[i + 2]);
-        out += kB64[v >> 18 & 63];
-        out += kB64[v >> 12 & 63];
-        out += kB64[v >> 6 & 63];
-        out += kB64[v & 63];
-    }
-    size_t rest = in.size() - i;
-    if (rest) {
-        uint32_t v = uint32_t(uint8_t(in[i])) << 16;
-        if (rest == 2) v |= uint32_t(uint8_t(in[i + 1])) << 8;
-        out += kB64[v >> 18 & 63];
-        out += kB64[v >> 12 & 63];
-        out += rest == 2 ? kB64[v >> 6 & 63] : '=';
-        out += '=';
-    }
-    return out;
-}
-
 // Decodes quantum by quantum as the standard decoder does, so the reported offset of a
 // bad byte is the same.
 Result<std::string> Base64Decode(std::string_view src) {

@@ -7,10 +7,11 @@
 #include <string_view>
 
 #include "internal/error/error.hpp"
+#include "internal/strconv/base64.hpp"
 
 namespace ostra::tmpl::funcs {
 
-std::string Base64Encode(std::string_view in);
+using strconv::Base64Encode;
 // Errors read as the standard decoder's ("illegal base64 data at input byte N").
 Result<std::string> Base64Decode(std::string_view in);
 std::string Base32Encode(std::string_view in);
