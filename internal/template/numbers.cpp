@@ -1,9 +1,8 @@
 #include "internal/template/numbers.hpp"
 
-#include <cerrno>
 #include <cmath>
-#include <cstdlib>
 
+#include "internal/strconv/strconv.hpp"
 #include "internal/template/text.hpp"
 #include "internal/template/tree.hpp"
 
@@ -12,35 +11,6 @@ namespace ostra::tmpl {
 namespace {
 
 char lower(char c) { return static_cast<char>(c | 0x20); }
-
-// Underscores may only separate digits (or follow a base prefix).
-bool underscoreOK(std::string_view s) {
-    char saw = '^';
-    size_t i = 0;
-    if (!s.empty() && (s[0] == '-' || s[0] == '+')) s.remove_prefix(1);
-    bool hex = false;
-    if (s.size() >= 2 && s[0] == '0' &&
-        (lower(s[1]) == 'b' || lower(s[1]) == 'o' || lower(s[1]) == 'x')) {
-        i = 2;
-        saw = '0';
-        hex = lower(s[1]) == 'x';
-    }
-    for (; i < s.size(); ++i) {
-        char c = s[i];
-        if ((c >= '0' && c <= '9') || (hex && lower(c) >= 'a' && lower(c) <= 'f')) {
-            saw = '0';
-            continue;
-        }
-        if (c == '_') {
-            if (saw != '0') return false;
-            saw = '_';
-            continue;
-        }
-        if (saw == '_') return false;
-        saw = '!';
-    }
-    return saw != '_';
-}
 
 bool integral(double f) { return std::isfinite(f) && std::trunc(f) == f; }
 
@@ -51,116 +21,18 @@ bool fitsUint64(double f) { return integral(f) && f >= 0 && f < 1844674407370955
 }  // namespace
 
 std::optional<uint64_t> ParseGoUint(std::string_view s) {
-    if (s.empty()) return std::nullopt;
-    std::string_view s0 = s;
-    unsigned base = 10;
-    if (s[0] == '0') {
-        if (s.size() >= 3 && lower(s[1]) == 'b') {
-            base = 2;
-            s.remove_prefix(2);
-        } else if (s.size() >= 3 && lower(s[1]) == 'o') {
-            base = 8;
-            s.remove_prefix(2);
-        } else if (s.size() >= 3 && lower(s[1]) == 'x') {
-            base = 16;
-            s.remove_prefix(2);
-        } else {
-            base = 8;
-            s.remove_prefix(1);
-        }
-    }
-    bool underscores = false;
-    uint64_t n = 0;
-    for (char c : s) {
-        unsigned d;
-        if (c == '_') {
-            underscores = true;
-            continue;
-        } else if (c >= '0' && c <= '9') {
-            d = static_cast<unsigned>(c - '0');
-        } else if (lower(c) >= 'a' && lower(c) <= 'z') {
-            d = static_cast<unsigned>(lower(c) - 'a' + 10);
-        } else {
-            return std::nullopt;
-        }
-        if (d >= base) return std::nullopt;
-        if (n > (UINT64_MAX - d) / base) return std::nullopt;
-        n = n * base + d;
-    }
-    if (underscores && !underscoreOK(s0)) return std::nullopt;
-    return n;
+    auto r = strconv::ParseUint(s, 0, 64);
+    return r ? std::optional<uint64_t>(r.value) : std::nullopt;
 }
 
 std::optional<int64_t> ParseGoInt(std::string_view s) {
-    if (s.empty()) return std::nullopt;
-    bool neg = false;
-    if (s[0] == '+' || s[0] == '-') {
-        neg = s[0] == '-';
-        s.remove_prefix(1);
-    }
-    auto u = ParseGoUint(s);
-    if (!u) return std::nullopt;
-    if (neg) {
-        if (*u > (uint64_t{1} << 63)) return std::nullopt;
-        return static_cast<int64_t>(0 - *u);
-    }
-    if (*u >= (uint64_t{1} << 63)) return std::nullopt;
-    return static_cast<int64_t>(*u);
+    auto r = strconv::ParseInt(s, 0, 64);
+    return r ? std::optional<int64_t>(r.value) : std::nullopt;
 }
 
 std::optional<double> ParseGoFloat(std::string_view s) {
-    // Syntax check as strconv's readFloat, then strtod on the text without underscores.
-    size_t i = 0;
-    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
-    bool hex = false;
-    if (i + 1 < s.size() && s[i] == '0' && lower(s[i + 1]) == 'x') {
-        hex = true;
-        i += 2;
-    }
-    bool underscores = false, sawdot = false, sawdigits = false;
-    for (; i < s.size(); ++i) {
-        char c = s[i];
-        if (c == '_') {
-            underscores = true;
-        } else if (c == '.') {
-            if (sawdot) break;
-            sawdot = true;
-        } else if ((c >= '0' && c <= '9') || (hex && lower(c) >= 'a' && lower(c) <= 'f')) {
-            sawdigits = true;
-        } else {
-            break;
-        }
-    }
-    if (!sawdigits) return std::nullopt;
-    if (i < s.size() && lower(s[i]) == (hex ? 'p' : 'e')) {
-        ++i;
-        if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
-        bool expDigits = false;
-        for (; i < s.size(); ++i) {
-            if (s[i] >= '0' && s[i] <= '9') {
-                expDigits = true;
-            } else if (s[i] == '_') {
-                underscores = true;
-            } else {
-                break;
-            }
-        }
-        if (!expDigits) return std::nullopt;
-    } else if (hex) {
-        return std::nullopt;  // a hex float needs its p exponent
-    }
-    if (i != s.size()) return std::nullopt;
-    if (underscores && !underscoreOK(s)) return std::nullopt;
-    std::string clean;
-    for (char c : s) {
-        if (c != '_') clean += c;
-    }
-    errno = 0;
-    char* end = nullptr;
-    double f = std::strtod(clean.c_str(), &end);
-    if (end != clean.c_str() + clean.size()) return std::nullopt;
-    if (std::isinf(f)) return std::nullopt;  // out of range
-    return f;
+    auto r = strconv::ParseFloat(s, 64);
+    return r ? std::optional<double>(r.value) : std::nullopt;
 }
 
 namespace {
