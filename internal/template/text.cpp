@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "internal/strconv/utf8.hpp"
+
 namespace ostra::tmpl::text {
 
 namespace {
@@ -155,64 +157,18 @@ bool validUTF8(std::string_view s) {
 
 }  // namespace
 
+// The decoding itself is the shared port of Go's unicode/utf8.
 Decoded DecodeRune(std::string_view s) {
-    if (s.empty()) return {kRuneError, 0};
-    auto b = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
-    unsigned char c = b(0);
-    if (c < 0x80) return {c, 1};
-    auto cont = [&](size_t i) { return i < s.size() && (b(i) & 0xC0) == 0x80; };
-    if (c >= 0xC2 && c <= 0xDF) {
-        if (!cont(1)) return {kRuneError, 1};
-        return {static_cast<char32_t>(((c & 0x1F) << 6) | (b(1) & 0x3F)), 2};
-    }
-    if (c >= 0xE0 && c <= 0xEF) {
-        if (s.size() < 2) return {kRuneError, 1};
-        unsigned char c1 = b(1);
-        unsigned char lo = c == 0xE0 ? 0xA0 : 0x80, hi = c == 0xED ? 0x9F : 0xBF;
-        if (c1 < lo || c1 > hi || !cont(2)) return {kRuneError, 1};
-        return {static_cast<char32_t>(((c & 0x0F) << 12) | ((c1 & 0x3F) << 6) | (b(2) & 0x3F)),
-                3};
-    }
-    if (c >= 0xF0 && c <= 0xF4) {
-        if (s.size() < 2) return {kRuneError, 1};
-        unsigned char c1 = b(1);
-        unsigned char lo = c == 0xF0 ? 0x90 : 0x80, hi = c == 0xF4 ? 0x8F : 0xBF;
-        if (c1 < lo || c1 > hi || !cont(2) || !cont(3)) return {kRuneError, 1};
-        return {static_cast<char32_t>(((c & 0x07) << 18) | ((c1 & 0x3F) << 12) |
-                                      ((b(2) & 0x3F) << 6) | (b(3) & 0x3F)),
-                4};
-    }
-    return {kRuneError, 1};
+    strconv::Rune r = strconv::DecodeRune(s);
+    return {r.rune, r.width};
 }
 
 Decoded DecodeLastRune(std::string_view s) {
-    if (s.empty()) return {kRuneError, 0};
-    size_t start = s.size() - 1;
-    size_t lim = s.size() >= 4 ? s.size() - 4 : 0;
-    while (start > lim && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
-    Decoded d = DecodeRune(s.substr(start));
-    if (start + d.width != s.size()) return {kRuneError, 1};
-    return d;
+    strconv::Rune r = strconv::DecodeLastRune(s);
+    return {r.rune, r.width};
 }
 
-void AppendRune(std::string& out, char32_t r) {
-    if (!validRune(r)) r = kRuneError;
-    if (r < 0x80) {
-        out += static_cast<char>(r);
-    } else if (r < 0x800) {
-        out += static_cast<char>(0xC0 | (r >> 6));
-        out += static_cast<char>(0x80 | (r & 0x3F));
-    } else if (r < 0x10000) {
-        out += static_cast<char>(0xE0 | (r >> 12));
-        out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (r & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (r >> 18));
-        out += static_cast<char>(0x80 | ((r >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (r & 0x3F));
-    }
-}
+void AppendRune(std::string& out, char32_t r) { strconv::AppendRune(out, r); }
 
 size_t RuneCount(std::string_view s) {
     size_t n = 0;
