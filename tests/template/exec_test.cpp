@@ -178,6 +178,35 @@ TEST(Exec, TypedFunctionArguments) {
     }, data, funcs);
 }
 
+// The builtin slice (the function library replaces it with its own); expectations are what
+// Go's builtin gives.
+TEST(Exec, BuiltinSlice) {
+    Value data = map({{"l", Value::MakeList({Value::Int(1), Value::String("a"), Value::Float(3.5)})},
+                      {"s", Value::String("h\xc3\xa9llo")}, {"n", Value()}});
+    auto err = [](const char* call, const char* msg) {
+        return std::string("template: ostra:1:2: executing \"ostra\" at <") + call + ">: error calling slice: " + msg;
+    };
+    struct SliceCase {
+        const char* text;
+        std::string want;
+    };
+    const SliceCase cases[] = {
+        {"{{slice .l}}|{{slice .l 1}}|{{slice .l 1 2}}|{{slice .l 1 2 3}}|{{printf \"%T\" (slice .l 1)}}",
+         "[1 a 3.5]|[a 3.5]|[a]|[a]|[]interface {}"},
+        {"{{slice .s 1 3}}|{{slice .s 2}}", "\xc3\xa9|\xa9llo"},
+        {"{{slice .l 2 1}}", err("slice .l 2 1", "invalid slice index: 2 > 1")},
+        {"{{slice .l 0 4}}", err("slice .l 0 4", "index out of range: 4")},
+        {"{{slice .l -1}}", err("slice .l -1", "index out of range: -1")},
+        {"{{slice .s 1 2 3}}", err("slice .s 1 2 3", "cannot 3-index slice a string")},
+        {"{{slice .n 1}}", err("slice .n 1", "slice of untyped nil")},
+        {"{{slice 3 1}}", err("slice 3 1", "can't slice item of type int")},
+        {"{{slice .l 1 2 3 4}}", err("slice .l 1 2 3 4", "too many slice indexes: 4")},
+        {"{{slice .l \"x\"}}", err("slice .l \"x\"", "cannot index slice/array with type string")},
+        {"{{slice .l nil}}", err("slice .l nil", "cannot index slice/array with nil")},
+    };
+    for (const SliceCase& c : cases) EXPECT_EQ(render(c.text, data).text, c.want) << c.text;
+}
+
 TEST(Exec, GeneralMapsAndTypedNils) {
     Value anyMap = Value::MakeAnyMap({{Value::String("b"), Value::Int(2)},
                                       {Value::Int(10), Value::String("ten")},
