@@ -11,7 +11,7 @@ namespace {
 using detail::Lower;
 
 // "inf", "infinity" (either with a sign) and "nan", in any case, as the whole text.
-bool special(std::string_view s, double& f) {
+bool infOrNaN(std::string_view s, double& f) {
     auto ieq = [](std::string_view a, std::string_view b) {
         if (a.size() != b.size()) return false;
         for (size_t k = 0; k < a.size(); ++k)
@@ -70,7 +70,7 @@ bool validSyntax(std::string_view s) {
 
 Parsed<double> ParseFloat(std::string_view s, int bitSize) {
     double f = 0;
-    if (special(s, f)) return {f, NumError::None};
+    if (infOrNaN(s, f)) return {f, NumError::None};
     if (!validSyntax(s)) return {0, NumError::Syntax};
     // The checked text minus underscores is C's syntax too; strtod and strtof round
     // correctly (decimal and hex) as Go does. Nothing in ostra changes LC_NUMERIC.
