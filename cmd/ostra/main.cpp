@@ -13,6 +13,9 @@
 #include "internal/external/context.hpp"
 #include "internal/output/output.hpp"
 
+// The command tree outlives main (see the end of main).
+ostra::cli::Command* liveCommandTree = nullptr;
+
 namespace {
 
 // Set by the signal thread before it kills the children. The main thread, woken by a
@@ -64,8 +67,7 @@ int main(int argc, char** argv) {
     logger.Sync();
     ostra::external::RootContext().Cancel();
     // The process ends here: tearing the command tree down would only cost time. It stays
-    // reachable, so leak checkers do not count it.
-    static ostra::cli::Command* tree = root.release();
-    (void)tree;
+    // reachable through a global, so leak checkers do not count it.
+    liveCommandTree = root.release();
     return 0;
 }
