@@ -7,7 +7,7 @@
 #include "internal/environment/environment.hpp"
 #include "internal/fsutil/fsutil.hpp"
 #include "internal/output/output.hpp"
-#include "internal/yaml/yaml.hpp"
+#include "internal/config/manager.hpp"
 
 namespace ostra::cmd {
 namespace {
@@ -41,9 +41,9 @@ Result<void> readProjectConfig(const std::string& home) {
     }
     auto text = fsutil::ReadFile(found);
     if (!text) return fail(text.error().message());
-    auto document = yaml::Decode(*text);
-    if (!document) return fail("While parsing config: " + document.error().message());
-    if (!document->IsNil() && !document->IsMap() && !document->IsAnyMap()) {
+    auto isMap = config::primeDocument(std::move(*text));
+    if (!isMap) return fail("While parsing config: " + isMap.error().message());
+    if (!*isMap) {
         return fail("While parsing config: yaml: unmarshal errors:\n  line 1: cannot unmarshal "
                     "into map[string]interface {}");
     }

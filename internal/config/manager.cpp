@@ -9,12 +9,51 @@
 
 namespace ostra::config {
 
+namespace {
+
+// A primed document nobody else holds, kept for one hand-over. ostra runs one command on
+// one thread, so no lock is needed.
+struct Primed {
+    std::string text;
+    Value document;
+    bool valid = false;
+};
+
+Primed& primed() {
+    static Primed p;
+    return p;
+}
+
+}  // namespace
+
+Result<bool> primeDocument(std::string text) {
+    auto document = yaml::Decode(text);
+    if (!document) return std::unexpected(document.error());
+    bool isMap = document->IsNil() || document->IsMap() || document->IsAnyMap();
+    Primed& p = primed();
+    p.text = std::move(text);
+    p.document = std::move(*document);
+    p.valid = true;
+    return isMap;
+}
+
+Result<Value> decodeDocument(std::string_view text) {
+    Primed& p = primed();
+    if (p.valid && p.text == text) {
+        // Handed over once: the receiver may change the document in place.
+        p.valid = false;
+        p.text.clear();
+        return std::move(p.document);
+    }
+    return yaml::Decode(text);
+}
+
 Result<Value> Manager::getValue(const std::string& file, std::string_view path) {
     struct stat st{};
     if (::stat(file.c_str(), &st) != 0 && errno == ENOENT) return fail("file not found: " + file);
     auto text = fsutil::ReadFile(file);
     if (!text) return failWrap(text.error(), "reading file");
-    auto document = yaml::Decode(*text);
+    auto document = decodeDocument(*text);
     if (!document) return failWrap(document.error(), "parsing YAML");
     return navigatePath(*document, path);
 }
@@ -47,7 +86,7 @@ Result<void> Manager::setValue(const std::string& file, std::string_view path,
     auto existing = fsutil::ReadFile(file, &notFound);
     if (!existing && !notFound) return failWrap(existing.error(), "reading file");
     if (existing) {
-        auto decoded = yaml::Decode(*existing);
+        auto decoded = decodeDocument(*existing);
         if (!decoded) return failWrap(decoded.error(), "parsing existing YAML");
         document = std::move(*decoded);
     }

@@ -29,6 +29,14 @@ Result<Value> navigatePath(const Value& document, std::string_view path);
 // Stores v at path, creating text-keyed mappings on the way.
 Result<void> setValueAtPath(Value& document, std::string_view path, const Value& v);
 
+// The pre-run decodes config.yaml only to test it, and the command then reads the same file
+// again. primeDocument decodes text and keeps the result; the store's next decode of the very
+// same bytes takes it over (once) instead of decoding them twice. Says whether the document
+// is a mapping (or empty).
+Result<bool> primeDocument(std::string text);
+// Decodes a document's text, taking over a primed result for identical bytes.
+Result<Value> decodeDocument(std::string_view text);
+
 class Manager {
 public:
     Manager(std::string configPath, std::string secretsPath)

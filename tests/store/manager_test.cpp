@@ -178,3 +178,26 @@ TEST(GetValueByPath, DotsOnlyThroughBothMapKinds) {
 
 }  // namespace
 }  // namespace ostra::config
+
+namespace ostra::config {
+namespace {
+
+TEST(PrimeDocument, HandsTheDecodedDocumentOverOnce) {
+    const std::string text = "a:\n    b: 1\n";
+    auto isMap = primeDocument(text);
+    ASSERT_TRUE(isMap);
+    EXPECT_TRUE(*isMap);
+    EXPECT_FALSE(*primeDocument("- x\n"));
+    ASSERT_TRUE(primeDocument(text));
+    // Other bytes decode anew and leave the primed document alone.
+    EXPECT_EQ(value::FormatDefault(*decodeDocument("c: 2\n")), "map[c:2]");
+    auto first = decodeDocument(text);
+    ASSERT_TRUE(first);
+    first->AsMap()->entries.emplace("changed", Value::Bool(true));
+    // The hand-over happened once: the same bytes now decode anew, unaffected by the change.
+    EXPECT_EQ(value::FormatDefault(*decodeDocument(text)), "map[a:map[b:1]]");
+    EXPECT_FALSE(primeDocument("a: [\n"));
+}
+
+}  // namespace
+}  // namespace ostra::config
