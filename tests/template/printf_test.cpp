@@ -14,13 +14,13 @@ namespace {
 using value::Value;
 namespace types = value::types;
 
-// Operand specs: i:42 (int), i8/i16/i32/i64, u/u8/u16/u32/u64, f (float64), f32, b:true,
-// s:text (Go escapes), n (nil), l:spec,spec ([]interface {}), ls:a,b ([]string), li:1,2 ([]int),
+// Operand notation: i:42 (int), i8/i16/i32/i64, u/u8/u16/u32/u64, f (float64), f32, b:true,
+// s:text (Go escapes), n (nil), l:op,op ([]interface {}), ls:a,b ([]string), li:1,2 ([]int),
 // lb:1,2 ([]uint8), m:k=1,k=2 (map[string]interface {} of ints).
-Value parseSpec(const std::string& spec) {
-    if (spec == "n") return Value();
-    size_t colon = spec.find(':');
-    std::string k = spec.substr(0, colon), v = spec.substr(colon + 1);
+Value parseOperand(const std::string& operand) {
+    if (operand == "n") return Value();
+    size_t colon = operand.find(':');
+    std::string k = operand.substr(0, colon), v = operand.substr(colon + 1);
     auto split = [](const std::string& s, char sep) {
         std::vector<std::string> parts;
         if (s.empty()) return parts;
@@ -50,7 +50,7 @@ Value parseSpec(const std::string& spec) {
     if (k == "s") return Value::String(*text::Unquote("\"" + v + "\""));
     std::vector<Value> items;
     if (k == "l") {
-        for (const auto& p : split(v, ',')) items.push_back(parseSpec(p));
+        for (const auto& p : split(v, ',')) items.push_back(parseOperand(p));
         return Value::MakeList(std::move(items));
     }
     if (k == "ls") {
@@ -128,11 +128,11 @@ const Case kCases[] = {
 TEST(Sprintf, MatchesGoFmt) {
     for (const Case& c : kCases) {
         std::vector<Value> args;
-        std::string specs = c.args;
+        std::string operands = c.args;
         size_t start = 0;
-        while (!specs.empty() && start <= specs.size()) {
-            size_t sp = specs.find(' ', start);
-            args.push_back(parseSpec(specs.substr(start, sp == std::string::npos ? sp : sp - start)));
+        while (!operands.empty() && start <= operands.size()) {
+            size_t sp = operands.find(' ', start);
+            args.push_back(parseOperand(operands.substr(start, sp == std::string::npos ? sp : sp - start)));
             if (sp == std::string::npos) break;
             start = sp + 1;
         }
