@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 
@@ -95,18 +96,70 @@ std::optional<Context::Clock::time_point> Context::Deadline() const {
     return deadlineLocked();
 }
 
+namespace {
+
+// The running children's process groups, readable from a signal handler (which can take
+// no lock). More children than slots at once do not occur: commands run one at a time.
+constexpr size_t kGroupSlots = 64;
+std::atomic<pid_t> runningGroups[kGroupSlots];
+
+void publishGroup(pid_t pgid) {
+    for (auto& slot : runningGroups) {
+        pid_t empty = 0;
+        if (slot.compare_exchange_strong(empty, pgid)) return;
+    }
+}
+
+void withdrawGroup(pid_t pgid) {
+    for (auto& slot : runningGroups) {
+        pid_t mine = pgid;
+        if (slot.compare_exchange_strong(mine, 0)) return;
+    }
+}
+
+// Holds SIGINT and SIGTERM back while a child is started and published, so the handler
+// never runs between the two and misses it.
+class TerminationSignalsHeld {
+public:
+    TerminationSignalsHeld() {
+        sigset_t held;
+        sigemptyset(&held);
+        sigaddset(&held, SIGINT);
+        sigaddset(&held, SIGTERM);
+        ::pthread_sigmask(SIG_BLOCK, &held, &old_);
+    }
+    ~TerminationSignalsHeld() { ::pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
+
+private:
+    sigset_t old_;
+};
+
+}  // namespace
+
+void KillRunningGroupsForSignal() {
+    for (auto& slot : runningGroups) {
+        pid_t pgid = slot.load();
+        if (pgid > 0) ::kill(-pgid, SIGKILL);
+    }
+}
+
 bool Context::startRun(Run* run, const std::function<pid_t()>& spawn) {
+    TerminationSignalsHeld held;
     std::lock_guard lock(treeMutex());
     for (const Context* c = this; c; c = c->parent_)
         if (c->cancelled_) return false;
     run->pgid = spawn();
-    if (run->pgid > 0) runs_.push_back(run);
+    if (run->pgid > 0) {
+        runs_.push_back(run);
+        publishGroup(run->pgid);
+    }
     return true;
 }
 
 void Context::unregisterRun(Run* run) {
     std::lock_guard lock(treeMutex());
     std::erase(runs_, run);
+    if (run->pgid > 0) withdrawGroup(run->pgid);
 }
 
 Context& RootContext() {

@@ -69,4 +69,8 @@ private:
 // any moment, even while the process is exiting.
 Context& RootContext();
 
+// Kills the process group of every child running under any context. Async-signal-safe:
+// for a SIGINT/SIGTERM handler that then ends the process.
+void KillRunningGroupsForSignal();
+
 }  // namespace ostra::external

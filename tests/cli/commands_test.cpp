@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <signal.h>
+
+#include <chrono>
 #include <regex>
 #include <thread>
 
@@ -318,6 +321,44 @@ TEST_F(ProjectTest, TemplateCompileNeedsSecrets) {
     EXPECT_EQ(o.status, 1);
     EXPECT_EQ(errorField(o.err), "creating template engine: loading secrets: file not found: " +
                                      (dir.path() / "secrets.yaml").string());
+}
+
+}  // namespace
+}  // namespace ostra::test
+
+namespace ostra::test {
+namespace {
+
+// An interrupt ends ostra at once with status 1 and prints nothing, here while it waits for
+// a template on standard input.
+TEST_F(ProjectTest, InterruptEndsWithStatusOneSilently) {
+    for (int sig : {SIGINT, SIGTERM}) {
+        int in[2], err[2];
+        ASSERT_EQ(::pipe(in), 0);
+        ASSERT_EQ(::pipe(err), 0);
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            ::chdir(dir.path().c_str());
+            ::dup2(in[0], 0);
+            ::dup2(err[1], 1);
+            ::dup2(err[1], 2);
+            ::close(in[1]);
+            ::execl(OSTRA_BINARY, OSTRA_BINARY, "template", "compile", nullptr);
+            ::_exit(127);
+        }
+        ::close(in[0]);
+        ::close(err[1]);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        ::kill(pid, sig);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 1);
+        char buf[256];
+        EXPECT_EQ(::read(err[0], buf, sizeof buf), 0);
+        ::close(err[0]);
+        ::close(in[1]);
+    }
 }
 
 }  // namespace
