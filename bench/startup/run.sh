@@ -36,10 +36,18 @@ mkdir -p "$work/project/.ostracloud"
 echo "config.yaml: $(wc -l < "$work/project/config.yaml") lines"
 
 cd "$work/project"
-hyperfine -N --warmup 20 --runs 300 \
+hyperfine -N --warmup 50 --runs 1000 --export-json "$work/startup.json" \
   "$work/empty" \
   "$ostra --version" \
   "$ostra config get cluster.name"
+# Medians, and each command against the empty program.
+python3 - "$work/startup.json" <<'PY'
+import json, sys
+results = json.load(open(sys.argv[1]))["results"]
+base = results[0]["median"]
+for r in results:
+    print("%-45s median %.3f ms  %.2fx" % (r["command"].split("/")[-1], r["median"] * 1e3, r["median"] / base))
+PY
 
 # config set on a 2,000-key document.
 {
