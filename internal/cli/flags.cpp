@@ -5,6 +5,7 @@
 #include <string>
 
 #include "internal/cli/detail.hpp"
+#include "internal/strconv/quote.hpp"
 #include "internal/strconv/strconv.hpp"
 
 namespace ostra::cli {
@@ -66,56 +67,12 @@ bool FlagSet::Changed(std::string_view name) const {
 
 namespace detail {
 
-std::string quote(std::string_view s) {
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(s.size() + 2);
-    out += '"';
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        auto c = static_cast<unsigned char>(s[i]);
-        switch (c) {
-            case '"': out += "\\\""; continue;
-            case '\\': out += "\\\\"; continue;
-            case '\a': out += "\\a"; continue;
-            case '\b': out += "\\b"; continue;
-            case '\f': out += "\\f"; continue;
-            case '\n': out += "\\n"; continue;
-            case '\r': out += "\\r"; continue;
-            case '\t': out += "\\t"; continue;
-            case '\v': out += "\\v"; continue;
-            default: break;
-        }
-        if (c >= 0x20 && c < 0x7f) {
-            out += static_cast<char>(c);
-            continue;
-        }
-        // Valid UTF-8 sequences pass through; stray bytes are escaped.
-        std::size_t len = c >= 0xf0 && c < 0xf5 ? 4 : c >= 0xe0 ? 3 : c >= 0xc2 ? 2 : 0;
-        if (c >= 0x80 && len > 0 && i + len <= s.size()) {
-            bool ok = true;
-            for (std::size_t k = 1; k < len; ++k)
-                ok = ok && (static_cast<unsigned char>(s[i + k]) & 0xc0) == 0x80;
-            if (ok) {
-                out.append(s.substr(i, len));
-                i += len - 1;
-                continue;
-            }
-        }
-        out += "\\x";
-        out += hex[c >> 4];
-        out += hex[c & 15];
-    }
-    out += '"';
-    return out;
-}
+std::string quote(std::string_view s) { return strconv::Quote(s); }
 
 std::string quoteChar(char c) {
-    std::string q = quote(std::string_view(&c, 1));
-    if (q == "\"'\"") return "'\\''";
-    if (q == "\"\\\"\"") return "'\"'";
-    q.front() = '\'';
-    q.back() = '\'';
-    return q;
+    std::string out;
+    strconv::AppendQuoteRune(out, static_cast<unsigned char>(c));
+    return out;
 }
 
 namespace {

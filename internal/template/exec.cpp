@@ -30,12 +30,6 @@ bool canBeNil(const value::Type* t) {
     }
 }
 
-std::string quote(std::string_view s) {
-    std::string out;
-    text::AppendQuote(out, s);
-    return out;
-}
-
 std::string formatV(const Value& v) {
     std::string out;
     value::AppendDefault(out, v);
@@ -62,7 +56,7 @@ std::string ExecState::errorPrefix() const {
     out += ':';
     out += std::to_string(byteNum);
     out += ": executing ";
-    out += quote(name_);
+    out += strconv::Quote(name_);
     out += " at <";
     node_->WriteTo(out);
     out += ">: ";
@@ -216,7 +210,7 @@ Flow ExecState::walkRange(const Val& dot, const BranchNode* r) {
 void ExecState::walkTemplate(const Val& dot, const TemplateNode* t) {
     at(t);
     const ListNode* root = tree_.Find(t->name);
-    if (!root) errorf("template " + quote(t->name) + " not defined");
+    if (!root) errorf("template " + strconv::Quote(t->name) + " not defined");
     if (depth_ == kMaxExecDepth) {
         errorf("exceeded maximum template depth (" + std::to_string(kMaxExecDepth) + ")");
     }
@@ -285,7 +279,7 @@ Val ExecState::evalCommand(const Val& dot, const CommandNode* cmd, const Val* fi
         case NodeType::String: return Val::Of(static_cast<const StringNode*>(first)->value);
         default: break;
     }
-    errorf("can't evaluate command " + quote(first->String()));
+    errorf("can't evaluate command " + strconv::Quote(first->String()));
 }
 
 Val ExecState::idealConstant(const NumberNode* c) {

@@ -17,12 +17,6 @@ struct ParseFailure {
     std::string message;
 };
 
-std::string goQuote(std::string_view s) {
-    std::string out;
-    text::AppendQuote(out, s);
-    return out;
-}
-
 bool isEmptyTree(const Node* n) {
     if (!n) return true;
     switch (n->type) {
@@ -194,7 +188,7 @@ private:
             return;
         }
         if (!isEmptyTree(root.get())) {
-            errorf("template: multiple definition of template " + goQuote(name));
+            errorf("template: multiple definition of template " + strconv::Quote(name));
         }
     }
 
@@ -449,7 +443,7 @@ private:
                 }
                 case NodeType::Bool: case NodeType::String: case NodeType::Number:
                 case NodeType::Nil: case NodeType::Dot:
-                    errorf("unexpected . after term " + goQuote(node->String()));
+                    errorf("unexpected . after term " + strconv::Quote(node->String()));
                 default:
                     chain->node = std::move(node);
                     return chain;
@@ -466,7 +460,7 @@ private:
                 id->func = funcs_.Find(token.val);
                 id->builtin = FindBuiltin(token.val);
                 if (!id->func && id->builtin == Builtin::None) {
-                    errorf("function " + goQuote(token.val) + " not defined");
+                    errorf("function " + strconv::Quote(token.val) + " not defined");
                 }
                 return id;
             }
@@ -477,7 +471,7 @@ private:
                 for (const auto& name : tree_->vars) {
                     if (name == v->ident[0]) return v;
                 }
-                errorf("undefined variable " + goQuote(v->ident[0]));
+                errorf("undefined variable " + strconv::Quote(v->ident[0]));
             }
             case ItemType::Field: return std::make_unique<FieldNode>(token.pos, token.val);
             case ItemType::Bool: return std::make_unique<BoolNode>(token.pos, token.val == "true");

@@ -7,10 +7,12 @@
 #include <string>
 #include <string_view>
 
+#include "internal/strconv/quote.hpp"
+
 namespace ostra::tmpl::text {
 
-inline constexpr char32_t kRuneError = 0xFFFD;
-inline constexpr char32_t kMaxRune = 0x10FFFF;
+using strconv::kMaxRune;
+using strconv::kRuneError;
 
 struct Decoded {
     char32_t rune;
@@ -25,21 +27,14 @@ Decoded DecodeLastRune(std::string_view s);
 void AppendRune(std::string& out, char32_t r);
 size_t RuneCount(std::string_view s);
 
-bool IsPrint(char32_t r);      // strconv.IsPrint / unicode.IsPrint
-bool IsLetter(char32_t r);     // unicode.IsLetter
-bool IsDigit(char32_t r);      // unicode.IsDigit
-
-// strconv.AppendQuote / AppendQuoteToASCII / AppendQuoteRune(ToASCII).
-void AppendQuote(std::string& out, std::string_view s, bool asciiOnly = false);
-void AppendQuoteRune(std::string& out, char32_t r, bool asciiOnly = false);
-// strconv.CanBackquote.
-bool CanBackquote(std::string_view s);
-// strconv.Unquote of a "..." `...` or '...' literal; nullopt on a syntax error.
-std::optional<std::string> Unquote(std::string_view literal);
-// strconv.UnquoteChar: decodes the first character of s (an escape or a rune) as it appears
-// inside a literal quoted with quote, and removes it from s; nullopt on a syntax error.
-std::optional<char32_t> UnquoteChar(std::string_view& s, char quote);
-// unicode.IsSpace, for the test whether a text is blank.
-bool IsSpace(char32_t r);
+using strconv::AppendQuote;
+using strconv::AppendQuoteRune;
+using strconv::CanBackquote;
+using strconv::IsDigit;
+using strconv::IsLetter;
+using strconv::IsPrint;
+using strconv::IsSpace;
+using strconv::Unquote;
+using strconv::UnquoteChar;
 
 }  // namespace ostra::tmpl::text

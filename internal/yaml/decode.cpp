@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "internal/strconv/quote.hpp"
 #include "internal/yaml/resolve.hpp"
 #include "internal/yaml/stack.hpp"
 #include "internal/yaml/tree.hpp"
@@ -62,33 +63,7 @@ bool decodeBase64(std::string_view in, std::string& out) {
 }
 
 // Go's %q / %#v of a string.
-std::string goQuote(std::string_view s) {
-    static const char hex[] = "0123456789abcdef";
-    std::string out = "\"";
-    for (unsigned char c : s) {
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\a': out += "\\a"; break;
-            case '\b': out += "\\b"; break;
-            case '\f': out += "\\f"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            case '\v': out += "\\v"; break;
-            default:
-                if (c < 0x20 || c == 0x7f) {
-                    out += "\\x";
-                    out += hex[c >> 4];
-                    out += hex[c & 15];
-                } else {
-                    out += static_cast<char>(c);
-                }
-        }
-    }
-    out += '"';
-    return out;
-}
+std::string goQuote(std::string_view s) { return strconv::Quote(s); }
 
 // Go's %#v of a decoded value, for the invalid-key message.
 void goSyntax(std::string& out, const Value& v) {

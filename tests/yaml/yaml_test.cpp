@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "internal/strconv/quote.hpp"
 #include "internal/yaml/yaml.hpp"
 
 namespace {
@@ -67,65 +68,8 @@ TEST_P(FixtureRoundTrip, DecodeEncode) {
     EXPECT_EQ(*encoded, readFile(path(".out")));
 }
 
-// Go's strconv.Quote, for the characters the fixtures use.
-std::string goQuote(std::string_view s) {
-    static const char hex[] = "0123456789abcdef";
-    std::string out = "\"";
-    for (size_t i = 0; i < s.size();) {
-        unsigned char c = static_cast<unsigned char>(s[i]);
-        if (c < 0x80) {
-            switch (c) {
-                case '"': out += "\\\""; break;
-                case '\\': out += "\\\\"; break;
-                case '\a': out += "\\a"; break;
-                case '\b': out += "\\b"; break;
-                case '\f': out += "\\f"; break;
-                case '\n': out += "\\n"; break;
-                case '\r': out += "\\r"; break;
-                case '\t': out += "\\t"; break;
-                case '\v': out += "\\v"; break;
-                default:
-                    if (c < 0x20 || c == 0x7f) {
-                        out += "\\x";
-                        out += hex[c >> 4];
-                        out += hex[c & 15];
-                    } else {
-                        out += static_cast<char>(c);
-                    }
-            }
-            ++i;
-            continue;
-        }
-        size_t w = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
-        char32_t r = w == 4 ? c & 7 : w == 3 ? c & 15 : c & 31;
-        bool valid = w > 1 && i + w <= s.size();
-        for (size_t k = 1; valid && k < w; ++k) {
-            unsigned char cc = static_cast<unsigned char>(s[i + k]);
-            if ((cc & 0xC0) != 0x80) valid = false;
-            r = (r << 6) | (cc & 0x3F);
-        }
-        if (!valid) {
-            out += "\\x";
-            out += hex[c >> 4];
-            out += hex[c & 15];
-            ++i;
-            continue;
-        }
-        // Spaces other than ' ', format characters, private use and non-characters.
-        bool printable = !(r < 0xA1 || r == 0xAD || (r >= 0x2000 && r <= 0x200F) || (r >= 0x2028 && r <= 0x202F) ||
-                           r == 0x205F || r == 0x3000 || r == 0xFEFF || (r >= 0xE000 && r <= 0xF8FF) ||
-                           r == 0xFFFE || r == 0xFFFF);
-        if (printable) {
-            out.append(s.substr(i, w));
-        } else {
-            char buf[16];
-            snprintf(buf, sizeof buf, r > 0xFFFF ? "\\U%08x" : "\\u%04x", static_cast<unsigned>(r));
-            out += buf;
-        }
-        i += w;
-    }
-    return out + "\"";
-}
+// Go's strconv.Quote.
+std::string goQuote(std::string_view s) { return ostra::strconv::Quote(s); }
 
 // The reference's dump of decoded values: each value with its Go type.
 void dumpTypes(std::string& out, const Value& v, const std::string& indent) {

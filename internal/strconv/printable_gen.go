@@ -2,7 +2,7 @@
 
 // Writes unicode_tables.inc: the code point ranges of Go's strconv.IsPrint, unicode.IsLetter
 // and unicode.IsDigit, so that quoting, js escaping and identifiers treat exactly the runes
-// the Go engine does. Run: go run printable_gen.go > unicode_tables.inc
+// the Go engine does. Run: go run printable_gen.go > unicode_tables.inc (in internal/strconv)
 package main
 
 import (
