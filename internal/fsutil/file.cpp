@@ -112,6 +112,10 @@ Result<void> WriteFile(const std::string& path, std::string_view data, mode_t mo
 Result<void> WriteFileAtomic(const std::string& path, std::string_view data, mode_t newMode) {
     const std::string target = resolveTarget(path);
     const std::string dir = DirName(target);
+    // A rename would replace a file its owner made read-only; refuse as writing in place would.
+    if (::access(target.c_str(), F_OK) == 0 && ::access(target.c_str(), W_OK) != 0) {
+        return fail(PathError("open", path, errno));
+    }
     size_t slash = target.rfind('/');
     std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
     std::string tmp = dir + "/." + base + ".tmp-XXXXXX";

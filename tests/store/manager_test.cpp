@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "internal/config/template.hpp"
 #include "tests/support/files.hpp"
@@ -139,6 +140,14 @@ TEST_F(StoreTest, SetInsideListElementAndKeepsMode) {
     struct stat st{};
     ::stat(config().c_str(), &st);
     EXPECT_EQ(st.st_mode & 0777, 0640u);
+}
+
+TEST_F(StoreTest, ReadOnlyFileIsNotReplaced) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root may write any file";
+    writeFile(config(), "a: 1\n");
+    ::chmod(config().c_str(), 0444);
+    EXPECT_EQ(set("a", "2"), "writing file: open " + config().string() + ": permission denied");
+    EXPECT_EQ(readAll(config()), "a: 1\n");
 }
 
 TEST_F(StoreTest, RewriteFollowsSymbolicLinks) {
