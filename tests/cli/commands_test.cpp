@@ -348,7 +348,8 @@ TEST_F(ProjectTest, InterruptEndsWithStatusOneSilently) {
         }
         ::close(in[0]);
         ::close(err[1]);
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        // Long enough for the handlers to be in place even on a loaded machine.
+        std::this_thread::sleep_for(std::chrono::milliseconds(800));
         ::kill(pid, sig);
         int status = 0;
         ::waitpid(pid, &status, 0);
