@@ -54,19 +54,14 @@ Result<std::vector<pathPart>> parsePath(std::string_view path) {
 
 namespace {
 
-// One index step, shared by reading and writing.
+// One index step, shared by reading and writing. A typed nil list has no elements.
 Result<Value> indexStep(const Value& current, const pathPart& part) {
-    if (!current.IsList() || current.AsList() == nullptr) {
-        if (current.IsList()) {
-            return fail("array index " + std::to_string(part.index) + " out of range for " + part.key);
-        }
-        return fail("path component " + part.key + " is not an array");
-    }
-    const auto& items = current.AsList()->items;
-    if (part.index < 0 || static_cast<size_t>(part.index) >= items.size()) {
+    if (!current.IsList()) return fail("path component " + part.key + " is not an array");
+    size_t size = current.Size();
+    if (part.index < 0 || static_cast<size_t>(part.index) >= size) {
         return fail("array index " + std::to_string(part.index) + " out of range for " + part.key);
     }
-    return items[static_cast<size_t>(part.index)];
+    return current.AsList()->items[static_cast<size_t>(part.index)];
 }
 
 }  // namespace

@@ -247,27 +247,22 @@ void Emitter::Scalar(std::string_view value, std::string_view tag, Style style, 
 // Line folding never applies: the writer's width is unlimited.
 void Emitter::writePlain(std::string_view value) {
     if (!value.empty() && !whitespace_) put(' ');
-    bool breaks = false;
-    for (size_t i = 0; i < value.size();) {
-        if (isSpace(value, i)) {
-            write(value, i);
-        } else if (isBreak(value, i)) {
-            if (!breaks && value[i] == '\n') putBreak();
-            writeBreak(value, i);
-            breaks = true;
-        } else {
-            if (breaks) writeIndent();
-            write(value, i);
-            indention_ = false;
-            breaks = false;
-        }
-    }
+    writeUnfolded(value, '\0');
     if (!value.empty()) whitespace_ = false;
     indention_ = false;
 }
 
 void Emitter::writeSingleQuoted(std::string_view value) {
     writeIndicator("'", true, false, false);
+    writeUnfolded(value, '\'');
+    writeIndicator("'", false, false, false);
+    whitespace_ = false;
+    indention_ = false;
+}
+
+// The text of a plain or single-quoted scalar: spaces kept, each line break written out
+// (a first \n doubled, as the reader folds single breaks), doubling the quote character.
+void Emitter::writeUnfolded(std::string_view value, char quote) {
     bool breaks = false;
     for (size_t i = 0; i < value.size();) {
         if (isSpace(value, i)) {
@@ -278,15 +273,12 @@ void Emitter::writeSingleQuoted(std::string_view value) {
             breaks = true;
         } else {
             if (breaks) writeIndent();
-            if (value[i] == '\'') put('\'');
+            if (quote && value[i] == quote) put(quote);
             write(value, i);
             indention_ = false;
             breaks = false;
         }
     }
-    writeIndicator("'", false, false, false);
-    whitespace_ = false;
-    indention_ = false;
 }
 
 void Emitter::writeDoubleQuoted(std::string_view value) {

@@ -72,6 +72,7 @@ private:
     void writeIndicator(std::string_view indicator, bool needWhitespace, bool isWhitespace, bool isIndention);
     void writePlain(std::string_view value);
     void writeSingleQuoted(std::string_view value);
+    void writeUnfolded(std::string_view value, char quote);
     void writeDoubleQuoted(std::string_view value);
     void writeLiteral(std::string_view value);
     void writeBlockHints(std::string_view value);

@@ -13,8 +13,16 @@ inline ostra::config::Manager storeFor(const environment::Environment& env) {
     return ostra::config::NewManager(env.ConfigPath(), env.SecretsPath());
 }
 
+// How a get command names its document in errors.
+struct DocumentNames {
+    const char* value;  // "getting <value> value"
+    const char* file;   // "not found in <file> file"
+};
+inline constexpr DocumentNames kConfigNames{"config", "config"};
+inline constexpr DocumentNames kSecretNames{"secret", "secrets"};
+
 // Prints a found value in its default text form, or fails/exits as a get command does.
 Result<void> reportValue(const Result<value::Value>& found, bool checkMode, const std::string& path,
-                         const char* getError, const char* notFoundFormat);
+                         DocumentNames names);
 
 }  // namespace ostra::cmd::config

@@ -20,23 +20,18 @@ Result<void> runGet(cli::Command&, const std::vector<std::string>& args) {
         env.SetOCHome(*detected);
     }
     OSTRA_CHECK(env.RequiresProject());
-    return reportValue(storeFor(env).Get(path), checkMode, path, "getting config value",
-                       "key path '%s' not found in config file");
+    return reportValue(storeFor(env).Get(path), checkMode, path, kConfigNames);
 }
 
 }  // namespace
 
 Result<void> reportValue(const Result<value::Value>& found, bool check, const std::string& path,
-                         const char* getError, const char* notFoundFormat) {
-    if (!found) {
-        if (check) std::exit(1);
-        return failWrap(found.error(), getError);
-    }
+                         DocumentNames names) {
+    // The --check form answers only through the exit status.
+    if (check && (!found || found->IsNil())) std::exit(1);
+    if (!found) return failWrap(found.error(), std::string("getting ") + names.value + " value");
     if (found->IsNil()) {
-        if (check) std::exit(1);
-        std::string format = notFoundFormat;
-        format.replace(format.find("%s"), 2, path);
-        return fail(format);
+        return fail("key path '" + path + "' not found in " + names.file + " file");
     }
     if (!check) {
         std::string text = value::FormatDefault(*found);

@@ -10,8 +10,7 @@ Result<void> runGet(cli::Command&, const std::vector<std::string>& args) {
     const std::string& path = args[0];
     environment::Environment env = environment::Environment::New();
     OSTRA_CHECK(env.RequiresProject());
-    return config::reportValue(config::storeFor(env).GetSecret(path), checkMode, path,
-                               "getting secret value", "key path '%s' not found in secrets file");
+    return config::reportValue(config::storeFor(env).GetSecret(path), checkMode, path, config::kSecretNames);
 }
 
 }  // namespace
