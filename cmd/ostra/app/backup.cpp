@@ -1,0 +1,27 @@
+// ostra app backup
+
+#include "cmd/ostra/app/app.hpp"
+
+namespace ostra::cmd {
+namespace {
+
+bool backupAllApps = false;
+
+}  // namespace
+
+CommandPtr newBackupCommand() {
+    auto cmd = makeCommand(
+        "backup <name>", "Backup application data",
+        "Backup application data to the configured backup storage.\n\n"
+        "This command backs up application databases and persistent volume data using restic\n"
+        "and the existing backup infrastructure.\n\n"
+        "Examples:\n"
+        "  ostra app backup nextcloud\n"
+        "  ostra app backup --all",
+        cli::ArgRule::AtMost(1));
+    cmd->Flags().BoolVar(&backupAllApps, "all", 0, false, "backup all applications");
+    cmd->Run = notAvailable();
+    return cmd;
+}
+
+}  // namespace ostra::cmd
