@@ -1,8 +1,166 @@
+// ostra dashboard token: the dashboard's admin token, read from its secret and decoded
+// inside the cluster.
+
+#include <string_view>
+
 #include "cmd/ostra/util/util.hpp"
+#include "internal/config/manager.hpp"
+#include "internal/environment/environment.hpp"
+#include "internal/external/manager.hpp"
+#include "internal/output/output.hpp"
+#include "internal/yaml/yaml.hpp"
 
 namespace ostra::cmd {
 
 namespace util {
+namespace {
+
+constexpr const char* kNamespace = "kubernetes-dashboard";
+constexpr const char* kAdminSecret = "dashboard-admin-token";
+
+std::vector<std::string_view> splitLines(std::string_view text) {
+    std::vector<std::string_view> lines;
+    while (!text.empty()) {
+        auto nl = text.find('\n');
+        lines.push_back(text.substr(0, nl));
+        if (nl == std::string_view::npos) break;
+        text.remove_prefix(nl + 1);
+    }
+    return lines;
+}
+
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+
+// Blank-separated fields, as Go's strings.Fields splits ASCII text.
+std::vector<std::string_view> fields(std::string_view line) {
+    std::vector<std::string_view> out;
+    size_t i = 0;
+    while (i < line.size()) {
+        while (i < line.size() && isBlank(line[i])) ++i;
+        size_t start = i;
+        while (i < line.size() && !isBlank(line[i])) ++i;
+        if (i > start) out.push_back(line.substr(start, i - start));
+    }
+    return out;
+}
+
+std::string trim(std::string_view s) {
+    while (!s.empty() && isBlank(s.front())) s.remove_prefix(1);
+    while (!s.empty() && isBlank(s.back())) s.remove_suffix(1);
+    return std::string(s);
+}
+
+// The shell text of the second decoding run quotes the token in single quotes, so only
+// base64's own characters may go into it.
+bool isBase64Text(std::string_view s) {
+    if (s.empty()) return false;
+    for (unsigned char c : s) {
+        bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                  c == '+' || c == '/' || c == '=';
+        if (!ok) return false;
+    }
+    return true;
+}
+
+std::string decodeToken(external::Context& ctx, external::KubectlTool& kubectl, const std::string& encoded) {
+    auto first = kubectl.ExecuteWithInput(
+        ctx, encoded, {"exec", "-i", "deploy/coredns", "-n", "kube-system", "--", "base64", "-d"});
+    if (first) return trim(*first);
+    if (isBase64Text(encoded)) {
+        auto second = kubectl.Execute(ctx, {"exec", "deploy/coredns", "-n", "kube-system", "--", "sh", "-c",
+                                            "echo '" + encoded + "' | base64 -d"});
+        if (second) return trim(*second);
+    }
+    // Neither way worked: the encoded text is still a usable answer.
+    return encoded;
+}
+
+// The name of the secret in whose listing item the first line holding both words stands.
+std::string secretNameFor(std::string_view listing, size_t lineIndex, std::string_view line) {
+    auto lines = splitLines(listing);
+    long item = -1;
+    for (size_t i = 0; i <= lineIndex && i < lines.size(); ++i) {
+        if (lines[i].starts_with("- ")) ++item;
+    }
+    if (item >= 0) {
+        if (auto doc = yaml::Decode(listing); doc) {
+            auto name = config::navigatePath(*doc, "items[" + std::to_string(item) + "].metadata.name");
+            if (name && name->IsString() && !name->AsString().empty()) return name->AsString();
+        }
+    }
+    // Not a list of items: the line itself names the secret ("name: x").
+    auto f = fields(line);
+    std::string_view last = f.empty() ? std::string_view{} : f.back();
+    if (last.size() >= 2 && (last.front() == '"' || last.front() == '\'') && last.back() == last.front())
+        last = last.substr(1, last.size() - 2);
+    return std::string(last);
+}
+
+Result<std::string> getDashboardToken(external::Context& ctx, external::KubectlTool& kubectl,
+                                      const std::string& namespace_, const std::string& secretName,
+                                      bool mayFind);
+
+Result<std::string> findDashboardToken(external::Context& ctx, external::KubectlTool& kubectl,
+                                       const std::string& namespace_) {
+    auto listing = kubectl.GetResource(ctx, "secrets", "", namespace_);
+    if (!listing) return failWrap(listing.error(), "failed to list secrets in namespace " + namespace_);
+    auto lines = splitLines(*listing);
+    for (size_t i = 0; i < lines.size(); ++i) {
+        std::string_view line = lines[i];
+        if (trim(line).empty() || line.find("token") == std::string_view::npos ||
+            line.find("dashboard") == std::string_view::npos)
+            continue;
+        std::string name = secretNameFor(*listing, i, line);
+        output::Info("Using token secret: " + name);
+        // The search runs once: a secret it found that cannot be read ends the command.
+        return getDashboardToken(ctx, kubectl, namespace_, name, false);
+    }
+    return fail("no dashboard token secrets found in namespace " + namespace_);
+}
+
+Result<std::string> getDashboardToken(external::Context& ctx, external::KubectlTool& kubectl,
+                                      const std::string& namespace_, const std::string& secretName,
+                                      bool mayFind) {
+    auto secret = kubectl.GetResource(ctx, "secret", secretName, namespace_);
+    if (!secret) {
+        if (!mayFind) return failWrap(secret.error(), "reading token secret " + secretName);
+        output::Warning("Dashboard admin token secret not found, searching for available tokens...");
+        return findDashboardToken(ctx, kubectl, namespace_);
+    }
+    for (auto line : splitLines(*secret)) {
+        if (line.find("token:") == std::string_view::npos) continue;
+        auto f = fields(line);
+        if (f.size() < 2) continue;
+        return decodeToken(ctx, kubectl, std::string(f[1]));
+    }
+    return fail("token not found in secret data");
+}
+
+Result<void> runDashboardToken(cli::Command&, const std::vector<std::string>&) {
+    output::Header("Kubernetes Dashboard Token");
+    auto env = environment::Environment::New();
+    OSTRA_CHECK(env.RequiresProject());
+
+    external::Context ctx(external::RootContext());
+    auto tools = external::NewManager();
+    if (auto r = tools->CheckTools(ctx, {"kubectl"}); !r) return failWrap(r.error(), "required tools not available");
+
+    auto token = getDashboardToken(ctx, tools->Kubectl(), kNamespace, kAdminSecret, true);
+    if (!token) return failWrap(token.error(), "failed to get dashboard token");
+
+    output::Success("Use this token to authenticate to the Kubernetes Dashboard:");
+    output::Info("");
+    output::Print(*token + "\n");  // the token alone on its line, whatever bytes it holds
+    output::Info("");
+    output::Info("Instructions:");
+    output::Info("1. Copy the token above");
+    output::Info("2. Navigate to your Kubernetes Dashboard URL");
+    output::Info("3. Select 'Token' authentication method");
+    output::Info("4. Paste the token and click 'Sign In'");
+    return {};
+}
+
+}  // namespace
 
 CommandPtr newDashboardTokenCommand() {
     auto cmd = makeCommand(
@@ -12,7 +170,7 @@ CommandPtr newDashboardTokenCommand() {
         "dashboard.\n\n"
         "Examples:\n"
         "  ostra dashboard token");
-    cmd->Run = notAvailable();
+    cmd->Run = runDashboardToken;
     return cmd;
 }
 
