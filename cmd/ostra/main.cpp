@@ -30,6 +30,8 @@ void onTerminationSignal(int) {
 void installSignalHandlers() {
     struct sigaction action {};
     action.sa_handler = onTerminationSignal;
+    // A deferred interrupt returns from the handler: calls it broke into carry on.
+    action.sa_flags = SA_RESTART;
     sigemptyset(&action.sa_mask);
     sigaddset(&action.sa_mask, SIGINT);
     sigaddset(&action.sa_mask, SIGTERM);

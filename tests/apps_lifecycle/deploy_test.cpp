@@ -89,6 +89,21 @@ TEST_F(DeployTest, RendersTheTreeReplacesTheSecretAndApplies) {
     EXPECT_EQ(modeOf(processed_ / "deploy.yml"), 0644);
 }
 
+// The application directory may be a link to a checkout elsewhere; a link inside is read
+// through and keeps its target's bits.
+TEST_F(DeployTest, LinkedApplicationDirectory) {
+    fs::path checkout = dir_ / "checkout";
+    fs::rename(app_, checkout);
+    fs::create_directory_symlink(checkout, app_);
+    external::testing::writeFile(dir_ / "shared.yaml", "domain: {{ .config.cloud.domain }}\n", 0640);
+    fs::create_symlink(dir_ / "shared.yaml", checkout / "shared.yaml");
+    Outcome o = ostra({"app", "deploy", "web"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(readAll(processed_ / "deploy.yml"), "replicas: 2\nhost: example.org\n");
+    EXPECT_EQ(readAll(processed_ / "shared.yaml"), "domain: example.org\n");
+    EXPECT_EQ(modeOf(processed_ / "shared.yaml"), 0640);
+}
+
 TEST_F(DeployTest, DryRunRendersAndChangesNothingInTheCluster) {
     Outcome o = ostra({"app", "deploy", "web", "--dry-run"});
     ASSERT_EQ(o.status, 0) << o.err;

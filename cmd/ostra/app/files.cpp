@@ -33,8 +33,10 @@ public:
     Result<void> visit(const std::string& rel) {
         std::string src = rel.empty() ? srcRoot_ : join(srcRoot_, rel);
         std::string dst = rel.empty() ? dstRoot_ : join(dstRoot_, rel);
+        // The application directory itself may be a link to the tree; entries are not followed.
         struct stat st{};
-        if (::lstat(src.c_str(), &st) != 0) return fail(fsutil::PathError("lstat", src, errno));
+        if ((rel.empty() ? ::stat(src.c_str(), &st) : ::lstat(src.c_str(), &st)) != 0)
+            return fail(fsutil::PathError(rel.empty() ? "stat" : "lstat", src, errno));
         if (!S_ISDIR(st.st_mode)) return file(rel.empty() ? "." : rel, src, dst);
         if (::mkdir(dst.c_str(), (st.st_mode & 0777) | 0700) != 0)
             return fail(fsutil::PathError("mkdir", dst, errno));
