@@ -162,6 +162,9 @@ TEST_F(DeployTest, FailuresStopBeforeTheClusterIsTouched) {
         {"not added", [] {}, {"app", "deploy", "other"},
          "app 'other' not found in project. Run 'ostra app add other' first", false, {}},
         {"invalid name", [] {}, {"app", "deploy", "../web"}, "invalid app name \"../web\"", true, {}},
+        {"rendered copy cannot be removed",
+         [&] { writeFile(home_ / ".ostracloud/processed", "not a directory\n"); }, {"app", "deploy", "web"},
+         "cleaning processed directory: lstat " + processed_.string() + ": not a directory", false, {}},
         {"template fails", [&] { file("deploy.yml", "{{ .x | nosuchfunc }}\n"); }, {"app", "deploy", "web"},
          "processing templates: processing template deploy.yml: parsing template: template: ostra:1: "
          "function \"nosuchfunc\" not defined",
@@ -181,6 +184,7 @@ TEST_F(DeployTest, FailuresStopBeforeTheClusterIsTouched) {
     };
     for (const Case& c : cases) {
         standardFiles();
+        fs::remove_all(home_ / ".ostracloud/processed");
         SCOPED_TRACE(c.what);
         c.setup();
         int before = runs();
