@@ -17,16 +17,21 @@ ostra::cli::Command* liveCommandTree = nullptr;
 namespace {
 
 // SIGINT and SIGTERM end the process with status 1 at once, printing nothing, after killing
-// the process groups of running children. A handler, rather than a thread waiting for the
-// signals, keeps start-up cheap: creating a thread costs more than the rest of a short command.
+// the process groups of running children; a command inside its clean-up window defers that
+// end until it has cleaned up (see DeferInterrupts). A handler, rather than a thread waiting
+// for the signals, keeps start-up cheap: creating a thread costs more than the rest of a
+// short command.
 void onTerminationSignal(int) {
+    bool deferred = ostra::external::DeferInterruptForSignal();
     ostra::external::KillRunningGroupsForSignal();
-    _exit(1);
+    if (!deferred) _exit(1);
 }
 
 void installSignalHandlers() {
     struct sigaction action {};
     action.sa_handler = onTerminationSignal;
+    // A deferred interrupt returns from the handler: calls it broke into carry on.
+    action.sa_flags = SA_RESTART;
     sigemptyset(&action.sa_mask);
     sigaddset(&action.sa_mask, SIGINT);
     sigaddset(&action.sa_mask, SIGTERM);
@@ -43,6 +48,11 @@ int main(int argc, char** argv) {
     auto root = ostra::cmd::newRootCommand();
     std::vector<std::string> args(argv + 1, argv + argc);
     auto result = ostra::cli::Execute(*root, args);
+    if (ostra::external::Interrupted()) {
+        // A deferred interrupt ends the process as any other does, without a failure report.
+        std::fflush(stdout);
+        _exit(1);
+    }
     if (!result) {
         logger.Error("Command execution failed", {{"error", result.error().message()}});
         std::fflush(stdout);

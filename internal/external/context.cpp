@@ -19,6 +19,9 @@ std::mutex& treeMutex() {
     return *m;
 }
 
+std::atomic<int> deferDepth{0};
+std::atomic<bool> interrupted{false};
+
 void killRun(Context::Run* run) {
     if (run->pgid > 0) ::kill(-run->pgid, SIGKILL);
     if (run->wakeFd >= 0) {
@@ -61,9 +64,13 @@ void Context::cancelLocked() {
     for (Context* child : children_) child->cancelLocked();
 }
 
+bool Context::cancelledLocked() const {
+    return cancelled_ || (root_ && interrupted.load());
+}
+
 bool Context::doneLocked() const {
     for (const Context* c = this; c; c = c->parent_) {
-        if (c->cancelled_) return true;
+        if (c->cancelledLocked()) return true;
         if (c->deadline_ && Clock::now() >= *c->deadline_) return true;
     }
     return false;
@@ -78,7 +85,7 @@ std::string Context::Err() const {
     std::lock_guard lock(treeMutex());
     // An explicit cancel is reported as such even when a deadline has passed since.
     for (const Context* c = this; c; c = c->parent_)
-        if (c->cancelled_) return "context canceled";
+        if (c->cancelledLocked()) return "context canceled";
     for (const Context* c = this; c; c = c->parent_)
         if (c->deadline_ && Clock::now() >= *c->deadline_) return "context deadline exceeded";
     return {};
@@ -147,7 +154,7 @@ bool Context::startRun(Run* run, const std::function<pid_t()>& spawn) {
     TerminationSignalsHeld held;
     std::lock_guard lock(treeMutex());
     for (const Context* c = this; c; c = c->parent_)
-        if (c->cancelled_) return false;
+        if (c->cancelledLocked()) return false;
     run->pgid = spawn();
     if (run->pgid > 0) {
         runs_.push_back(run);
@@ -163,8 +170,22 @@ void Context::unregisterRun(Run* run) {
 }
 
 Context& RootContext() {
-    static Context* root = new Context;
+    static Context* root = [] {
+        auto* c = new Context;
+        c->root_ = true;
+        return c;
+    }();
     return *root;
 }
+
+DeferInterrupts::DeferInterrupts() { deferDepth.fetch_add(1); }
+DeferInterrupts::~DeferInterrupts() { deferDepth.fetch_sub(1); }
+
+bool DeferInterruptForSignal() {
+    if (deferDepth.load() == 0) return false;
+    return !interrupted.exchange(true);
+}
+
+bool Interrupted() { return interrupted.load(); }
 
 }  // namespace ostra::external

@@ -55,14 +55,18 @@ public:
 
 private:
     void cancelLocked();
+    bool cancelledLocked() const;
     bool doneLocked() const;
     std::optional<Clock::time_point> deadlineLocked() const;
+
+    friend Context& RootContext();
 
     Context* parent_ = nullptr;
     std::vector<Context*> children_;
     std::vector<Run*> runs_;
     std::optional<Clock::time_point> deadline_;
     bool cancelled_ = false;
+    bool root_ = false;  // also cancelled by a deferred interrupt
 };
 
 // The process-wide root context. It is never destroyed, so a signal thread may cancel it at
@@ -72,5 +76,23 @@ Context& RootContext();
 // Kills the process group of every child running under any context. Async-signal-safe:
 // for a SIGINT/SIGTERM handler that then ends the process.
 void KillRunningGroupsForSignal();
+
+// SIGINT and SIGTERM end the process at once. While a DeferInterrupts lives, the first one
+// instead kills the running children and cancels the root context, so that the command can
+// undo what it did (under a context of its own) before it ends with status 1; a second one
+// ends the process at once.
+class DeferInterrupts {
+public:
+    DeferInterrupts();
+    ~DeferInterrupts();
+    DeferInterrupts(const DeferInterrupts&) = delete;
+    DeferInterrupts& operator=(const DeferInterrupts&) = delete;
+};
+
+// For the signal handler, async-signal-safe: records the interrupt and says whether it is
+// deferred (the handler returns) or not (the handler ends the process).
+bool DeferInterruptForSignal();
+// A deferred interrupt has arrived: the process must end with status 1.
+bool Interrupted();
 
 }  // namespace ostra::external

@@ -1,11 +1,21 @@
 // ostra app backup
 
 #include "cmd/ostra/app/app.hpp"
+#include "cmd/ostra/app/script.hpp"
 
 namespace ostra::cmd {
 namespace {
 
 bool backupAllApps = false;
+
+constexpr app::AppScript kBackupWords{"backup",
+                                      "backed up",
+                                      "Backing Up Application",
+                                      "Backing Up All Applications"};
+
+Result<void> runAppBackup(cli::Command&, const std::vector<std::string>& args) {
+    return app::runAppScript(kBackupWords, backupAllApps, args);
+}
 
 }  // namespace
 
@@ -20,7 +30,7 @@ CommandPtr newBackupCommand() {
         "  ostra app backup --all",
         cli::ArgRule::AtMost(1));
     cmd->Flags().BoolVar(&backupAllApps, "all", 0, false, "backup all applications");
-    cmd->Run = notAvailable();
+    cmd->Run = runAppBackup;
     return cmd;
 }
 

@@ -1,12 +1,166 @@
 // ostra app deploy
 
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <map>
+
 #include "cmd/ostra/app/app.hpp"
+#include "cmd/ostra/app/files.hpp"
+#include "internal/apps/name.hpp"
+#include "internal/config/manager.hpp"
+#include "internal/config/template.hpp"
+#include "internal/environment/environment.hpp"
+#include "internal/external/manager.hpp"
+#include "internal/fsutil/fsutil.hpp"
+#include "internal/output/output.hpp"
+#include "internal/yaml/yaml.hpp"
 
 namespace ostra::cmd {
 namespace {
 
+using environment::JoinPath;
+using value::Value;
+
 bool deployForce = false;
 bool deployDryRun = false;
+
+// The one manifest key deploy reads.
+struct secretsManifest {
+    std::vector<std::string> RequiredSecrets;
+};
+
+Result<secretsManifest> parseSecretsManifest(std::string_view text) {
+    Value doc = OSTRA_TRY(yaml::Decode(text));
+    secretsManifest manifest;
+    if (doc.IsNil()) return manifest;
+    const Value* list = nullptr;
+    if (doc.IsMap() && doc.AsMap()) {
+        list = doc.AsMap()->Find("requiredSecrets");
+    } else if (doc.IsAnyMap() && doc.AsAnyMap()) {
+        list = doc.AsAnyMap()->Find(Value::String("requiredSecrets"));
+    } else {
+        return fail("the manifest is not a mapping");
+    }
+    if (!list || list->IsNilish()) return manifest;
+    if (!list->IsList()) return fail("requiredSecrets is not a list of texts");
+    for (const Value& item : list->AsList()->items) {
+        if (item.IsString()) {
+            manifest.RequiredSecrets.push_back(item.AsString());
+        } else if (item.IsNil()) {
+            manifest.RequiredSecrets.emplace_back();
+        } else if (item.IsBool() || item.IsInteger() || item.IsFloat()) {
+            manifest.RequiredSecrets.push_back(value::FormatDefault(item));
+        } else {
+            return fail("requiredSecrets is not a list of texts");
+        }
+    }
+    return manifest;
+}
+
+Result<void> processAppTemplates(const std::string& appDir, const std::string& processedDir,
+                                 const config::Manager& configMgr) {
+    auto engine = config::NewTemplateEngine(configMgr);
+    if (!engine) return failWrap(engine.error(), "creating template engine");
+    if (auto rendered = app::renderTree(appDir, processedDir, *engine); !rendered) {
+        // No half-rendered copy is left behind.
+        (void)app::removeTree(processedDir);
+        return rendered;
+    }
+    return {};
+}
+
+Result<void> deployAppSecrets(external::Context& ctx, const std::string& appName,
+                              const std::string& appDir, const config::Manager& configMgr,
+                              external::KubectlTool& kubectl) {
+    bool missing = false;
+    auto text = fsutil::ReadFile(JoinPath(appDir, "manifest.yaml"), &missing);
+    if (!text) {
+        if (missing) return {};
+        return failWrap(text.error(), "reading manifest");
+    }
+    auto manifest = parseSecretsManifest(*text);
+    if (!manifest) return failWrap(manifest.error(), "parsing manifest");
+    if (manifest->RequiredSecrets.empty()) return {};
+
+    output::Info("Deploying secrets...");
+    std::map<std::string, std::string> data;
+    for (const auto& path : manifest->RequiredSecrets) {
+        // An empty path would name the whole secrets document.
+        auto secret = path.empty() ? Result<Value>(Value()) : configMgr.GetSecret(path);
+        if (!secret || secret->IsNil()) return fail("required secret '" + path + "' not found");
+        data[path] = secret->IsString() ? secret->AsString() : value::FormatDefault(*secret);
+    }
+    if (auto created = kubectl.CreateSecret(ctx, appName + "-secrets", appName, data); !created)
+        return failWrap(created.error(), "creating secret");
+    output::Success("Secrets deployed");
+    return {};
+}
+
+// The parent of the rendered copies holds secret values: the owner's alone.
+Result<void> privateProcessedRoot(const std::string& dir) {
+    OSTRA_CHECK(fsutil::MkdirAll(dir, 0700));
+    struct stat st{};
+    if (::stat(dir.c_str(), &st) == 0 && (st.st_mode & 0077) != 0 && ::chmod(dir.c_str(), 0700) != 0)
+        return fail(fsutil::PathError("chmod", dir, errno));
+    return {};
+}
+
+Result<void> runDeploy(cli::Command&, const std::vector<std::string>& args) {
+    const std::string& name = args[0];
+    OSTRA_CHECK(apps::ValidateAppName(name));
+    output::Header("Deploying Application");
+    output::Info("App: " + name);
+
+    auto env = environment::Environment::New();
+    OSTRA_CHECK(env.RequiresProject());
+    std::string appDir = JoinPath(env.AppsDir(), name);
+    if (app::pathMissing(appDir))
+        return fail("app '" + name + "' not found in project. Run 'ostra app add " + name + "' first");
+
+    external::Context ctx(external::RootContext());
+    auto tools = external::NewManager();
+    if (auto ok = tools->CheckTools(ctx, {"kubectl"}); !ok)
+        return failWrap(ok.error(), "required tools not available");
+
+    config::Manager configMgr = config::NewManager(env.ConfigPath(), env.SecretsPath());
+    auto enabled = configMgr.Get("apps." + name + ".enabled");
+    if (!enabled || enabled->IsNil() || !enabled->IsBool() || !enabled->AsBool()) {
+        bool configured = enabled && !enabled->IsNil();
+        output::Warning("App '" + name + (configured ? "' is disabled" : "' is not configured"));
+        output::Info("Run: ostra config set apps." + name + ".enabled true");
+        return {};
+    }
+
+    output::Info("Processing templates...");
+    std::string processedRoot = JoinPath(env.OstraCloudDir(), "processed");
+    std::string processedDir = JoinPath(processedRoot, name);
+    if (auto removed = app::removeTree(processedDir); !removed)
+        return failWrap(removed.error(), "cleaning processed directory");
+    if (auto made = privateProcessedRoot(processedRoot); !made)
+        return failWrap(made.error(), "processing templates");
+    if (auto processed = processAppTemplates(appDir, processedDir, configMgr); !processed)
+        return failWrap(processed.error(), "processing templates");
+
+    if (!deployDryRun) {
+        if (auto secrets = deployAppSecrets(ctx, name, appDir, configMgr, tools->Kubectl()); !secrets)
+            return failWrap(secrets.error(), "deploying secrets");
+    }
+
+    output::Info("Deploying to cluster...");
+    if (auto applied = tools->Kubectl().ApplyKustomize(ctx, processedDir, "", deployDryRun); !applied)
+        return failWrap(applied.error(), "deploying with kubectl");
+
+    if (deployDryRun)
+        output::Success("Dry run completed - no changes made");
+    else
+        output::Success("App '" + name + "' deployed successfully");
+    output::Info("");
+    output::Info("Monitor deployment:");
+    output::Info("  kubectl get pods -n " + name);
+    output::Info("  kubectl logs -f deployment/" + name + " -n " + name);
+    return {};
+}
 
 }  // namespace
 
@@ -21,10 +175,11 @@ CommandPtr newDeployCommand() {
         "  ostra app deploy postgresql --force\n"
         "  ostra app deploy myapp --dry-run",
         cli::ArgRule::Exactly(1));
+    // Accepted for the operator's habits; every deploy replaces what it applies.
     cmd->Flags().BoolVar(&deployForce, "force", 0, false, "force deployment (replace existing resources)");
     cmd->Flags().BoolVar(&deployDryRun, "dry-run", 0, false,
                          "show what would be deployed without making changes");
-    cmd->Run = notAvailable();
+    cmd->Run = runDeploy;
     return cmd;
 }
 

@@ -1,11 +1,21 @@
 // ostra app restore
 
 #include "cmd/ostra/app/app.hpp"
+#include "cmd/ostra/app/script.hpp"
 
 namespace ostra::cmd {
 namespace {
 
 bool restoreAllApps = false;
+
+constexpr app::AppScript kRestoreWords{"restore",
+                                       "restored",
+                                       "Restoring Application",
+                                       "Restoring All Applications"};
+
+Result<void> runAppRestore(cli::Command&, const std::vector<std::string>& args) {
+    return app::runAppScript(kRestoreWords, restoreAllApps, args);
+}
 
 }  // namespace
 
@@ -20,7 +30,7 @@ CommandPtr newRestoreCommand() {
         "  ostra app restore --all",
         cli::ArgRule::AtMost(1));
     cmd->Flags().BoolVar(&restoreAllApps, "all", 0, false, "restore all applications");
-    cmd->Run = notAvailable();
+    cmd->Run = runAppRestore;
     return cmd;
 }
 

@@ -1,0 +1,117 @@
+#include "cmd/ostra/app/files.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <string_view>
+#include <vector>
+
+#include "internal/fsutil/fsutil.hpp"
+
+namespace ostra::cmd::app {
+namespace {
+
+std::string join(const std::string& dir, std::string_view name) {
+    std::string path = dir;
+    if (path.empty() || path.back() != '/') path += '/';
+    path += name;
+    return path;
+}
+
+bool isYamlName(std::string_view name) { return name.ends_with(".yaml") || name.ends_with(".yml"); }
+
+class Renderer {
+public:
+    Renderer(const std::string& src, const std::string& dst, const config::TemplateEngine& engine)
+        : srcRoot_(src), dstRoot_(dst), engine_(engine) {}
+
+    // rel is the path below the roots; empty for the roots themselves.
+    Result<void> visit(const std::string& rel) {
+        std::string src = rel.empty() ? srcRoot_ : join(srcRoot_, rel);
+        std::string dst = rel.empty() ? dstRoot_ : join(dstRoot_, rel);
+        // The application directory itself may be a link to the tree; entries are not followed.
+        struct stat st{};
+        if ((rel.empty() ? ::stat(src.c_str(), &st) : ::lstat(src.c_str(), &st)) != 0)
+            return fail(fsutil::PathError(rel.empty() ? "stat" : "lstat", src, errno));
+        if (!S_ISDIR(st.st_mode)) return file(rel.empty() ? "." : rel, src, dst);
+        if (::mkdir(dst.c_str(), (st.st_mode & 0777) | 0700) != 0)
+            return fail(fsutil::PathError("mkdir", dst, errno));
+        auto names = OSTRA_TRY(directoryNames(src));
+        for (const auto& name : names) OSTRA_CHECK(visit(rel.empty() ? name : join(rel, name)));
+        return {};
+    }
+
+private:
+    Result<void> file(const std::string& rel, const std::string& src, const std::string& dst) {
+        // A link is read through; its own bits say nothing, so the target's are kept.
+        struct stat st{};
+        if (::stat(src.c_str(), &st) != 0) return fail(fsutil::PathError("open", src, errno));
+        if (S_ISDIR(st.st_mode)) return fail(fsutil::PathError("read", src, EISDIR));
+        // A FIFO or device would block or never end: an application holds plain files.
+        if (!S_ISREG(st.st_mode)) return fail("open " + src + ": not a regular file");
+        auto text = OSTRA_TRY(fsutil::ReadFile(src));
+        if (isYamlName(rel)) {
+            auto rendered = engine_.Process(text);
+            if (!rendered) return failWrap(rendered.error(), "processing template " + rel);
+            text = std::move(*rendered);
+        }
+        return fsutil::WriteFile(dst, text, st.st_mode & 0777);
+    }
+
+    const std::string& srcRoot_;
+    const std::string& dstRoot_;
+    const config::TemplateEngine& engine_;
+};
+
+}  // namespace
+
+Result<std::vector<std::string>> directoryNames(const std::string& dir) {
+    DIR* d = ::opendir(dir.c_str());
+    if (!d) return fail(fsutil::PathError("open", dir, errno));
+    std::vector<std::string> names;
+    errno = 0;
+    while (dirent* e = ::readdir(d)) {
+        std::string_view name = e->d_name;
+        if (name != "." && name != "..") names.emplace_back(name);
+        errno = 0;
+    }
+    int err = errno;
+    ::closedir(d);
+    if (err != 0) return fail(fsutil::PathError("readdirent", dir, err));
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+bool pathMissing(const std::string& path) {
+    struct stat st{};
+    return ::stat(path.c_str(), &st) != 0 && errno == ENOENT;
+}
+
+Result<void> removeTree(const std::string& path) {
+    struct stat st{};
+    if (::lstat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT) return {};
+        return fail(fsutil::PathError("lstat", path, errno));
+    }
+    if (S_ISDIR(st.st_mode)) {
+        auto names = OSTRA_TRY(directoryNames(path));
+        for (const auto& name : names) OSTRA_CHECK(removeTree(join(path, name)));
+        if (::rmdir(path.c_str()) != 0 && errno != ENOENT)
+            return fail(fsutil::PathError("unlinkat", path, errno));
+        return {};
+    }
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+        return fail(fsutil::PathError("unlinkat", path, errno));
+    return {};
+}
+
+Result<void> renderTree(const std::string& src, const std::string& dst,
+                        const config::TemplateEngine& engine) {
+    return Renderer(src, dst, engine).visit("");
+}
+
+}  // namespace ostra::cmd::app

@@ -1,0 +1,33 @@
+#pragma once
+// File-tree work of the app commands that deploy, delete and diagnose: existence as the
+// commands test it, removal of a tree, and the rendered copy of an application.
+
+#include <string>
+#include <vector>
+
+#include "internal/config/template.hpp"
+#include "internal/error/error.hpp"
+
+namespace ostra::cmd::app {
+
+// Nothing at path (ENOENT). A path that cannot be examined for another reason counts as
+// present, so the command goes on and meets the real error where it uses the path.
+bool pathMissing(const std::string& path);
+
+// The names in dir (without "." and ".."), in byte order.
+Result<std::vector<std::string>> directoryNames(const std::string& dir);
+
+// Removes path and everything below it; a missing path is fine. Symbolic links are removed,
+// never followed.
+Result<void> removeTree(const std::string& path);
+
+// Copies the tree src to dst (which must not exist), rendering every file whose name ends in
+// ".yaml" or ".yml" with engine and copying every other file byte for byte. Entries are
+// visited root first, then each directory's names in byte order; symbolic links count as
+// files (their targets are read). Files keep their permission bits; directories keep theirs
+// plus the owner's rwx, so the copy can be filled and later removed. The first error ends
+// the copy and is returned; what was written stays for the caller to remove.
+Result<void> renderTree(const std::string& src, const std::string& dst,
+                        const config::TemplateEngine& engine);
+
+}  // namespace ostra::cmd::app

@@ -1,0 +1,50 @@
+#include "cmd/ostra/app/script.hpp"
+
+#include "cmd/ostra/app/files.hpp"
+#include "internal/apps/name.hpp"
+#include "internal/environment/environment.hpp"
+#include "internal/external/base.hpp"
+#include "internal/output/output.hpp"
+
+namespace ostra::cmd::app {
+
+Result<void> runAppScript(const AppScript& words, bool all, const std::vector<std::string>& args) {
+    const std::string verb = words.verb;
+    if (!all && args.empty()) return fail("app name required or use --all flag");
+    const std::string name = all ? "" : args[0];
+    if (!all) OSTRA_CHECK(apps::ValidateAppName(name));
+    if (all) {
+        output::Header(words.headerAll);
+    } else {
+        output::Header(words.headerOne);
+        output::Info("App: " + name);
+    }
+
+    auto env = environment::Environment::New();
+    OSTRA_CHECK(env.RequiresProject());
+    if (env.OCRoot().empty()) return fail("OC_ROOT not set. Ostra Zirer installation not found");
+    std::string script = environment::JoinPath(env.OCRoot(), "bin/ostra-app-" + verb);
+    if (pathMissing(script)) return fail("app " + verb + " script not found at " + script);
+
+    auto bash = external::NewBaseTool("bash", "bash");
+    // The script finds the installation and the project through these two; ours stay as
+    // they are.
+    external::ExecOptions options;
+    options.env = {{"OC_ROOT", env.OCRoot()}, {"OC_HOME", env.OCHome()}};
+
+    if (!all && pathMissing(environment::JoinPath(env.AppsDir(), name)))
+        return fail("app '" + name + "' not found in project. Run 'ostra app add " + name + "' first");
+
+    output::Info("Running application " + verb + " script...");
+    external::Context ctx(external::RootContext());
+    if (auto ran = bash->Run(ctx, {script, all ? "--all" : name}, options); !ran)
+        return failWrap(ran.error(), "application " + verb + " failed");
+
+    if (all)
+        output::Success(std::string("All applications ") + words.participle + " successfully");
+    else
+        output::Success("Application '" + name + "' " + words.participle + " successfully");
+    return {};
+}
+
+}  // namespace ostra::cmd::app

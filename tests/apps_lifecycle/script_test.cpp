@@ -1,0 +1,98 @@
+// ostra app backup and restore: the real bash runs the scripts of a fixture installation.
+
+#include "tests/apps_lifecycle/harness.hpp"
+
+namespace ostra::test {
+namespace {
+
+struct Verb {
+    std::string verb, participle, headerOne, headerAll;
+};
+const Verb kVerbs[] = {
+    {"backup", "backed up", "Backing Up Application", "Backing Up All Applications"},
+    {"restore", "restored", "Restoring Application", "Restoring All Applications"},
+};
+
+class ScriptTest : public AppsTest {
+protected:
+    void SetUp() override {
+        AppsTest::SetUp();
+        root_ = dir_ / "root";
+        for (const Verb& v : kVerbs) script(v.verb, "exit 0");
+        writeFile(home_ / "apps/web/manifest.yaml", "name: web\n");
+        env_ = {{"OC_ROOT", root_.string()}};
+    }
+
+    // The script records what it received in rec/<verb>, chatters, then runs tail.
+    void script(const std::string& verb, const std::string& tail) {
+        writeFile(root_ / ("bin/ostra-app-" + verb),
+                  "{ printf '%s\\n' \"$0\" \"$#\" \"$@\"; echo \"OC_ROOT=$OC_ROOT\"; "
+                  "echo \"OC_HOME=$OC_HOME\"; pwd; echo \"stdin=$(cat)\"; } > '" +
+                      (rec_ / verb).string() + "'\necho 'progress 50%'\necho 'note' >&2\n" + tail + "\n");
+    }
+    std::string received(const std::string& verb) { return readAll(rec_ / verb); }
+    std::string scriptPath(const std::string& verb) { return (root_ / ("bin/ostra-app-" + verb)).string(); }
+
+    fs::path root_;
+    std::map<std::string, std::string> env_;
+};
+
+// Run from below the project with OC_HOME unset: the script still gets the home ostra found.
+TEST_F(ScriptTest, OneApplication) {
+    cwd_ = home_ / "apps";
+    for (const Verb& v : kVerbs) {
+        Outcome o = ostra({"app", v.verb, "web"}, "not for the script\n", env_);
+        ASSERT_EQ(o.status, 0) << o.err;
+        EXPECT_EQ(o.out, "\n=== " + v.headerOne + " ===\n\nINFO: App: web\n"
+                         "INFO: Running application " + v.verb + " script...\n"
+                         "SUCCESS: Application 'web' " + v.participle + " successfully\n");
+        EXPECT_EQ(o.err, "");
+        EXPECT_EQ(received(v.verb), scriptPath(v.verb) + "\n1\nweb\nOC_ROOT=" + root_.string() +
+                                        "\nOC_HOME=" + home_.string() + "\n" + cwd_.string() + "\nstdin=\n");
+    }
+}
+
+TEST_F(ScriptTest, AllApplicationsIgnoresAName) {
+    for (const Verb& v : kVerbs) {
+        Outcome o = ostra({"app", v.verb, "--all", "nextcloud"}, "", env_);
+        ASSERT_EQ(o.status, 0) << o.err;
+        EXPECT_EQ(o.out, "\n=== " + v.headerAll + " ===\n\n"
+                         "INFO: Running application " + v.verb + " script...\n"
+                         "SUCCESS: All applications " + v.participle + " successfully\n");
+        EXPECT_THAT(received(v.verb), ::testing::StartsWith(scriptPath(v.verb) + "\n1\n--all\n"));
+    }
+}
+
+TEST_F(ScriptTest, Failures) {
+    for (const Verb& v : kVerbs) {
+        SCOPED_TRACE(v.verb);
+        std::string failed = "application " + v.verb + " failed: ";
+        Outcome noName = runOstra({"app", v.verb}, dir_);
+        EXPECT_EQ(errorField(noName.err), "app name required or use --all flag");
+
+        Outcome noRoot = ostra({"app", v.verb, "web"});
+        EXPECT_EQ(errorField(noRoot.err), "OC_ROOT not set. Ostra Zirer installation not found");
+
+        Outcome notAdded = ostra({"app", v.verb, "other"}, "", env_);
+        EXPECT_EQ(errorField(notAdded.err),
+                  "app 'other' not found in project. Run 'ostra app add other' first");
+
+        Outcome noBash = ostra({"app", v.verb, "web"}, "", {{"OC_ROOT", root_.string()}, {"PATH", "/nonexistent"}});
+        EXPECT_EQ(errorField(noBash.err), failed + "tool bash not installed");
+
+        script(v.verb, "echo 'disk full' >&2; exit 1");
+        Outcome broken = ostra({"app", v.verb, "web"}, "", env_);
+        EXPECT_EQ(broken.status, 1);
+        EXPECT_EQ(errorField(broken.err), failed + "executing bash [" + scriptPath(v.verb) +
+                                              " web]: exit status 1\nstderr: note\ndisk full\n");
+        EXPECT_THAT(broken.out, ::testing::Not(HasSubstr("progress")));
+
+        fs::remove(scriptPath(v.verb));
+        Outcome noScript = ostra({"app", v.verb, "web"}, "", env_);
+        EXPECT_EQ(errorField(noScript.err), "app " + v.verb + " script not found at " + scriptPath(v.verb));
+        for (const Outcome* o : {&noName, &noRoot, &notAdded, &noBash, &broken, &noScript}) EXPECT_EQ(o->status, 1);
+    }
+}
+
+}  // namespace
+}  // namespace ostra::test
