@@ -2,20 +2,34 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
+PREFIX ?= /usr/local
 
-.PHONY: deps configure build test run bench asan tsan clean
+.PHONY: deps configure build test run bench asan tsan clean install package package-test
 
 deps:
 	@./scripts/deps.sh
 
 configure: deps
-	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS) >/dev/null
+	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=$(PREFIX) $(CMAKE_FLAGS) >/dev/null
 
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
 test: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# Installs under PREFIX (default /usr/local); DESTDIR stages the tree elsewhere.
+install: build
+	@cmake --install $(BUILD)
+
+# The Debian packages (ostra, ostra-cloud-central) into build-deb/.
+package:
+	@./scripts/deps.sh package
+	@./scripts/package.sh build-deb
+
+# Installs the packages on this machine, checks them and purges them again (needs root).
+package-test: package
+	@./scripts/package-test.sh build-deb
 
 run: build
 	@./scripts/run.sh $(BUILD)
@@ -33,4 +47,4 @@ tsan:
 	@$(MAKE) test BUILD=build-tsan CMAKE_FLAGS="-DOSTRA_SANITIZE=thread"
 
 clean:
-	rm -rf build build-asan build-tsan
+	rm -rf build build-asan build-tsan build-deb

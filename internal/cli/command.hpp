@@ -104,4 +104,12 @@ private:
 // The framework prints no error text and no usage on failure: the caller reports.
 Result<void> Execute(Command& root, const std::vector<std::string>& args);
 
+// A manual page in roff: name ("ostra-config-get") and text.
+struct ManPage {
+    std::string name;
+    std::string text;
+};
+// Section 1 pages for root and every command that help lists below it, with the given date.
+std::vector<ManPage> ManPages(Command& root, std::string_view date);
+
 }  // namespace ostra::cli
