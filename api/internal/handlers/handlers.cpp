@@ -134,6 +134,7 @@ void App::setupRoutes(server::Router& router) {
     router.Add(V::get, "/api/v1/dnsmasq/config", Dispatch::Inline, bind(&App::GetDnsmasqConfigHandler));
     router.Add(V::post, "/api/v1/dnsmasq/restart", Dispatch::Long, bind(&App::RestartDnsmasqHandler), change);
     router.Add(V::post, "/api/v1/pxe/assets", Dispatch::Long, bind(&App::DownloadPXEAssetsHandler), change);
+    router.Add(V::get, "/api/v1/pxe/status", Dispatch::Inline, bind(&App::PXEStatusHandler));
     router.Add(V::get, "/api/status", Dispatch::Inline, bind(&App::StatusHandler));
     auto files = std::make_shared<server::StaticFiles>("./static/");
     router.Fallback(Dispatch::Inline, [files](const Request& req, Response& res) { files->Serve(req, res); });

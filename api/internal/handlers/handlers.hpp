@@ -54,6 +54,8 @@ public:
     void GetDnsmasqConfigHandler(const Request& req, Response& res) const;
     void RestartDnsmasqHandler(const Request& req, Response& res) const;
     void DownloadPXEAssetsHandler(const Request& req, Response& res) const;
+    // PXEStatusHandler lists the boot assets: whether each exists, its size and time.
+    void PXEStatusHandler(const Request& req, Response& res) const;
 
     const std::chrono::system_clock::time_point StartTime;
     data::Manager& DataManager;
