@@ -26,6 +26,10 @@ echo "--- ostra --help"
 "$ostra" --help
 
 if [ -x "$bin/ostra-cloud-central" ]; then
+  token_file=${OSTRA_CENTRAL_TOKEN_FILE:-.ostracloud/api-token}
+  if [ -r "$token_file" ]; then
+    echo "--- change requests need the API token from $token_file: $(head -n 1 "$token_file")"
+  fi
   echo "--- starting ostra-cloud-central (development mode, port 5055); Ctrl-C stops it"
   OSTRA_ENV=development exec "$bin/ostra-cloud-central"
 fi

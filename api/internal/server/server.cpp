@@ -44,6 +44,9 @@ public:
     void Start() {
         beast::error_code ec;
         stream_.socket().set_option(tcp::no_delay(true), ec);
+        auto peer = stream_.socket().remote_endpoint(ec);
+        if (!ec) remote_ = (peer.address().is_v6() ? "[" + peer.address().to_string() + "]" : peer.address().to_string()) +
+                           ":" + std::to_string(peer.port());
         readHead(true);
     }
 
@@ -63,6 +66,7 @@ private:
         if (ec) return onReadError(ec);
         stream_.expires_after(server_.limits().read);
         auto& head = parser_->get();
+        if (!admit(head)) return;
         if (parser_->is_done()) return onRequest();
         auto expect = head.find(http::field::expect);
         if (expect != head.end() && beast::iequals(expect->value(), "100-continue") && head.version() >= 11) {
@@ -75,6 +79,20 @@ private:
             return;
         }
         readBody();
+    }
+
+    // admit asks the router whether the head may proceed; a refused request is answered
+    // at once, its body never read.
+    bool admit(const http::request_header<>& head) {
+        res_ = Response{};
+        if (server_.router().Admit(head, remote_, res_)) return true;
+        keepAlive_ = parser_->keep_alive() && parser_->is_done();
+        drainAfter_ = !parser_->is_done();
+        head_ = false;
+        version_ = head.version();
+        parser_.reset();
+        send();
+        return false;
     }
 
     void readBody() {
@@ -210,6 +228,7 @@ private:
     Server& server_;
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::string_body>> parser_;
+    std::string remote_;
     Request req_;
     Response res_;
     std::variant<std::monostate, http::response<http::string_body>, http::response<http::file_body>,
