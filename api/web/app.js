@@ -16,7 +16,7 @@ const HEARTBEAT_MS = 10000;
 const listeners = { config: [], status: [] };
 const app = {
   config: null, // the last answer of GET /api/v1/config: { configured, config?, message? }
-  status: null, // { health, status } replies of the last heartbeat
+  status: null, // { health, status, at }: the last heartbeat's replies, and when (performance.now())
   on(event, fn) {
     listeners[event].push(fn);
   },
@@ -58,7 +58,7 @@ function route() {
 
 async function heartbeat() {
   const [health, status] = await Promise.all([api.health(), api.status()]);
-  app.status = { health, status };
+  app.status = { health, status, at: performance.now() };
   const badge = document.getElementById("health");
   const healthy = health.ok && health.data.status === "healthy";
   badge.textContent = healthy ? "Healthy" : health.status === 0 ? "Unreachable" : "Unhealthy";

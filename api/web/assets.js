@@ -1,9 +1,10 @@
 // Boot assets: which of the network-boot files are present, and their download.
 import { api } from "./api.js";
-import { busy, confirm, failure, formatBytes, formatTime, h, message, messageLine } from "./ui.js";
+import { busy, confirm, failure, formatBytes, formatTime, h, message, messageLine, pathText } from "./ui.js";
 
 export function mount(root, app) {
   const state = messageLine();
+  state.id = "assets-state";
   const body = h("tbody");
   const table = h(
     "table",
@@ -13,6 +14,7 @@ export function mount(root, app) {
     body,
   );
   const result = messageLine();
+  result.id = "assets-result";
   const download = h("button", { type: "button" }, "Download boot assets");
   root.append(
     h(
@@ -46,7 +48,7 @@ export function mount(root, app) {
         h(
           "tr",
           { class: a.exists && a.size > 0 ? "" : "missing" },
-          h("td", { class: "path" }, a.path),
+          h("td", { class: "path" }, pathText(a.path)),
           h("td", {}, a.exists ? formatBytes(a.size) : "missing"),
           h("td", {}, a.modified ? formatTime(a.modified) : "—"),
         ),

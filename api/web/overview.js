@@ -1,7 +1,7 @@
 // Overview: the server's health, version and uptime, whether the configuration is
 // complete, and which boot assets are present.
 import { api } from "./api.js";
-import { formatBytes, h } from "./ui.js";
+import { formatBytes, h, pathText } from "./ui.js";
 
 const unitSeconds = { h: 3600, m: 60, s: 1, ms: 1e-3, "µs": 1e-6, us: 1e-6, ns: 1e-9 };
 
@@ -80,13 +80,13 @@ export function mount(root, app) {
   };
   setInterval(tick, 1000);
 
-  const showStatus = ({ health: hr, status: sr }) => {
+  const showStatus = ({ health: hr, status: sr, at }) => {
     health.value.textContent = hr.ok ? hr.data.status : "unreachable";
     health.value.className = hr.ok && hr.data.status === "healthy" ? "ok" : "error";
     if (sr.ok) {
       version.value.textContent = sr.data.version;
       uptimeBase = parseDuration(sr.data.uptime);
-      uptimeAt = performance.now();
+      uptimeAt = at;
       if (Number.isNaN(uptimeBase)) uptime.value.textContent = sr.data.uptime;
       tick();
     } else {
@@ -131,7 +131,7 @@ export function mount(root, app) {
           "li",
           { class: a.exists && a.size > 0 ? "ok" : "missing" },
           h("span", { class: "mark", "aria-hidden": "true" }, a.exists && a.size > 0 ? "✓" : "✗"),
-          h("span", { class: "path" }, a.path),
+          h("span", { class: "path" }, pathText(a.path)),
           h("span", { class: "size" }, a.exists ? formatBytes(a.size) : "missing"),
         ),
       ),

@@ -72,6 +72,11 @@ export async function busy(button, label, promise) {
   }
 }
 
+// pathText lets a narrow column break a file path after its slashes only.
+export function pathText(path) {
+  return path.split("/").flatMap((part, i) => (i ? ["/", document.createElement("wbr"), part] : [part]));
+}
+
 export function formatBytes(n) {
   if (n < 1024) return `${n} B`;
   const units = ["KiB", "MiB", "GiB"];

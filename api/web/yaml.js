@@ -18,7 +18,7 @@ export function mount(root, app) {
   const save = h("button", { type: "submit" }, "Save file");
   const form = h(
     "form",
-    { "aria-labelledby": "h-yaml" },
+    { class: "card", "aria-labelledby": "h-yaml" },
     h("label", { for: "yaml-text" }, "config.yaml"),
     h(
       "p",
@@ -37,7 +37,6 @@ export function mount(root, app) {
     if (reply.ok) {
       area.value = reply.data;
       dirty = false;
-      message(result, "info", "");
     } else if (reply.status === 404) {
       area.value = "";
       dirty = false;
@@ -48,7 +47,10 @@ export function mount(root, app) {
   };
 
   area.addEventListener("input", () => (dirty = true));
-  reload.addEventListener("click", load);
+  reload.addEventListener("click", () => {
+    message(result, "info", "");
+    load();
+  });
   form.addEventListener("submit", async (e) => {
     e.preventDefault();
     save.disabled = true;

@@ -30,7 +30,9 @@ class YamlEditor(harness.BrowserTest):
                 self.click_text("Overview", scope="nav")
                 self.wait_text("#view-overview", overview)
                 self.click_text("YAML", scope="nav")
-        self.assertEqual(self.finds("#view-yaml .msg.ok"), [])
+        # Back in the editor: the file as saved, and the warning still in view.
+        self.wait(lambda d: area.get_property("value") == cases[-1][0] + " ")
+        self.assertIn("Saved with a warning", self.find("#view-yaml .msg.warn").text)
 
 
 if __name__ == "__main__":
