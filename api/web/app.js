@@ -61,8 +61,12 @@ async function heartbeat() {
   app.status = { health, status, at: performance.now() };
   const badge = document.getElementById("health");
   const healthy = health.ok && health.data.status === "healthy";
-  badge.textContent = healthy ? "Healthy" : health.status === 0 ? "Unreachable" : "Unhealthy";
-  badge.className = `badge ${healthy ? "ok" : "error"}`;
+  const text = healthy ? "Healthy" : health.status === 0 ? "Unreachable" : "Unhealthy";
+  // A live region: rewrite it only on a change, so that it is announced only then.
+  if (badge.textContent !== text) {
+    badge.textContent = text;
+    badge.className = `badge ${healthy ? "ok" : "error"}`;
+  }
   for (const fn of listeners.status) fn(app.status);
 }
 

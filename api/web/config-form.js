@@ -115,7 +115,13 @@ export function mount(root, app) {
     { novalidate: true, "aria-labelledby": "h-config" },
     mode,
     sections.map((s) =>
-      h("fieldset", {}, h("legend", {}, s.title), h("p", { class: "help" }, s.help), s.fields.map(buildField)),
+      h(
+        "fieldset",
+        {},
+        h("legend", {}, s.title),
+        h("p", { class: "help" }, s.help),
+        h("div", { class: "fields" }, s.fields.map(buildField)),
+      ),
     ),
     // Kept in view on a long form: the outcome stays next to the button pressed.
     h("div", { class: "sticky" }, result, h("div", { class: "actions" }, reload, submit)),

@@ -302,11 +302,12 @@ class BrowserTest(unittest.TestCase):
     def page_width(self):
         return self.browser.execute_script("return document.documentElement.scrollWidth")
 
-    def screenshot(self):
-        """A full-page PNG of the last state, named after the test, view and scheme."""
+    def screenshot(self, step=""):
+        """A full-page PNG named after the test, view and scheme: of the last state, or
+        of a step on the way that is worth looking at."""
         os.makedirs(SHOTS, exist_ok=True)
-        name = "%s-%s-%s.png" % (self._testMethodName.removeprefix("test_"),
-                                 "phone" if self.size[0] < 600 else "desktop", self.scheme)
+        name = "%s%s-%s-%s.png" % (self._testMethodName.removeprefix("test_"), step and "-" + step,
+                                   "phone" if self.size[0] < 600 else "desktop", self.scheme)
         metrics = self.browser.execute_cdp_cmd("Page.getLayoutMetrics", {})
         size = metrics["cssContentSize"]
         shot = self.browser.execute_cdp_cmd("Page.captureScreenshot", {

@@ -5,6 +5,7 @@ import os
 import unittest
 
 import harness
+from selenium.webdriver.common.keys import Keys
 
 NOT_CONFIGURED = "server:\n    port: {port}\n    host: 127.0.0.1\n"
 
@@ -68,8 +69,7 @@ class Blocked(Unconfigured, harness.BrowserTest):
         for field, bad, words in cases:
             with self.subTest(field=field):
                 good = VALUES[field]
-                self.fill("#f-" + field, bad)
-                self.click_text("Create configuration")
+                self.fill("#f-" + field, bad).send_keys(Keys.ENTER)  # the keyboard's way to submit
                 self.wait_text("#f-%s-err" % field, words)
                 self.assertEqual(self.find("#f-" + field).get_attribute("aria-invalid"), "true")
                 self.assertEqual(self.browser.switch_to.active_element, self.find("#f-" + field))
@@ -95,6 +95,7 @@ class Update(harness.BrowserTest):
         self.fill("#f-cloud-dhcpRange", "192.168.8.10,192.168.8.20")
         self.click_text("Save changes")
         self.wait_text("#view-config .msg", "Configuration updated")
+        self.screenshot("saved")
         self.assertIn("domain: new.example", server.read(server.config_path))
         self.assertIn("local=/new.example/", server.read(".ostracloud/dnsmasq.conf"))
         self.click_text("dnsmasq", scope="nav")

@@ -29,6 +29,7 @@ class TokenPrompt(harness.BrowserTest):
         self.wait_visible("#token-input").send_keys("wrong")
         self.find("#token button[value=ok]").click()
         self.wait_text("#token-error", "refused")
+        self.screenshot("refused")
         self.find("#token-input").send_keys(TOKEN)
         self.find("#token button[value=ok]").click()
         self.wait_text("#view-config .msg.ok", "Configuration updated")
