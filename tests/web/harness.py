@@ -33,6 +33,9 @@ WAIT = 5  # seconds for anything the page does on loopback
 PHONE = (360, 740)
 DESKTOP = (1280, 900)
 
+# Only where to listen: an incomplete configuration.
+LISTEN_ONLY_YAML = "server:\n    port: {port}\n    host: 127.0.0.1\n"
+
 COMPLETE_YAML = """server:
     port: {port}
     host: 127.0.0.1

@@ -40,7 +40,7 @@ class AssetsPhone(harness.BrowserTest):
     scheme = "light"
 
     def test_download_needs_configuration(self):
-        self.start(config="server:\n    port: {port}\n    host: 127.0.0.1\n")
+        self.start(config=harness.LISTEN_ONLY_YAML)
         self.open("#assets")
         self.wait_text("#assets-result.warn", "needs a complete configuration")
         self.assertFalse(self.find("#view-assets .actions button").is_enabled())

@@ -1,13 +1,13 @@
 """The configuration form: create (POST), the browser's own checks, update (PUT) and the
 dnsmasq preview that follows it."""
 
+import json
 import os
 import unittest
+import urllib.request
 
 import harness
 from selenium.webdriver.common.keys import Keys
-
-NOT_CONFIGURED = "server:\n    port: {port}\n    host: 127.0.0.1\n"
 
 VALUES = {
     "cloud-domain": "lab.example",
@@ -25,7 +25,7 @@ class Unconfigured:
     """A server whose configuration file is gone: it listens where the file said."""
 
     def start_unconfigured(self):
-        server = self.start(config=NOT_CONFIGURED)
+        server = self.start(config=harness.LISTEN_ONLY_YAML)
         os.remove(server.config_path)
         self.open("#config")
         self.wait_text("#view-config .mode", "no configuration yet")
@@ -52,6 +52,21 @@ class Create(Unconfigured, harness.BrowserTest):
         # The server now has a complete configuration: the next save is an update.
         self.wait_text("#view-config button[type=submit]", "Save changes")
 
+
+
+    def test_conflict_keeps_what_was_typed(self):
+        server = self.start_unconfigured()
+        self.expect_failure("POST", "/api/v1/config", 409)
+        self.fill_all({"#f-" + field: value for field, value in VALUES.items()})
+        # Someone else creates the configuration while this form is open.
+        other = json.dumps({"cloud": {"domain": "other.example", "dns": {"ip": "10.9.9.9"}},
+                            "cluster": {"nodes": {"talos": {"version": "v1.8.0"}}}}).encode()
+        urllib.request.urlopen(urllib.request.Request(server.url + "/api/v1/config", other, method="POST"))
+        self.click_text("Create configuration")
+        self.wait_text("#view-config .msg.error", "(409): Configuration already exists. Use PUT to update.")
+        self.wait_text("#view-config button[type=submit]", "Save changes")
+        self.assertEqual(self.find("#f-cloud-domain").get_property("value"), "lab.example")
+        self.assertIn("other.example", server.read(server.config_path))
 
 
 class Blocked(Unconfigured, harness.BrowserTest):

@@ -6,15 +6,12 @@ import unittest
 
 import harness
 
-NOT_CONFIGURED = "server:\n    port: {port}\n    host: 127.0.0.1\n"
-
-
 class FirstLoad(harness.BrowserTest):
     size = harness.DESKTOP
     scheme = "light"
 
     def test_first_load_not_configured(self):
-        server = self.start(config=NOT_CONFIGURED)
+        server = self.start(config=harness.LISTEN_ONLY_YAML)
         # The file gave the listen address; without it the server has no configuration to read.
         os.remove(server.config_path)
         self.open()
