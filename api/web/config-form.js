@@ -57,6 +57,12 @@ const sections = [
 
 const fields = sections.flatMap((s) => s.fields);
 
+// What a person can do when the server's state changed under the form.
+const moved = {
+  409: " It was created meanwhile: Reload shows it, Save changes replaces it with this form.",
+  404: " It is no longer complete: saving again creates it from this form.",
+};
+
 function getPath(obj, path) {
   return path.split(".").reduce((o, k) => (o == null ? undefined : o[k]), obj);
 }
@@ -223,7 +229,7 @@ export function mount(root, app) {
           : "Configuration updated, and dnsmasq.conf rewritten. Restart dnsmasq to apply it.",
       );
     } else {
-      message(result, "error", failure(reply));
+      message(result, "error", `${failure(reply)}${moved[reply.status] ?? ""}`);
     }
     // 409 and 404 mean the server's state moved on: learn it, keep what was typed.
     await app.reloadConfig();

@@ -7,7 +7,7 @@ export function h(tag, props = {}, ...children) {
   for (const [key, value] of Object.entries(props)) {
     if (value === undefined || value === null || value === false) continue;
     if (key.startsWith("on")) el.addEventListener(key.slice(2), value);
-    else if (key in el && key !== "list" && typeof value !== "string") el[key] = value;
+    else if (key in el && typeof value !== "string") el[key] = value;
     else el.setAttribute(key, value === true ? "" : value);
   }
   el.append(...children.flat().filter((c) => c !== null && c !== undefined && c !== false));
@@ -27,7 +27,6 @@ export function messageLine() {
 }
 
 const reasons = {
-  0: "",
   400: "The server rejected the request",
   401: "The server needs a valid API token",
   404: "Not found",
