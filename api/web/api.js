@@ -4,7 +4,7 @@
 const TOKEN_KEY = "ostra-central.token";
 
 // askToken is set by the page: called after a 401 with whether a token was already
-// tried; resolves to the token to use, or null when the person gives up.
+// tried; resolves to the token to use (kept with keepToken), or null to give up.
 let askToken = async () => null;
 
 export function onTokenNeeded(fn) {
@@ -28,7 +28,7 @@ export function forgetToken() {
   }
 }
 
-function keepToken(token) {
+export function keepToken(token) {
   try {
     sessionStorage.setItem(TOKEN_KEY, token);
   } catch {
@@ -90,7 +90,6 @@ async function change(method, path, body, contentType) {
     const next = await askToken(Boolean(token));
     if (!next) return reply;
     token = next;
-    keepToken(token);
   }
 }
 

@@ -1,7 +1,7 @@
 // The page: switches between the views, loads each view's panel module when it is first
 // shown, keeps the server's state (health, status, configuration) that several panels
 // show, and asks for the API token when the server wants one.
-import { api, forgetToken, onTokenNeeded, storedToken } from "./api.js";
+import { api, forgetToken, keepToken, onTokenNeeded, storedToken } from "./api.js";
 
 const views = {
   overview: () => import("./overview.js"),
@@ -98,8 +98,9 @@ function askToken(refused) {
         pendingToken = null;
         const token = dialog.returnValue === "ok" ? input.value.trim() : "";
         input.value = "";
-        resolve(token || null);
+        if (token) keepToken(token);
         showForget();
+        resolve(token || null);
       },
       { once: true },
     );
