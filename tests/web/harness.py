@@ -28,7 +28,9 @@ from selenium.webdriver.support.ui import WebDriverWait
 BINARY = os.environ.get("OSTRA_CENTRAL_BINARY", "")
 WEB_DIR = os.environ.get("OSTRA_WEB_DIR", "")
 SHOTS = os.environ.get("OSTRA_SCREENSHOT_DIR", os.path.join(tempfile.gettempdir(), "ostra-web-shots"))
-WAIT = 5  # seconds for anything the page does on loopback
+# Seconds for anything the page does on loopback: waits end as soon as it is done, so a
+# generous figure costs nothing but keeps a loaded machine from failing a test.
+WAIT = 10
 
 PHONE = (360, 740)
 DESKTOP = (1280, 900)

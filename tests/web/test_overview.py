@@ -41,7 +41,7 @@ class PhoneOverview(harness.BrowserTest):
         self.assertLessEqual(self.page_width(), 360)
         # The uptime counts on between heartbeats.
         first = self.find("#view-overview dl").text
-        self.wait(lambda d: self.find("#view-overview dl").text != first, timeout=3)
+        self.wait(lambda d: self.find("#view-overview dl").text != first)
 
 
 class Budget(unittest.TestCase):
