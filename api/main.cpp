@@ -84,6 +84,9 @@ int main() {
     if (auto st = loadToken(app, token, development); !st) log::Fatal("Failed to load API token: " + st.error().message);
     reloadOnHangup(app, token, development);
 
+    if (!app.DnsmasqCheck.Available())
+        log::Print("No dnsmasq on PATH: generated dnsmasq configurations are not checked before use");
+
     auto paths = dataManager.GetPaths();
     if (auto cfg = config::Load(paths.ConfigFile); !cfg) {
         log::Print("No configuration found, starting with empty config: " + cfg.error().message);

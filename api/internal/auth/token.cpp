@@ -18,9 +18,11 @@ namespace {
 using Digest = std::array<unsigned char, 32>;
 
 Digest digestOf(std::string_view text) {
+    // Fetched once: an implicit fetch on every call costs more than the hash itself.
+    static EVP_MD* const sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
     Digest d{};
     unsigned int len = 0;
-    EVP_Digest(text.data(), text.size(), d.data(), &len, EVP_sha256(), nullptr);
+    EVP_Digest(text.data(), text.size(), d.data(), &len, sha256, nullptr);
     return d;
 }
 

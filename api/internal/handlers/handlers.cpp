@@ -218,6 +218,7 @@ void App::UpdateConfigHandler(const Request& req, Response& res) {
         log::Print("Failed to update dnsmasq config: " + st.error().message);
         return Error(res, "Failed to update dnsmasq config", 500);
     }
+    warnIfRejected(paths.DnsmasqConf);
     WriteJSON(res, statusJSON("updated"));
 }
 
@@ -252,7 +253,13 @@ void App::UpdateConfigYamlHandler(const Request& req, Response& res) {
         log::Print("Warning: Failed to update dnsmasq config: " + st.error().message);
         return WriteJSON(res, warningJSON("Configuration saved but failed to update dnsmasq config: " + st.error().message));
     }
+    warnIfRejected(paths.DnsmasqConf);
     WriteJSON(res, statusJSON("updated"));
+}
+
+void App::warnIfRejected(const std::string& dnsmasqConf) const {
+    if (auto st = DnsmasqCheck.Check(dnsmasqConf); !st)
+        log::Print("Warning: dnsmasq rejects the generated configuration: " + st.error().message);
 }
 
 std::string FormatDuration(std::chrono::nanoseconds d) {

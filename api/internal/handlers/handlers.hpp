@@ -8,6 +8,7 @@
 #include "api/internal/auth/token.hpp"
 #include "api/internal/config/config.hpp"
 #include "api/internal/data/paths.hpp"
+#include "api/internal/dnsmasq/check.hpp"
 #include "api/internal/dnsmasq/config.hpp"
 #include "api/internal/server/http.hpp"
 
@@ -60,10 +61,13 @@ public:
     const std::chrono::system_clock::time_point StartTime;
     data::Manager& DataManager;
     dnsmasq::ConfigGenerator DnsmasqManager;
+    dnsmasq::Checker DnsmasqCheck = dnsmasq::Checker::Find();
     auth::Token APIToken;
 
 private:
     Status downloadTalosAssets(const config::Config& cfg) const;
+    // warnIfRejected logs when dnsmasq would refuse the file just written.
+    void warnIfRejected(const std::string& dnsmasqConf) const;
 
     Endpoints endpoints_;
     auth::Limiter limiter_;

@@ -37,6 +37,15 @@ const std::string& httpDate() {
     return text;
 }
 
+// peerText is "address:port", "[address]:port" for IPv6; IPv4 clients of a dual-stack
+// listener appear with their IPv4 address.
+std::string peerText(const tcp::endpoint& peer) {
+    auto addr = peer.address();
+    if (addr.is_v6() && addr.to_v6().is_v4_mapped()) addr = net::ip::make_address_v4(net::ip::v4_mapped, addr.to_v6());
+    std::string host = addr.is_v6() ? "[" + addr.to_string() + "]" : addr.to_string();
+    return host + ":" + std::to_string(peer.port());
+}
+
 class Connection : public std::enable_shared_from_this<Connection> {
 public:
     Connection(tcp::socket socket, Server& server) : stream_(std::move(socket)), server_(server) {}
@@ -45,8 +54,7 @@ public:
         beast::error_code ec;
         stream_.socket().set_option(tcp::no_delay(true), ec);
         auto peer = stream_.socket().remote_endpoint(ec);
-        if (!ec) remote_ = (peer.address().is_v6() ? "[" + peer.address().to_string() + "]" : peer.address().to_string()) +
-                           ":" + std::to_string(peer.port());
+        if (!ec) remote_ = peerText(peer);
         readHead(true);
     }
 
@@ -84,8 +92,9 @@ private:
     // admit asks the router whether the head may proceed; a refused request is answered
     // at once, its body never read.
     bool admit(const http::request_header<>& head) {
-        res_ = Response{};
-        if (server_.router().Admit(head, remote_, res_)) return true;
+        Response refused;
+        if (server_.router().Admit(head, remote_, refused)) return true;
+        res_ = std::move(refused);
         keepAlive_ = parser_->keep_alive() && parser_->is_done();
         drainAfter_ = !parser_->is_done();
         head_ = false;
