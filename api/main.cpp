@@ -1,7 +1,10 @@
 // ostra-cloud-central: the HTTP server of the network's central machine.
+#include <pthread.h>
 #include <sys/resource.h>
 
 #include <chrono>
+#include <csignal>
+#include <cstdlib>
 #include <thread>
 
 #include "api/internal/base/log.hpp"
@@ -22,18 +25,67 @@ void raiseDescriptorLimit() {
     }
 }
 
+// tokenPath is the file named by OSTRA_CENTRAL_TOKEN_FILE, else api-token in the data directory.
+std::string tokenPath(const central::data::Manager& dataManager) {
+    const char* named = std::getenv("OSTRA_CENTRAL_TOKEN_FILE");
+    if (named && *named) return named;
+    return central::data::Join(dataManager.GetPaths().DataDir, "api-token");
+}
+
+// loadToken (re)reads the API token; the log names the file, never the token.
+central::Status loadToken(central::handlers::App& app, const std::string& path, bool development) {
+    using central::auth::Loaded;
+    using central::auth::Missing;
+    auto loaded = app.APIToken.Load(path, development ? Missing::Allow : Missing::Create);
+    if (!loaded) return std::unexpected(loaded.error());
+    switch (*loaded) {
+        case Loaded::Created: central::log::Print("Created a new API token in " + path); break;
+        case Loaded::Read: central::log::Print("Change requests need the API token in " + path); break;
+        case Loaded::None: break;  // development without a token file: as before, nothing checked
+    }
+    return {};
+}
+
+// reloadOnHangup rereads the token on every SIGHUP, so a rotated token takes effect without
+// a restart. SIGHUP is blocked in every thread (they inherit the mask) and taken here.
+void reloadOnHangup(central::handlers::App& app, std::string path, bool development) {
+    std::thread([&app, path = std::move(path), development] {
+        sigset_t set;
+        sigemptyset(&set);
+        sigaddset(&set, SIGHUP);
+        for (;;) {
+            int sig = 0;
+            if (sigwait(&set, &sig) != 0) continue;
+            if (auto st = loadToken(app, path, development); !st)
+                central::log::Print("Failed to reload API token, keeping the current one: " + st.error().message);
+        }
+    }).detach();
+}
+
 }  // namespace
 
 int main() {
     using namespace central;
     auto startTime = std::chrono::system_clock::now();
     signal(SIGPIPE, SIG_IGN);
+    sigset_t hangup;
+    sigemptyset(&hangup);
+    sigaddset(&hangup, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &hangup, nullptr);
     raiseDescriptorLimit();
     handlers::InitTransfers();
 
     data::Manager dataManager;
     handlers::App app(startTime, dataManager, handlers::Endpoints::FromEnvironment());
     if (auto st = dataManager.Initialize(); !st) log::Fatal("Failed to initialize data directory: " + st.error().message);
+
+    bool development = dataManager.IsDevelopment();
+    std::string token = tokenPath(dataManager);
+    if (auto st = loadToken(app, token, development); !st) log::Fatal("Failed to load API token: " + st.error().message);
+    reloadOnHangup(app, token, development);
+
+    if (!app.DnsmasqCheck.Available())
+        log::Print("No dnsmasq on PATH: generated dnsmasq configurations are not checked before use");
 
     auto paths = dataManager.GetPaths();
     if (auto cfg = config::Load(paths.ConfigFile); !cfg) {

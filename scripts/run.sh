@@ -1,6 +1,7 @@
 #!/bin/sh
 # The main job: a short tour of ostra in a throw-away project, then the central server in
-# development mode in the foreground (data in ./.ostracloud, port 5055).
+# development mode in the foreground, in the build directory: the web front end is its
+# ./static (a link to api/web that the build makes), its data is ./.ostracloud, port 5055.
 set -e
 build=${1:-build}
 bin=$(cd "$build/bin" && pwd)
@@ -26,6 +27,12 @@ echo "--- ostra --help"
 "$ostra" --help
 
 if [ -x "$bin/ostra-cloud-central" ]; then
-  echo "--- starting ostra-cloud-central (development mode, port 5055); Ctrl-C stops it"
+  cd "$build"
+  token_file=${OSTRA_CENTRAL_TOKEN_FILE:-.ostracloud/api-token}
+  if [ -r "$token_file" ]; then
+    echo "--- change requests need the API token from $token_file: $(head -n 1 "$token_file")"
+  fi
+  echo "--- starting ostra-cloud-central (development mode, data in $(pwd)/.ostracloud); Ctrl-C stops it"
+  echo "--- the web front end is at / (http://localhost:5055/ unless the configuration sets server.port)"
   OSTRA_ENV=development exec "$bin/ostra-cloud-central"
 fi

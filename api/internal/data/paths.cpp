@@ -66,7 +66,11 @@ Status Manager::Initialize() {
         dataDir_ = Join(buf, ".ostracloud");
         log::Print("Running in development mode, using data directory: " + dataDir_);
     } else {
-        dataDir_ = "/var/lib/ostra-cloud-central";
+        // OSTRA_CENTRAL_ROOT is a staging root for checking an installation (and for tests)
+        // without touching the system's files.
+        const char* root = std::getenv("OSTRA_CENTRAL_ROOT");
+        root_ = root ? root : "";
+        dataDir_ = underRoot("/var/lib/ostra-cloud-central");
         log::Print("Running in production mode, using data directory: " + dataDir_);
     }
     Paths p = GetPaths();
@@ -77,13 +81,15 @@ Status Manager::Initialize() {
     return {};
 }
 
+std::string Manager::underRoot(const std::string& path) const { return root_.empty() ? path : Join(root_, path); }
+
 Paths Manager::GetPaths() const {
     if (isDev_) {
         return Paths{Join(dataDir_, "config.yaml"), dataDir_, Join(dataDir_, "logs"), Join(dataDir_, "assets"),
                      Join(dataDir_, "dnsmasq.conf")};
     }
-    return Paths{"/etc/ostra-cloud-central/config.yaml", dataDir_, "/var/log/ostra-cloud-central",
-                 "/var/www/html/ostra-central", "/etc/dnsmasq.conf"};
+    return Paths{underRoot("/etc/ostra-cloud-central/config.yaml"), dataDir_, underRoot("/var/log/ostra-cloud-central"),
+                 underRoot("/var/www/html/ostra-central"), underRoot("/etc/dnsmasq.conf")};
 }
 
 }  // namespace central::data

@@ -28,7 +28,9 @@ public:
 
 private:
     static bool isDevelopmentMode();
+    std::string underRoot(const std::string& path) const;
     std::string dataDir_;
+    std::string root_;  // production paths lie below it; empty: the system's own
     bool isDev_ = true;
 };
 

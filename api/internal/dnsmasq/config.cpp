@@ -1,18 +1,13 @@
 #include "api/internal/dnsmasq/config.hpp"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <sys/stat.h>
 
-#include <cctype>
-#include <csignal>
-#include <cstring>
+#include <cerrno>
+#include <mutex>
 
 #include "api/internal/base/file.hpp"
 #include "api/internal/base/log.hpp"
-
-extern char** environ;
+#include "api/internal/base/process.hpp"
 
 namespace central::dnsmasq {
 namespace {
@@ -26,11 +21,22 @@ std::string oneLine(const std::string& v) {
     return out;
 }
 
-// errnoTextOfSignal is the signal's name in lower case ("killed", "terminated").
-std::string errnoTextOfSignal(int sig) {
-    std::string text = strsignal(sig);
-    if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
-    return text;
+// Writes of the file are serialised so that the kept copy is always the file a write replaced.
+std::mutex writeMu;
+
+// keepPrevious copies the file about to be replaced to PATH.prev, with its permission bits,
+// unless the new text is the same (the kept copy then stays the last different one).
+Status keepPrevious(const std::string& path, const std::string& text) {
+    int err = 0;
+    auto old = file::ReadAll(path, &err);
+    if (!old) return err == ENOENT ? Status{} : std::unexpected(old.error());
+    if (*old == text) return {};
+    struct stat st{};
+    mode_t mode = ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644;
+    std::string prev = path + ".prev";
+    if (auto w = file::WriteAtomic(prev, *old, mode); !w) return w;
+    (void)::chmod(prev.c_str(), mode);
+    return {};
 }
 
 }  // namespace
@@ -89,47 +95,20 @@ std::string ConfigGenerator::Generate(const config::Config& cfg) const {
 Status ConfigGenerator::WriteConfig(const config::Config& cfg, const std::string& configPath) const {
     std::string text = Generate(cfg);
     log::Print("Writing dnsmasq config to: " + configPath);
+    std::lock_guard lock(writeMu);
+    // Losing the copy must not stop the write the operator asked for; the log says so.
+    if (auto st = keepPrevious(configPath, text); !st)
+        log::Print("Warning: could not keep the previous dnsmasq config: " + st.error().message);
     if (auto st = file::WriteAtomic(configPath, text, 0644); !st) return wrap(st.error(), "writing dnsmasq config");
     return {};
 }
 
 Status ConfigGenerator::RestartService() const {
-    // The child gets /dev/null for all three streams: it must not wait for a password.
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t none;
-    sigemptyset(&none);
-    posix_spawnattr_setsigmask(&attr, &none);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    posix_spawnattr_setsigdefault(&attr, &defaults);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    const char* argv[] = {"sudo", "/usr/bin/systemctl", "restart", "dnsmasq.service", nullptr};
-    pid_t pid = 0;
-    int rc = posix_spawnp(&pid, "sudo", &actions, &attr, const_cast<char* const*>(argv), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-    if (rc != 0) {
-        Error e{rc == ENOENT ? std::string("exec: \"sudo\": executable file not found in $PATH")
-                             : "fork/exec sudo: " + errnoText(rc)};
-        return wrap(e, "failed to restart dnsmasq");
-    }
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) return wrap(Error{"wait: " + errnoText(errno)}, "failed to restart dnsmasq");
-    }
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
-    std::string why;
-    if (WIFEXITED(status)) why = "exit status " + std::to_string(WEXITSTATUS(status));
-    else if (WIFSIGNALED(status)) why = "signal: " + errnoTextOfSignal(WTERMSIG(status));
-    else why = "unknown wait status";
-    return wrap(Error{why}, "failed to restart dnsmasq");
+    // No input and no terminal: sudo must not wait for a password. No time limit.
+    auto exit = process::Run({"sudo", "/usr/bin/systemctl", "restart", "dnsmasq.service"});
+    if (!exit) return wrap(exit.error(), "failed to restart dnsmasq");
+    if (!exit->Success()) return wrap(Error{exit->Describe()}, "failed to restart dnsmasq");
+    return {};
 }
 
 }  // namespace central::dnsmasq

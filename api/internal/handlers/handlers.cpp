@@ -59,10 +59,24 @@ void App::SetConfig(std::shared_ptr<const config::Config> cfg) {
     // The old document is released outside the lock (cfg holds it now).
 }
 
-bool App::CORSMiddleware(const Request& req, Response& res) const {
+namespace {
+
+void setCORSHeaders(Response& res) {
     res.Set("Access-Control-Allow-Origin", "*");
     res.Set("Access-Control-Allow-Methods", "GET, POST, PUT, DELETE, OPTIONS");
     res.Set("Access-Control-Allow-Headers", "Content-Type, Authorization");
+}
+
+// addressOf is the address part of "address:port" or "[v6 address]:port".
+std::string_view addressOf(std::string_view remote) {
+    auto colon = remote.rfind(':');
+    return colon == std::string_view::npos ? remote : remote.substr(0, colon);
+}
+
+}  // namespace
+
+bool App::CORSMiddleware(const Request& req, Response& res) const {
+    setCORSHeaders(res);
     if (req.msg.method() == http::verb::options) {
         res.status = 200;
         return false;
@@ -70,21 +84,57 @@ bool App::CORSMiddleware(const Request& req, Response& res) const {
     return true;
 }
 
+bool App::AuthorizeChange(const http::request_header<>& head, std::string_view path, std::string_view remote,
+                          Response& res) {
+    if (!APIToken.Enabled()) return true;
+    std::string_view address = addressOf(remote);
+    // A refused answer still carries the CORS headers, so a browser client can read it.
+    if (limiter_.Blocked(address)) {
+        setCORSHeaders(res);
+        Error(res, "Too Many Requests", 429);
+        return false;
+    }
+    auto field = head.find(http::field::authorization);
+    std::optional<std::string_view> presented;
+    if (field != head.end()) presented = auth::BearerToken(field->value());
+    if (presented && APIToken.Matches(*presented)) return true;
+    setCORSHeaders(res);
+    // Only guesses count towards the limit; a request without a token is no guess.
+    if (presented) {
+        int failures = limiter_.Fail(address);
+        if (failures > auth::Limiter::kAllowed) {
+            if (failures == auth::Limiter::kAllowed + 1)
+                log::Print("Too many wrong API tokens from " + std::string(address) + ": changes refused for the rest of the minute");
+            Error(res, "Too Many Requests", 429);
+            return false;
+        }
+    }
+    log::Print("Unauthorized " + std::string(head.method_string()) + " " + std::string(path) + " from " + std::string(remote));
+    Error(res, "Unauthorized", 401);
+    res.Set("WWW-Authenticate", "Bearer");
+    return false;
+}
+
 void App::setupRoutes(server::Router& router) {
     using V = http::verb;
     auto bind = [this](auto method) {
         return [this, method](const Request& req, Response& res) { (this->*method)(req, res); };
     };
+    constexpr auto change = server::Access::Change;
     router.Middleware([this](const Request& req, Response& res) { return CORSMiddleware(req, res); });
+    router.Guard([this](const http::request_header<>& head, std::string_view path, std::string_view remote, Response& res) {
+        return AuthorizeChange(head, path, remote, res);
+    });
     router.Add(V::get, "/api/v1/health", Dispatch::Inline, bind(&App::HealthHandler));
     router.Add(V::get, "/api/v1/config", Dispatch::Inline, bind(&App::GetConfigHandler));
-    router.Add(V::put, "/api/v1/config", Dispatch::Blocking, bind(&App::UpdateConfigHandler));
-    router.Add(V::post, "/api/v1/config", Dispatch::Blocking, bind(&App::CreateConfigHandler));
+    router.Add(V::put, "/api/v1/config", Dispatch::Blocking, bind(&App::UpdateConfigHandler), change);
+    router.Add(V::post, "/api/v1/config", Dispatch::Blocking, bind(&App::CreateConfigHandler), change);
     router.Add(V::get, "/api/v1/config/yaml", Dispatch::Inline, bind(&App::GetConfigYamlHandler));
-    router.Add(V::put, "/api/v1/config/yaml", Dispatch::Blocking, bind(&App::UpdateConfigYamlHandler));
+    router.Add(V::put, "/api/v1/config/yaml", Dispatch::Blocking, bind(&App::UpdateConfigYamlHandler), change);
     router.Add(V::get, "/api/v1/dnsmasq/config", Dispatch::Inline, bind(&App::GetDnsmasqConfigHandler));
-    router.Add(V::post, "/api/v1/dnsmasq/restart", Dispatch::Long, bind(&App::RestartDnsmasqHandler));
-    router.Add(V::post, "/api/v1/pxe/assets", Dispatch::Long, bind(&App::DownloadPXEAssetsHandler));
+    router.Add(V::post, "/api/v1/dnsmasq/restart", Dispatch::Long, bind(&App::RestartDnsmasqHandler), change);
+    router.Add(V::post, "/api/v1/pxe/assets", Dispatch::Long, bind(&App::DownloadPXEAssetsHandler), change);
+    router.Add(V::get, "/api/v1/pxe/status", Dispatch::Inline, bind(&App::PXEStatusHandler));
     router.Add(V::get, "/api/status", Dispatch::Inline, bind(&App::StatusHandler));
     auto files = std::make_shared<server::StaticFiles>("./static/");
     router.Fallback(Dispatch::Inline, [files](const Request& req, Response& res) { files->Serve(req, res); });
@@ -168,6 +218,7 @@ void App::UpdateConfigHandler(const Request& req, Response& res) {
         log::Print("Failed to update dnsmasq config: " + st.error().message);
         return Error(res, "Failed to update dnsmasq config", 500);
     }
+    warnIfRejected(paths.DnsmasqConf);
     WriteJSON(res, statusJSON("updated"));
 }
 
@@ -202,7 +253,13 @@ void App::UpdateConfigYamlHandler(const Request& req, Response& res) {
         log::Print("Warning: Failed to update dnsmasq config: " + st.error().message);
         return WriteJSON(res, warningJSON("Configuration saved but failed to update dnsmasq config: " + st.error().message));
     }
+    warnIfRejected(paths.DnsmasqConf);
     WriteJSON(res, statusJSON("updated"));
+}
+
+void App::warnIfRejected(const std::string& dnsmasqConf) const {
+    if (auto st = DnsmasqCheck.Check(dnsmasqConf); !st)
+        log::Print("Warning: dnsmasq rejects the generated configuration: " + st.error().message);
 }
 
 std::string FormatDuration(std::chrono::nanoseconds d) {

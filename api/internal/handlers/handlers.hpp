@@ -5,8 +5,10 @@
 #include <mutex>
 #include <string>
 
+#include "api/internal/auth/token.hpp"
 #include "api/internal/config/config.hpp"
 #include "api/internal/data/paths.hpp"
+#include "api/internal/dnsmasq/check.hpp"
 #include "api/internal/dnsmasq/config.hpp"
 #include "api/internal/server/http.hpp"
 
@@ -35,6 +37,11 @@ public:
 
     // CORSMiddleware sets the CORS headers; it answers OPTIONS itself (returns false).
     bool CORSMiddleware(const Request& req, Response& res) const;
+    // AuthorizeChange is the gate of the change routes: with a token loaded, the request
+    // must carry it as "Authorization: Bearer <token>" (401 otherwise, 429 while its
+    // address has sent too many wrong ones).
+    bool AuthorizeChange(const server::http::request_header<>& head, std::string_view path, std::string_view remote,
+                         Response& res);
     // setupRoutes registers the route table and the static file handler.
     void setupRoutes(server::Router& router);
 
@@ -48,15 +55,22 @@ public:
     void GetDnsmasqConfigHandler(const Request& req, Response& res) const;
     void RestartDnsmasqHandler(const Request& req, Response& res) const;
     void DownloadPXEAssetsHandler(const Request& req, Response& res) const;
+    // PXEStatusHandler lists the boot assets: whether each exists, its size and time.
+    void PXEStatusHandler(const Request& req, Response& res) const;
 
     const std::chrono::system_clock::time_point StartTime;
     data::Manager& DataManager;
     dnsmasq::ConfigGenerator DnsmasqManager;
+    dnsmasq::Checker DnsmasqCheck = dnsmasq::Checker::Find();
+    auth::Token APIToken;
 
 private:
     Status downloadTalosAssets(const config::Config& cfg) const;
+    // warnIfRejected logs when dnsmasq would refuse the file just written.
+    void warnIfRejected(const std::string& dnsmasqConf) const;
 
     Endpoints endpoints_;
+    auth::Limiter limiter_;
     std::chrono::steady_clock::time_point steadyStart_ = std::chrono::steady_clock::now();
     mutable std::mutex configMu_;
     std::shared_ptr<const config::Config> config_;

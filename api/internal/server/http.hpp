@@ -42,12 +42,21 @@ using Handler = std::function<void(const Request&, Response&)>;
 // file writes, or on the pool for work that may take minutes (downloads, restarts).
 enum class Dispatch { Inline, Blocking, Long };
 
+// Whether a route changes state: change routes pass the gate before their body is read.
+enum class Access { Open, Change };
+
 struct Route {
     http::verb method;
     std::string path;
     Dispatch dispatch;
     Handler handler;
+    Access access = Access::Open;
 };
+
+// Gate decides, from the head alone, whether a change request may proceed; when it may
+// not, it fills the response. path is the route's path, remote the peer as "address:port".
+using Gate = std::function<bool(const http::request_header<>& head, std::string_view path, std::string_view remote,
+                                Response& res)>;
 
 // A request ready to run: either a finished response (redirect, OPTIONS, bad target)
 // or a handler and the pool it must run on.
@@ -59,19 +68,27 @@ struct Plan {
 class Router {
 public:
     // Add appends a route; routes are tried in the order added.
-    void Add(http::verb method, std::string path, Dispatch dispatch, Handler handler);
+    void Add(http::verb method, std::string path, Dispatch dispatch, Handler handler, Access access = Access::Open);
     // Fallback is the catch-all that takes every request no route matched.
     void Fallback(Dispatch dispatch, Handler handler);
     // Middleware wraps every routed request (redirects excluded); returning false stops it.
     void Middleware(std::function<bool(const Request&, Response&)> mw) { middleware_ = std::move(mw); }
 
+    // Guard sets the gate that change routes pass.
+    void Guard(Gate gate) { gate_ = std::move(gate); }
+
+    // Admit runs after the head is read and before the body: false when the gate refused
+    // the request, with res complete.
+    bool Admit(const http::request_header<>& head, std::string_view remote, Response& res) const;
     // Prepare parses the target into req.path and decides what runs; res may be complete.
     Plan Prepare(Request& req, Response& res) const;
 
 private:
+    const Route* match(http::verb method, std::string_view path) const;
     std::vector<Route> routes_;
     Route fallback_;
     std::function<bool(const Request&, Response&)> middleware_;
+    Gate gate_;
 };
 
 // CleanURLPath is the request path in clean form, keeping a trailing slash.

@@ -89,12 +89,44 @@ std::string EscapePath(std::string_view path) {
     return out;
 }
 
-void Router::Add(http::verb method, std::string path, Dispatch dispatch, Handler handler) {
-    routes_.push_back(Route{method, std::move(path), dispatch, std::move(handler)});
+void Router::Add(http::verb method, std::string path, Dispatch dispatch, Handler handler, Access access) {
+    routes_.push_back(Route{method, std::move(path), dispatch, std::move(handler), access});
 }
 
 void Router::Fallback(Dispatch dispatch, Handler handler) {
     fallback_ = Route{http::verb::unknown, "/", dispatch, std::move(handler)};
+}
+
+namespace {
+
+// originForm is the target without the scheme and host of the absolute form.
+std::string_view originForm(std::string_view target) {
+    if (target.starts_with("http://") || target.starts_with("https://")) {
+        auto slash = target.find('/', target.find("//") + 2);
+        return slash == std::string_view::npos ? std::string_view("/") : target.substr(slash);
+    }
+    return target;
+}
+
+}  // namespace
+
+const Route* Router::match(http::verb method, std::string_view path) const {
+    for (const Route& r : routes_) {
+        if (r.method == method && r.path == path) return &r;
+    }
+    return nullptr;
+}
+
+bool Router::Admit(const http::request_header<>& head, std::string_view remote, Response& res) const {
+    if (!gate_) return true;
+    // Decode the path exactly as Prepare will, so no spelling of a change route slips by;
+    // targets Prepare refuses or redirects run no handler and need no gate.
+    std::string_view target = originForm(head.target());
+    std::string path;
+    if (!unescape(target.substr(0, target.find('?')), path) || !isClean(path)) return true;
+    const Route* r = match(head.method(), path);
+    if (!r || r->access != Access::Change) return true;
+    return gate_(head, r->path, remote, res);
 }
 
 Plan Router::Prepare(Request& req, Response& res) const {
@@ -104,11 +136,7 @@ Plan Router::Prepare(Request& req, Response& res) const {
         res.status = 200;
         return {};
     }
-    // Absolute form: keep the path part only.
-    if (target.starts_with("http://") || target.starts_with("https://")) {
-        auto slash = target.find('/', target.find("//") + 2);
-        target = slash == std::string_view::npos ? std::string_view("/") : target.substr(slash);
-    }
+    target = originForm(target);
     auto q = target.find('?');
     std::string_view rawPath = target.substr(0, q);
     req.hasQuery = q != std::string_view::npos;
@@ -128,9 +156,7 @@ Plan Router::Prepare(Request& req, Response& res) const {
         return {};
     }
     if (middleware_ && !middleware_(req, res)) return {};
-    for (const Route& r : routes_) {
-        if (r.method == req.msg.method() && r.path == req.path) return Plan{r.dispatch, &r.handler};
-    }
+    if (const Route* r = match(req.msg.method(), req.path)) return Plan{r->dispatch, &r->handler};
     return Plan{fallback_.dispatch, &fallback_.handler};
 }
 

@@ -37,6 +37,15 @@ const std::string& httpDate() {
     return text;
 }
 
+// peerText is "address:port", "[address]:port" for IPv6; IPv4 clients of a dual-stack
+// listener appear with their IPv4 address.
+std::string peerText(const tcp::endpoint& peer) {
+    auto addr = peer.address();
+    if (addr.is_v6() && addr.to_v6().is_v4_mapped()) addr = net::ip::make_address_v4(net::ip::v4_mapped, addr.to_v6());
+    std::string host = addr.is_v6() ? "[" + addr.to_string() + "]" : addr.to_string();
+    return host + ":" + std::to_string(peer.port());
+}
+
 class Connection : public std::enable_shared_from_this<Connection> {
 public:
     Connection(tcp::socket socket, Server& server) : stream_(std::move(socket)), server_(server) {}
@@ -44,6 +53,8 @@ public:
     void Start() {
         beast::error_code ec;
         stream_.socket().set_option(tcp::no_delay(true), ec);
+        auto peer = stream_.socket().remote_endpoint(ec);
+        if (!ec) remote_ = peerText(peer);
         readHead(true);
     }
 
@@ -63,6 +74,7 @@ private:
         if (ec) return onReadError(ec);
         stream_.expires_after(server_.limits().read);
         auto& head = parser_->get();
+        if (!admit(head)) return;
         if (parser_->is_done()) return onRequest();
         auto expect = head.find(http::field::expect);
         if (expect != head.end() && beast::iequals(expect->value(), "100-continue") && head.version() >= 11) {
@@ -75,6 +87,21 @@ private:
             return;
         }
         readBody();
+    }
+
+    // admit asks the router whether the head may proceed; a refused request is answered
+    // at once, its body never read.
+    bool admit(const http::request_header<>& head) {
+        Response refused;
+        if (server_.router().Admit(head, remote_, refused)) return true;
+        res_ = std::move(refused);
+        keepAlive_ = parser_->keep_alive() && parser_->is_done();
+        drainAfter_ = !parser_->is_done();
+        head_ = false;
+        version_ = head.version();
+        parser_.reset();
+        send();
+        return false;
     }
 
     void readBody() {
@@ -210,6 +237,7 @@ private:
     Server& server_;
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::string_body>> parser_;
+    std::string remote_;
     Request req_;
     Response res_;
     std::variant<std::monostate, http::response<http::string_body>, http::response<http::file_body>,

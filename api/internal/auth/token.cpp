@@ -1,0 +1,170 @@
+#include "api/internal/auth/token.hpp"
+
+#include <fcntl.h>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <functional>
+
+#include "api/internal/base/file.hpp"
+
+namespace central::auth {
+namespace {
+
+using Digest = std::array<unsigned char, 32>;
+
+Digest digestOf(std::string_view text) {
+    // Fetched once: an implicit fetch on every call costs more than the hash itself.
+    static EVP_MD* const sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    Digest d{};
+    unsigned int len = 0;
+    EVP_Digest(text.data(), text.size(), d.data(), &len, sha256, nullptr);
+    return d;
+}
+
+std::string base64url(const unsigned char* data, size_t n) {
+    static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+    std::string out;
+    out.reserve((n * 4 + 2) / 3);
+    size_t i = 0;
+    for (; i + 3 <= n; i += 3) {
+        uint32_t v = (uint32_t{data[i]} << 16) | (uint32_t{data[i + 1]} << 8) | data[i + 2];
+        for (int s = 18; s >= 0; s -= 6) out += alphabet[(v >> s) & 63];
+    }
+    if (size_t rest = n - i; rest > 0) {
+        uint32_t v = uint32_t{data[i]} << 16;
+        if (rest == 2) v |= uint32_t{data[i + 1]} << 8;
+        out += alphabet[(v >> 18) & 63];
+        out += alphabet[(v >> 12) & 63];
+        if (rest == 2) out += alphabet[(v >> 6) & 63];
+    }
+    return out;
+}
+
+// createTokenFile writes a fresh token to a private temporary file and links it into
+// place, so a reader never sees a half-written token and an existing file is never replaced.
+Status createTokenFile(const std::string& path) {
+    auto token = NewToken();
+    if (!token) return std::unexpected(token.error());
+    std::string temp = path + ".new-" + std::to_string(::getpid());
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return std::unexpected(pathError("open", temp, errno));
+    std::string line = *token + "\n";
+    bool ok = ::fchmod(fd, 0600) == 0 && ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size()) &&
+              ::fsync(fd) == 0;
+    int err = errno;
+    ::close(fd);
+    if (ok && ::link(temp.c_str(), path.c_str()) != 0) {
+        ok = false;
+        err = errno;
+    }
+    ::unlink(temp.c_str());
+    if (!ok) return std::unexpected(pathError("create", path, err));
+    return {};
+}
+
+}  // namespace
+
+Result<std::string> NewToken() {
+    unsigned char raw[32];
+    if (RAND_bytes(raw, sizeof raw) != 1) return fail("generating token: no random bytes");
+    return base64url(raw, sizeof raw);
+}
+
+std::optional<std::string_view> BearerToken(std::string_view value) {
+    // The scheme is case-insensitive; blanks around the credentials are not part of them.
+    constexpr std::string_view scheme = "bearer ";
+    if (value.size() <= scheme.size()) return std::nullopt;
+    for (size_t i = 0; i < scheme.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(value[i])) != scheme[i]) return std::nullopt;
+    value.remove_prefix(scheme.size());
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+    if (value.empty()) return std::nullopt;
+    return value;
+}
+
+Result<Loaded> Token::Load(const std::string& path, Missing missing) {
+    int err = 0;
+    auto bytes = file::ReadAll(path, &err);
+    Loaded loaded = Loaded::Read;
+    if (!bytes && err == ENOENT && missing == Missing::Create) {
+        if (auto st = createTokenFile(path); !st) return wrap(st.error(), "creating API token");
+        bytes = file::ReadAll(path, &err);
+        loaded = Loaded::Created;
+    }
+    if (!bytes && err == ENOENT && missing == Missing::Allow) {
+        std::lock_guard lock(mu_);
+        digest_.reset();
+        return Loaded::None;
+    }
+    if (!bytes) return wrap(bytes.error(), "reading API token");
+    std::string_view text = *bytes;
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '\t'))
+        text.remove_suffix(1);
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    if (text.empty()) return fail("reading API token: " + path + " is empty");
+    if (text.find_first_of("\r\n") != std::string_view::npos)
+        return fail("reading API token: " + path + " holds more than one line");
+    Digest d = digestOf(text);
+    OPENSSL_cleanse(bytes->data(), bytes->size());
+    std::lock_guard lock(mu_);
+    digest_ = d;
+    return loaded;
+}
+
+bool Token::Enabled() const {
+    std::lock_guard lock(mu_);
+    return digest_.has_value();
+}
+
+bool Token::Matches(std::string_view presented) const {
+    Digest given = digestOf(presented);
+    std::lock_guard lock(mu_);
+    return digest_ && CRYPTO_memcmp(given.data(), digest_->data(), given.size()) == 0;
+}
+
+Limiter::Slot* Limiter::find(std::string_view address, Clock::time_point now, bool create) {
+    size_t base = (std::hash<std::string_view>{}(address) % (kSlots / kWays)) * kWays;
+    Slot* victim = nullptr;
+    int victimFailures = 0;
+    for (size_t i = base; i < base + kWays; ++i) {
+        Slot& s = slots_[i];
+        bool live = s.failures > 0 && now - s.start < kWindow;
+        if (live && s.address == address) return &s;
+        // Reuse an expired slot first, else the one with the fewest failures.
+        int failures = live ? s.failures : 0;
+        if (!victim || failures < victimFailures) {
+            victim = &s;
+            victimFailures = failures;
+        }
+    }
+    if (!create) return nullptr;
+    victim->address.assign(address);
+    victim->start = now;
+    victim->failures = 0;
+    return victim;
+}
+
+bool Limiter::Blocked(std::string_view address, Clock::time_point now) {
+    if (now.time_since_epoch().count() >= blockedUntil_.load(std::memory_order_relaxed)) return false;
+    std::lock_guard lock(mu_);
+    Slot* s = find(address, now, false);
+    return s && s->failures > kAllowed;
+}
+
+int Limiter::Fail(std::string_view address, Clock::time_point now) {
+    std::lock_guard lock(mu_);
+    Slot* s = find(address, now, true);
+    if (++s->failures > kAllowed) {
+        int64_t until = (s->start + kWindow).time_since_epoch().count();
+        if (until > blockedUntil_.load(std::memory_order_relaxed)) blockedUntil_.store(until, std::memory_order_relaxed);
+    }
+    return s->failures;
+}
+
+}  // namespace central::auth

@@ -1,0 +1,25 @@
+#pragma once
+// The syntax check of a generated file by dnsmasq itself ("dnsmasq --test"), so that a
+// restart never feeds the running service a file it would refuse to start with.
+#include <optional>
+#include <string>
+
+#include "api/internal/base/error.hpp"
+
+namespace central::dnsmasq {
+
+class Checker {
+public:
+    // Find looks for dnsmasq on PATH, then in /usr/sbin and /sbin, which a service user's
+    // PATH may lack; without one, Available is false and Check accepts everything.
+    static Checker Find();
+    bool Available() const { return executable_.has_value(); }
+    // Check runs "dnsmasq --test --conf-file=PATH" for at most 10 s; the error is
+    // dnsmasq's own reason ("bad dhcp-range at line 19 of /etc/dnsmasq.conf").
+    Status Check(const std::string& path) const;
+
+private:
+    std::optional<std::string> executable_;
+};
+
+}  // namespace central::dnsmasq
