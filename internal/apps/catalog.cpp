@@ -285,10 +285,13 @@ Result<void> Catalog::saveCatalogToCache() {
 }
 
 std::vector<std::string> PeekCatalogNames(const std::string& cacheDir) {
-    std::vector<App> apps;
-    auto source = fsutil::ReadFile(joinPath(cacheDir, kCatalogFile));
-    auto decoded = source ? DecodeCatalog(*source) : Result<std::vector<App>>(fail(""));
-    apps = decoded ? std::move(*decoded) : BuiltinCatalog();
+    std::vector<App> apps = BuiltinCatalog();
+    if (!cacheDir.empty()) {
+        auto source = fsutil::ReadFile(joinPath(cacheDir, kCatalogFile));
+        if (auto decoded = source ? DecodeCatalog(*source) : Result<std::vector<App>>(fail(""))) {
+            apps = std::move(*decoded);
+        }
+    }
     std::vector<std::string> names;
     for (const App& app : apps) names.push_back(app.Name);
     return names;
