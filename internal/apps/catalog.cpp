@@ -87,9 +87,10 @@ Result<std::vector<std::pair<std::string, const Value*>>> entries(const Value* v
     return out;
 }
 
-// The document's top-level mapping; an empty document is an empty one.
-Result<Value> topMapping(std::string_view source) {
-    Value doc = OSTRA_TRY(yaml::Decode(source));
+// The document's top-level mapping; an empty document is an empty one. Text fields take
+// numbers as written, so "version: 1.10" stays 1.10.
+Result<Value> topMapping(std::string_view source, bool numbersAsText) {
+    Value doc = OSTRA_TRY(numbersAsText ? yaml::DecodeNumbersAsText(source) : yaml::Decode(source));
     if (!doc.IsNil() && !doc.IsMap() && !doc.IsAnyMap()) return mismatch("document", "a mapping");
     return doc;
 }
@@ -99,7 +100,9 @@ Result<std::string> textMember(const Value& m, std::string_view key) {
     return v ? text(*v, key) : std::string();
 }
 
-Result<App> decodeApp(const Value& m) {
+// m is the entry read with numbers as text, typed the same entry read with YAML's types,
+// which the settings under config keep.
+Result<App> decodeApp(const Value& m, const Value& typed) {
     if (!m.IsNil() && !m.IsMap() && !m.IsAnyMap()) return mismatch("apps item", "an app");
     App app;
     app.Name = OSTRA_TRY(textMember(m, "name"));
@@ -112,7 +115,7 @@ Result<App> decodeApp(const Value& m) {
     app.Requires = OSTRA_TRY(texts(member(m, "requires"), "requires"));
     for (auto& [k, v] : OSTRA_TRY(entries(member(m, "provides"), "provides")))
         app.Provides[k] = OSTRA_TRY(text(*v, "provides"));
-    for (auto& [k, v] : OSTRA_TRY(entries(member(m, "config"), "config"))) app.Config[k] = *v;
+    for (auto& [k, v] : OSTRA_TRY(entries(member(typed, "config"), "config"))) app.Config[k] = *v;
     return app;
 }
 
@@ -167,7 +170,7 @@ App builtin(std::string name, std::string description, std::string version, std:
 }  // namespace
 
 Result<AppManifest> ParseManifest(std::string_view source) {
-    Value m = OSTRA_TRY(topMapping(source));
+    Value m = OSTRA_TRY(topMapping(source, true));
     AppManifest manifest;
     manifest.Name = OSTRA_TRY(textMember(m, "name"));
     manifest.Version = OSTRA_TRY(textMember(m, "version"));
@@ -226,13 +229,16 @@ Result<std::string> EncodeCatalog(const std::vector<App>& apps) {
 }
 
 Result<std::vector<App>> DecodeCatalog(std::string_view source) {
-    Value doc = OSTRA_TRY(topMapping(source));
+    Value doc = OSTRA_TRY(topMapping(source, true));
+    Value typedDoc = OSTRA_TRY(topMapping(source, false));
     std::vector<App> apps;
     const Value* list = member(doc, "apps");
     if (!list || list->IsNil()) return apps;
     if (!list->IsList()) return mismatch("apps", "a list");
-    if (list->AsList())
-        for (const Value& item : list->AsList()->items) apps.push_back(OSTRA_TRY(decodeApp(item)));
+    if (!list->AsList()) return apps;
+    const auto& items = list->AsList()->items;
+    const auto& typedItems = member(typedDoc, "apps")->AsList()->items;
+    for (size_t i = 0; i < items.size(); ++i) apps.push_back(OSTRA_TRY(decodeApp(items[i], typedItems[i])));
     return apps;
 }
 

@@ -112,11 +112,11 @@ TEST(LoadCatalog, BuiltinListWrittenWhenTheFileIsMissingOrUnusable) {
 TEST(LoadCatalog, ValidFileIsUsedAndLoadedOnce) {
     ScratchDir dir;
     std::string file = (dir.path() / "catalog.yaml").string();
-    writeFile(file, "apps:\n  - name: mine\n    version: 2\n    config: {enabled: true, size: 5}\n");
+    writeFile(file, "apps:\n  - name: mine\n    version: 2.10\n    config: {enabled: true, size: 5}\n");
     Catalog catalog = NewCatalog(dir.path().string());
     auto found = catalog.FindApp("mine");
     ASSERT_TRUE(found) << found.error().message();
-    EXPECT_EQ((*found)->Version, "2");
+    EXPECT_EQ((*found)->Version, "2.10");  // as written, not as a number
     EXPECT_EQ((*found)->Config.at("size").AsInt(), 5);
     // Loaded: later changes to the file are not seen, and the file is never rewritten.
     writeFile(file, "apps: []\n");
@@ -152,11 +152,11 @@ TEST(Catalog, IsAppCachedLooksForTheManifestOnly) {
 
 TEST(Manifest, DecodesLikeAStruct) {
     auto m = ParseManifest(
-        "name: Pg\nversion: 15\ndescription: d\ninstall: yes\nicon: i\nrequires:\n  - name: a\n  - name: b\n"
+        "name: Pg\nversion: 1.10\ndescription: d\ninstall: yes\nicon: i\nrequires:\n  - name: a\n  - name: b\n"
         "requiredSecrets: [x]\nother: {deep: 1}\n");
     ASSERT_TRUE(m) << m.error().message();
     EXPECT_EQ(m->Name, "Pg");
-    EXPECT_EQ(m->Version, "15");
+    EXPECT_EQ(m->Version, "1.10");
     EXPECT_TRUE(m->Install);
     EXPECT_EQ(m->Icon, "i");
     ASSERT_EQ(m->Requires.size(), 2u);
@@ -167,7 +167,7 @@ TEST(Manifest, DecodesLikeAStruct) {
     EXPECT_FALSE(empty->Install);
     EXPECT_EQ(empty->Name, "");
 
-    for (const char* bad : {"install: maybe\n", "name: [a]\n", "requires: a\n", "requires: [a]\n", "- a\n",
+    for (const char* bad : {"install: maybe\n", "install: 1\n", "install: \"true\"\n", "name: [a]\n", "requires: a\n", "requires: [a]\n", "- a\n",
                             "name: a\nname: b\n", "{"}) {
         EXPECT_FALSE(ParseManifest(bad)) << bad;
     }
