@@ -30,6 +30,12 @@ struct Descriptor {
 
 std::string join(const std::string& dir, const std::string& name) { return dir + "/" + name; }
 
+mode_t currentUmask() {
+    mode_t mask = ::umask(022);
+    ::umask(mask);
+    return mask;
+}
+
 }  // namespace
 
 Result<std::vector<std::string>> ReadDirNames(const std::string& dir) {
@@ -141,12 +147,39 @@ Result<void> RemoveAll(const std::string& path) {
 }
 
 Result<void> CopyTree(const std::string& src, const std::string& dst, TreeModes modes) {
+    auto copyInto = [&](const std::string& target) {
+        return modes == TreeModes::KeepDirectories ? copyKeepingDirectories(src, target, true)
+                                                   : copyFixed(src, target);
+    };
     struct stat st{};
-    bool existed = ::lstat(dst.c_str(), &st) == 0;
-    Result<void> copied = modes == TreeModes::KeepDirectories ? copyKeepingDirectories(src, dst, true)
-                                                              : copyFixed(src, dst);
-    if (!copied && !existed) (void)RemoveAll(dst);
-    return copied;
+    // An existing target is copied into, and nothing of it removed on failure.
+    if (::lstat(dst.c_str(), &st) == 0) return copyInto(dst);
+    struct stat from{};
+    if (::stat(src.c_str(), &from) != 0 || !S_ISDIR(from.st_mode)) {
+        Result<void> copied = copyInto(dst);
+        if (!copied) (void)RemoveAll(dst);
+        return copied;
+    }
+    // A new tree is built under a temporary name beside dst and renamed into place whole, so
+    // that neither a failure nor an interrupt leaves a partial tree at dst.
+    mode_t rootMode = modes == TreeModes::KeepDirectories ? (from.st_mode & 07777) : 0755;
+    std::string parent = DirName(dst);
+    OSTRA_CHECK(MkdirAll(parent, rootMode));
+    size_t slash = dst.rfind('/');
+    std::string tmp = parent + "/." + (slash == std::string::npos ? dst : dst.substr(slash + 1)) + ".partial-XXXXXX";
+    if (!::mkdtemp(tmp.data())) return fail(PathError("mkdir", dst, errno));
+    auto undo = [&](const std::string& message) {
+        (void)RemoveAll(tmp);
+        // Name the target as the operator knows it, not its temporary name.
+        std::string text = message;
+        for (size_t at; (at = text.find(tmp)) != std::string::npos;) text.replace(at, tmp.size(), dst);
+        return fail(std::move(text));
+    };
+    if (auto copied = copyInto(tmp); !copied) return undo(copied.error().message());
+    // The root's own bits last, so that a read-only template directory can still be filled.
+    if (::chmod(tmp.c_str(), rootMode & ~currentUmask()) != 0) return undo(PathError("chmod", tmp, errno));
+    if (::rename(tmp.c_str(), dst.c_str()) != 0) return undo(PathError("rename", dst, errno));
+    return {};
 }
 
 }  // namespace ostra::fsutil

@@ -25,8 +25,9 @@ Result<void> RemoveAll(const std::string& path);
 // Copies the tree under src to dst, entries in name order, stopping at the first failure.
 // The file-creation mask applies to every mode. Only regular files are copied (a link is
 // read through to one); a device, pipe or socket fails the copy. Every write and close is
-// checked. When the copy fails and dst did not exist before, dst is removed again, so no
-// half-copied tree is left behind.
+// checked. A dst that did not exist is built under a temporary name beside it and renamed
+// into place when complete, so neither a failure nor an interrupt leaves a half-copied tree
+// at dst; an existing dst is copied into and left as it is on failure.
 Result<void> CopyTree(const std::string& src, const std::string& dst, TreeModes modes);
 
 }  // namespace ostra::fsutil

@@ -78,6 +78,8 @@ TEST_F(TreeCopy, FailedCopyRemovesOnlyATargetItMade) {
         ASSERT_FALSE(r);
         EXPECT_THAT(r.error().message(), HasSubstr("zz.pipe: not a regular file"));
         EXPECT_FALSE(fs::exists(dst));
+        for (const auto& entry : fs::directory_iterator(dir_.path()))
+            EXPECT_EQ(entry.path().filename().string().find(".partial-"), std::string::npos) << entry.path();
 
         fs::path existing = dir_.path() / "existing";
         writeFile(existing / "keep.txt", "mine\n");
