@@ -119,12 +119,19 @@ Result<App> decodeApp(const Value& m, const Value& typed) {
     return app;
 }
 
-// One key and its value as the encoder writes a one-entry mapping; joined in field order
-// they make the entry's mapping.
+// One key and its value as the encoder writes them inside an item of the apps list: the
+// item's first key follows "- ", later ones stand under it. Written one at a time, the keys
+// keep the entry's field order, which the encoder's sorted mappings would not.
 Result<void> appendField(std::string& out, std::string key, Value v) {
     std::map<std::string, Value, std::less<>> one;
     one.emplace(std::move(key), std::move(v));
-    out += OSTRA_TRY(yaml::Encode(Value::MakeMap(std::move(one))));
+    std::map<std::string, Value, std::less<>> doc;
+    doc.emplace("apps", Value::MakeList({Value::MakeMap(std::move(one))}));
+    std::string text = OSTRA_TRY(yaml::Encode(Value::MakeMap(std::move(doc))));
+    constexpr std::string_view head = "apps:\n    - ";
+    if (!text.starts_with(head)) return fail("unexpected layout of an apps item");
+    out += out.empty() ? "    - " : "      ";
+    out.append(text, head.size());
     return {};
 }
 
@@ -209,22 +216,7 @@ std::vector<App> BuiltinCatalog() {
 Result<std::string> EncodeCatalog(const std::vector<App>& apps) {
     if (apps.empty()) return std::string("apps: []\n");
     std::string out = "apps:\n";
-    for (const App& app : apps) {
-        std::string entry = OSTRA_TRY(encodeApp(app));
-        // The entry's mapping moved under a sequence item: "- " at indent 4, keys at 6.
-        bool first = true;
-        size_t pos = 0;
-        while (pos < entry.size()) {
-            size_t end = entry.find('\n', pos);
-            if (end == std::string::npos) end = entry.size();
-            std::string_view line(entry.data() + pos, end - pos);
-            if (!line.empty()) out += first ? "    - " : "      ";
-            out += line;
-            out += '\n';
-            first = false;
-            pos = end + 1;
-        }
-    }
+    for (const App& app : apps) out += OSTRA_TRY(encodeApp(app));
     return out;
 }
 

@@ -68,7 +68,11 @@ TEST(CatalogFile, ReadsBackWhatItWrites) {
             << a.Name;
         EXPECT_TRUE(value::DeepEqual(Value::MakeMap(a.Config), Value::MakeMap(b.Config))) << a.Name;
     }
-    EXPECT_THAT(*text, HasSubstr("    - name: odd\n      description: |-\n          two\n"));
+    // Nested values as the Go writer lays out a list of records.
+    EXPECT_THAT(*text, HasSubstr("    - name: odd\n      description: |-\n        two\n        lines: with # marks\n"));
+    EXPECT_THAT(*text, HasSubstr("      config:\n        db:\n            replicas: 3\n        enabled: true\n"
+                                 "        list:\n            - a\n"));
+    EXPECT_THAT(*text, HasSubstr("      tags:\n        - files\n        - sync\n"));
 }
 
 TEST(BuiltinCatalog, FourEntriesAsListed) {

@@ -44,8 +44,10 @@ protected:
 };
 
 TEST_F(TreeCopy, KeepDirectoriesKeepsDirectoryBitsAndGivesFiles0666) {
+    fs::permissions(src_, fs::perms(0750));
     fs::path dst = dir_.path() / "cache/app";
     ASSERT_TRUE(CopyTree(src_.string(), dst.string(), TreeModes::KeepDirectories));
+    EXPECT_EQ(mode(dst), 0750u);
     EXPECT_EQ(mode(dst / "run.sh"), 0644u);
     EXPECT_EQ(mode(dst / "sub"), 0750u);
     EXPECT_EQ(mode(dst / "sub/deep/file.yaml"), 0644u);
