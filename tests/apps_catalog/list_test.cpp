@@ -147,7 +147,7 @@ TEST_F(AppList, SearchLooksAtNameAndDescription) {
     struct Case {
         const char* query;
         const char* firstName;  // nullptr: nothing matches
-    } cases[] = {{"POSTGRES", "postgresql"}, {"forty-ONE", "web"}, {"dddd", "postgresql"}, {"pg", nullptr}};
+    } cases[] = {{"POSTGRES", "postgresql"}, {"forty-ONE", "web"}, {"dddd", "postgresql"}, {"NA\xc3\x8fVE", "na\xc3\xafve"}, {"pg", nullptr}};
     for (const Case& c : cases) {
         Outcome o = f.run({"app", "list", "--format", "yaml", "--search", c.query});
         EXPECT_EQ(o.status, 0) << c.query;

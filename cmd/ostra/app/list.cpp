@@ -2,6 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <locale.h>
+#include <wctype.h>
+
 #include <cerrno>
 
 #include "cmd/ostra/app/app.hpp"
@@ -62,10 +65,25 @@ Result<std::vector<AppInfo>> getInstallableApps(const std::string& appsDir,
     return apps;
 }
 
-std::string lower(std::string s) {
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return s;
+// Unicode lower case, as the search compares (ASCII without a locale, the rest through the
+// C library's UTF-8 tables).
+std::string lower(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    static const locale_t utf8 = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr);
+    while (!s.empty()) {
+        unsigned char c = static_cast<unsigned char>(s.front());
+        if (c < 0x80) {
+            out += static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+            s.remove_prefix(1);
+            continue;
+        }
+        strconv::Rune r = strconv::DecodeRune(s);
+        char32_t l = utf8 ? static_cast<char32_t>(::towlower_l(static_cast<wint_t>(r.rune), utf8)) : r.rune;
+        strconv::AppendRune(out, l);
+        s.remove_prefix(r.width);
+    }
+    return out;
 }
 
 std::vector<AppInfo> filterApps(const std::vector<AppInfo>& apps, const std::string& query) {
