@@ -141,6 +141,11 @@ TEST(LoadCatalog, FailedSaveFailsAndIsTriedAgain) {
     fs::remove(dir.path() / "blocker");
     EXPECT_TRUE(catalog.FindApp("nextcloud"));
     EXPECT_TRUE(fs::exists(dir.path() / "blocker/cache/catalog.yaml"));
+
+    fs::create_directories(dir.path() / "taken/catalog.yaml");  // a directory where the file goes
+    Catalog taken = NewCatalog((dir.path() / "taken").string());
+    EXPECT_THAT(taken.LoadCatalog().error().message(),
+                ::testing::StartsWith("failed to load catalog: writing catalog file: "));
 }
 
 TEST(Catalog, IsAppCachedLooksForTheManifestOnly) {
