@@ -1,5 +1,9 @@
 #include "internal/apps/catalog.hpp"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+
 #include "internal/fsutil/fsutil.hpp"
 #include "internal/yaml/yaml.hpp"
 
@@ -15,6 +19,19 @@ std::string joinPath(std::string_view a, std::string_view b) {
     out += '/';
     out += b;
     return fsutil::CleanPath(out);
+}
+
+// Manifests and the catalogue come from outside: only a regular file of a sane size is read,
+// so a pipe or a huge file cannot stall or swamp a command.
+constexpr off_t kManifestLimit = 1 << 20;
+constexpr off_t kCatalogLimit = 64 << 20;
+
+Result<std::string> readBounded(const std::string& path, off_t limit) {
+    struct stat st{};
+    if (::stat(path.c_str(), &st) != 0) return fail(fsutil::PathError("open", path, errno));
+    if (!S_ISREG(st.st_mode)) return fail(path + ": not a regular file");
+    if (st.st_size > limit) return fail(path + ": file too large");
+    return fsutil::ReadFile(path);
 }
 
 std::unexpected<Error> mismatch(std::string_view key, std::string_view into) {
@@ -194,7 +211,7 @@ Result<AppManifest> ParseManifest(std::string_view source) {
 }
 
 Result<AppManifest> ReadManifest(const std::string& path) {
-    std::string source = OSTRA_TRY(fsutil::ReadFile(path));
+    std::string source = OSTRA_TRY(readBounded(path, kManifestLimit));
     return ParseManifest(source);
 }
 
@@ -255,7 +272,7 @@ bool Catalog::IsAppCached(std::string_view name) const {
 }
 
 Result<void> Catalog::loadFromFile(const std::string& path) {
-    auto source = fsutil::ReadFile(path);
+    auto source = readBounded(path, kCatalogLimit);
     if (!source) return failWrap(source.error(), "reading catalog file");
     auto apps = DecodeCatalog(*source);
     if (!apps) return failWrap(apps.error(), "parsing catalog YAML");
@@ -285,7 +302,7 @@ Result<void> Catalog::saveCatalogToCache() {
 std::vector<std::string> PeekCatalogNames(const std::string& cacheDir) {
     std::vector<App> apps = BuiltinCatalog();
     if (!cacheDir.empty()) {
-        auto source = fsutil::ReadFile(joinPath(cacheDir, kCatalogFile));
+        auto source = readBounded(joinPath(cacheDir, kCatalogFile), kCatalogLimit);
         if (auto decoded = source ? DecodeCatalog(*source) : Result<std::vector<App>>(fail(""))) {
             apps = std::move(*decoded);
         }

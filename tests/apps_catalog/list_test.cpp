@@ -32,6 +32,8 @@ protected:
         f.addTemplate("bare", {{"readme", "no manifest"}});
         f.addTemplate("broken", {{"manifest.yaml", "name: [\ninstall: true\n"}});
         f.addTemplate("hidden", {{"manifest.yaml", "name: hidden\ninstall: false\n"}});
+        fs::create_directories(f.root() / "apps/piped");  // a pipe must not stall the listing
+        ::mkfifo((f.root() / "apps/piped/manifest.yaml").c_str(), 0644);
         // The shown name is the manifest's; the installed state goes by the directory name.
         f.addTemplate("pg", {{"manifest.yaml", "name: postgresql\nversion: \"15\"\ndescription: " + kDesc40 +
                                                    "\ninstall: true\nicon: " + std::string(31, 'i') +
