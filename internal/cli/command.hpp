@@ -20,6 +20,16 @@ struct Access;
 using Action = std::function<Result<void>(Command&, const std::vector<std::string>&)>;
 using Hook = std::function<Result<void>(Command&)>;
 
+// Candidates a command offers for a positional word under the cursor.
+struct Completions {
+    std::vector<std::string> words;  // "word" or "word\tdescription"
+    bool noSpace = false;            // the word may go on (a dot path one level deeper)
+};
+// args: the positional words before the one under the cursor; typed: that word so far.
+// Runs without the pre-run hooks, so it reads the flags itself and must change nothing.
+using ArgsCompleter =
+    std::function<Completions(Command&, const std::vector<std::string>& args, std::string_view typed)>;
+
 // How many positional words a command accepts; checked before any hook runs.
 struct ArgRule {
     enum class Kind { Any, Exactly, AtMost, None };
@@ -69,6 +79,7 @@ public:
     ArgRule Args;
     Action Run;              // empty: a group without an action of its own
     Hook PersistentPreRun;   // runs before the action of this command and its descendants
+    ArgsCompleter CompleteArgs;  // candidates for positional words; empty: the shell's file names
 
     std::string Name() const;
     std::string CommandPath() const;  // "ostra config get"

@@ -147,7 +147,14 @@ void complete(Command& root, std::vector<std::string> args, bool descriptions) {
         }
         case Access::Builtin::Completion:
         case Access::Builtin::CompletionShell: directive = kNoFiles; break;
-        case Access::Builtin::None: break;
+        case Access::Builtin::None:
+            if (c.CompleteArgs) {
+                Completions offered = c.CompleteArgs(c, *positional, typed);
+                for (std::string& word : offered.words)
+                    if (word.starts_with(typed)) out.push_back(std::move(word));
+                directive = kNoFiles | (offered.noSpace ? kNoSpace : 0);
+            }
+            break;
     }
     respond(std::move(out), directive, descriptions);
 }

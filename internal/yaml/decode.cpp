@@ -146,7 +146,8 @@ double allowedAliasRatio(long decodeCount) {
 
 class Builder {
 public:
-    explicit Builder(const Tree& t) : t_(t), active_(t.nodes.size(), 0) {}
+    Builder(const Tree& t, bool numbersAsText)
+        : t_(t), active_(t.nodes.size(), 0), numbersAsText_(numbersAsText) {}
 
     Result<Value> Run() {
         Value out;
@@ -220,6 +221,10 @@ private:
         }
         detail::Resolved r = detail::Resolve(n.tag, n.value);
         if (!r.error.empty()) return failf(r.error);
+        if (numbersAsText_ && (r.kind == Kind::Int || r.kind == Kind::Uint || r.kind == Kind::Float)) {
+            out = Value::String(n.value);
+            return true;
+        }
         switch (r.kind) {
             case Kind::Null: out = Value(); break;
             case Kind::Bool: out = Value::Bool(r.b); break;
@@ -489,20 +494,25 @@ private:
     long decodeCount_ = 0, aliasCount_ = 0;
     int aliasDepth_ = 0;
     int depth_ = 0;
+    bool numbersAsText_ = false;
 };
 
-}  // namespace
-
-Result<Value> Decode(std::string_view text) {
+Result<Value> decode(std::string_view text, bool numbersAsText) {
     auto tree = detail::ParseTree(text);
     if (!tree) return std::unexpected(tree.error());
     if (tree->empty) return Result<Value>(std::in_place);
-    Builder b(*tree);
+    Builder b(*tree, numbersAsText);
     // Shallow documents without aliases (nearly all) stay on the caller's stack.
     if (tree->maxDepth <= 1000 && !tree->hasAliases) return b.Run();
     Result<Value> out = Result<Value>(std::in_place);
     detail::RunWithLargeStack([&] { out = b.Run(); });
     return out;
 }
+
+}  // namespace
+
+Result<Value> Decode(std::string_view text) { return decode(text, false); }
+
+Result<Value> DecodeNumbersAsText(std::string_view text) { return decode(text, true); }
 
 }  // namespace ostra::yaml

@@ -18,6 +18,9 @@ namespace ostra::yaml {
 // keys, too deep nesting (10000) and excessive alias expansion are errors.
 // Errors read like the Go library's ("yaml: line 3: ...").
 Result<value::Value> Decode(std::string_view text);
+// As Decode, except that a scalar resolving to a number stays the text it is written as
+// ("1.10", "0x1F"), as a text field of a Go struct receives it.
+Result<value::Value> DecodeNumbersAsText(std::string_view text);
 
 // Encodes a value as a YAML document: four-space indent, sequences inside mappings
 // indented, keys in natural order, text quoted where it would read as another type.

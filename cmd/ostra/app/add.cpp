@@ -1,8 +1,113 @@
 // ostra app add
 
+#include <sys/stat.h>
+
+#include <cerrno>
+
 #include "cmd/ostra/app/app.hpp"
+#include "internal/apps/catalog.hpp"
+#include "internal/apps/name.hpp"
+#include "internal/config/manager.hpp"
+#include "internal/environment/environment.hpp"
+#include "internal/fsutil/tree.hpp"
+#include "internal/output/output.hpp"
+#include "internal/yaml/yaml.hpp"
 
 namespace ostra::cmd {
+namespace {
+
+using environment::JoinPath;
+using value::Value;
+
+// Anything at path that can be examined.
+bool exists(const std::string& path) {
+    struct stat st{};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+// The defaults under apps.<name>, written through the store so its lock covers the rewrite.
+Result<void> addAppConfig(const environment::Environment& env, const std::string& appName,
+                          const apps::App& app) {
+    config::Manager store = config::NewManager(env.ConfigPath(), env.SecretsPath());
+    std::map<std::string, Value, std::less<>> settings;
+    settings["enabled"] = Value::Bool(false);
+    settings["image"] = Value::String(appName + ":latest");
+    for (const auto& [key, v] : app.Config) settings[key] = v;
+    auto encoded = yaml::Encode(Value::MakeMap(std::move(settings)));
+    if (!encoded) return failWrap(encoded.error(), "marshaling config");
+    if (auto r = store.Set("apps." + appName, *encoded); !r) return failWrap(r.error(), "setting config");
+    return {};
+}
+
+std::string bracketed(const std::vector<std::string>& names) {
+    std::string out = "[";
+    for (size_t i = 0; i < names.size(); ++i) out += (i ? " " : "") + names[i];
+    return out + "]";
+}
+
+Result<void> runAdd(cli::Command&, const std::vector<std::string>& args) {
+    const std::string& name = args[0];
+    OSTRA_CHECK(apps::ValidateAppName(name));
+    output::Header("Adding Application");
+    output::Info("App: " + name);
+
+    environment::Environment env = environment::Environment::New();
+    OSTRA_CHECK(env.RequiresProject());
+
+    apps::Catalog catalog = apps::NewCatalog(env.CacheDir());
+    if (!catalog.IsAppCached(name)) {
+        output::Warning("App '" + name + "' is not cached locally");
+        output::Info("Run 'ostra app fetch " + name + "' first");
+        return {};
+    }
+
+    std::string appDir = JoinPath(env.AppsDir(), name);
+    if (exists(appDir)) {
+        output::Warning("App '" + name + "' already exists in project");
+        output::Info("App directory: " + appDir);
+        return {};
+    }
+
+    auto found = catalog.FindApp(name);
+    if (!found) return failWrap(found.error(), "getting app info");
+    const apps::App& app = **found;
+    output::Info("Description: " + app.Description);
+    output::Info("Version: " + app.Version);
+
+    if (!app.Requires.empty()) {
+        output::Info("Dependencies: " + bracketed(app.Requires));
+        for (const std::string& dependency : app.Requires) {
+            struct stat st{};
+            if (::stat(JoinPath(env.AppsDir(), dependency).c_str(), &st) != 0 && errno == ENOENT) {
+                output::Warning("Dependency '" + dependency + "' not found in project");
+                output::Info("Consider adding it first: ostra app add " + dependency);
+            } else {
+                output::Success("Dependency '" + dependency + "' found");
+            }
+        }
+    }
+
+    std::string cachedDir = JoinPath(JoinPath(env.CacheDir(), "apps"), name);
+    if (auto r = fsutil::CopyTree(cachedDir, appDir, fsutil::TreeModes::Fixed); !r) {
+        return failWrap(r.error(), "copying app template");
+    }
+
+    if (auto r = addAppConfig(env, name, app); !r) {
+        output::Warning("Failed to add app configuration: " + r.error().message());
+    } else {
+        output::Success("Added default configuration to config.yaml");
+    }
+
+    output::Success("App '" + name + "' added to project");
+    output::Info("");
+    output::Info("App directory: " + appDir);
+    output::Info("Next steps:");
+    output::Info("  ostra config set apps." + name + ".enabled true");
+    output::Info("  ostra app deploy " + name);
+    return {};
+}
+
+}  // namespace
 
 CommandPtr newAddCommand() {
     auto cmd = makeCommand(
@@ -14,7 +119,7 @@ CommandPtr newAddCommand() {
         "  ostra app add nextcloud\n"
         "  ostra app add postgresql",
         cli::ArgRule::Exactly(1));
-    cmd->Run = notAvailable();
+    cmd->Run = runAdd;
     return cmd;
 }
 

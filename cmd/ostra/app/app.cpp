@@ -1,6 +1,7 @@
 // The application command group.
 
 #include "cmd/ostra/app/app.hpp"
+#include "cmd/ostra/completion.hpp"
 
 namespace ostra::cmd {
 
@@ -18,6 +19,15 @@ CommandPtr NewAppCommand() {
     group->AddCommand(newBackupCommand());
     group->AddCommand(newRestoreCommand());
     group->AddCommand(newDoctorCommand());
+    // Completion of application names, attached here so the commands' own files stay theirs.
+    for (auto& sub : group->Commands()) {
+        const std::string name = sub->Name();
+        if (name == "fetch" || name == "add") {
+            sub->CompleteArgs = completeAppNames(AppNames::Available);
+        } else if (name != "list") {
+            sub->CompleteArgs = completeAppNames(AppNames::Project);
+        }
+    }
     return group;
 }
 

@@ -1,11 +1,117 @@
 // ostra app fetch
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <optional>
+
 #include "cmd/ostra/app/app.hpp"
+#include "internal/apps/catalog.hpp"
+#include "internal/apps/name.hpp"
+#include "internal/environment/environment.hpp"
+#include "internal/fsutil/fsutil.hpp"
+#include "internal/fsutil/tree.hpp"
+#include "internal/output/output.hpp"
 
 namespace ostra::cmd {
 namespace {
 
-bool fetchUpdate = false;
+bool updateCache = false;
+
+using environment::JoinPath;
+
+// One line of standard input without its line break; nothing at end of input, on a read
+// error or past 4 KiB. Read a byte at a time so nothing after the line is consumed.
+std::optional<std::string> readLine() {
+    std::string line;
+    while (line.size() < 4096) {
+        char c;
+        ssize_t n = ::read(STDIN_FILENO, &c, 1);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::nullopt;
+        if (n == 0) return line.empty() ? std::nullopt : std::optional(line);
+        if (c == '\n') return line;
+        line += c;
+    }
+    return std::nullopt;
+}
+
+// The answer is one word on one line; only "y" or "Y" agrees.
+bool confirmed() {
+    auto line = readLine();
+    if (!line) return false;
+    if (line->ends_with('\r')) line->pop_back();
+    std::vector<std::string> words;
+    std::string word;
+    for (char c : *line + " ") {
+        if (c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r') {
+            if (!word.empty()) words.push_back(std::move(word));
+            word.clear();
+        } else {
+            word += c;
+        }
+    }
+    return words.size() == 1 && (words[0] == "y" || words[0] == "Y");
+}
+
+bool exists(const std::string& path) {
+    struct stat st{};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+Result<void> runFetch(cli::Command&, const std::vector<std::string>& args) {
+    const std::string& name = args[0];
+    OSTRA_CHECK(apps::ValidateAppName(name));
+    output::Header("Fetching Application");
+    output::Info("App: " + name);
+
+    environment::Environment env = environment::Environment::New();
+    OSTRA_CHECK(env.RequiresInstallation());
+    OSTRA_CHECK(env.RequiresProject());
+
+    std::string sourceAppDir = JoinPath(JoinPath(env.OCRoot(), "apps"), name);
+    struct stat st{};
+    if (::stat(sourceAppDir.c_str(), &st) != 0 && errno == ENOENT) {
+        return fail("app '" + name + "' not found at " + sourceAppDir);
+    }
+    if (auto manifest = apps::ReadManifest(JoinPath(sourceAppDir, "manifest.yaml"))) {
+        output::Info("Description: " + manifest->Description);
+        output::Info("Version: " + manifest->Version);
+    }
+
+    std::string cacheAppsDir = JoinPath(env.CacheDir(), "apps");
+    std::string cacheAppDir = JoinPath(cacheAppsDir, name);
+    if (auto r = fsutil::MkdirAll(cacheAppsDir, 0755); !r) return failWrap(r.error(), "creating cache directory");
+
+    if (exists(cacheAppDir)) {
+        if (updateCache) {
+            output::Info("Updating cached app '" + name + "'");
+        } else {
+            output::Warning("Cache directory " + cacheAppDir + " already exists");
+            output::Printf("Do you want to overwrite it? (y/N): ");
+            std::fflush(stdout);
+            if (!confirmed()) {
+                output::Info("Fetch cancelled");
+                return {};
+            }
+        }
+        if (auto r = fsutil::RemoveAll(cacheAppDir); !r) return failWrap(r.error(), "removing existing cache");
+    }
+
+    output::Info("Fetching app '" + name + "' from " + sourceAppDir + " to " + cacheAppDir);
+    if (auto r = fsutil::CopyTree(sourceAppDir, cacheAppDir, fsutil::TreeModes::KeepDirectories); !r) {
+        return failWrap(r.error(), "copying app directory");
+    }
+
+    output::Success("Successfully fetched app '" + name + "' to cache");
+    output::Info("");
+    output::Info("Next steps:");
+    output::Info("  ostra app add " + name + "     # Add to project with configuration");
+    output::Info("  ostra app deploy " + name + "   # Deploy to cluster");
+    return {};
+}
 
 }  // namespace
 
@@ -20,9 +126,9 @@ CommandPtr newFetchCommand() {
         "  ostra app fetch immich\n"
         "  ostra app fetch redis --update",
         cli::ArgRule::Exactly(1));
-    cmd->Flags().BoolVar(&fetchUpdate, "update", 0, false,
+    cmd->Flags().BoolVar(&updateCache, "update", 0, false,
                          "overwrite existing cached files without confirmation");
-    cmd->Run = notAvailable();
+    cmd->Run = runFetch;
     return cmd;
 }
 

@@ -1,5 +1,6 @@
 #include <cstdlib>
 
+#include "cmd/ostra/completion.hpp"
 #include "cmd/ostra/config/config.hpp"
 #include "internal/output/output.hpp"
 
@@ -52,6 +53,7 @@ CommandPtr newGetCommand() {
         cli::ArgRule::Exactly(1));
     cmd->Flags().BoolVar(&checkMode, "check", 0, false, "exit 1 if key doesn't exist (no output)");
     cmd->Run = runGet;
+    cmd->CompleteArgs = completeDotPaths(Document::Config);
     return cmd;
 }
 

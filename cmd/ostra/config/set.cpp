@@ -1,3 +1,4 @@
+#include "cmd/ostra/completion.hpp"
 #include "cmd/ostra/config/config.hpp"
 #include "internal/output/output.hpp"
 
@@ -29,6 +30,7 @@ CommandPtr newSetCommand() {
         "  ostra config set apps.myapp.image nginx:latest",
         cli::ArgRule::Exactly(2));
     cmd->Run = runSet;
+    cmd->CompleteArgs = completeDotPaths(Document::Config);
     return cmd;
 }
 

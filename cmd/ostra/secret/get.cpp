@@ -1,3 +1,4 @@
+#include "cmd/ostra/completion.hpp"
 #include "cmd/ostra/config/config.hpp"
 #include "cmd/ostra/secret/secret.hpp"
 
@@ -28,6 +29,7 @@ CommandPtr newGetCommand() {
         cli::ArgRule::Exactly(1));
     cmd->Flags().BoolVar(&checkMode, "check", 0, false, "exit 1 if key doesn't exist (no output)");
     cmd->Run = runGet;
+    cmd->CompleteArgs = completeDotPaths(Document::Secrets);
     return cmd;
 }
 
