@@ -7,6 +7,7 @@
 
 #include "cmd/ostra/app/app.hpp"
 #include "cmd/ostra/app/files.hpp"
+#include "internal/fsutil/tree.hpp"
 #include "internal/apps/name.hpp"
 #include "internal/environment/environment.hpp"
 #include "internal/external/manager.hpp"
@@ -114,7 +115,7 @@ Result<void> runAppDelete(cli::Command&, const std::vector<std::string>& args) {
     if (deleteDryRun) {
         output::Info("DRY RUN: Would delete directory 'apps/" + name + "/'");
     } else {
-        if (auto removed = app::removeTree(appDir); !removed)
+        if (auto removed = fsutil::RemoveAll(appDir); !removed)
             return failWrap(removed.error(), "failed to delete local configuration directory");
         output::Info("Deleted local configuration directory: apps/" + name + "/");
     }

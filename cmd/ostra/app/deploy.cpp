@@ -7,6 +7,7 @@
 
 #include "cmd/ostra/app/app.hpp"
 #include "cmd/ostra/app/files.hpp"
+#include "internal/fsutil/tree.hpp"
 #include "internal/apps/name.hpp"
 #include "internal/config/manager.hpp"
 #include "internal/config/template.hpp"
@@ -64,7 +65,7 @@ Result<void> processAppTemplates(const std::string& appDir, const std::string& p
     if (!engine) return failWrap(engine.error(), "creating template engine");
     if (auto rendered = app::renderTree(appDir, processedDir, *engine); !rendered) {
         // No half-rendered copy is left behind.
-        (void)app::removeTree(processedDir);
+        (void)fsutil::RemoveAll(processedDir);
         return rendered;
     }
     return {};
@@ -135,7 +136,7 @@ Result<void> runDeploy(cli::Command&, const std::vector<std::string>& args) {
     output::Info("Processing templates...");
     std::string processedRoot = JoinPath(env.OstraCloudDir(), "processed");
     std::string processedDir = JoinPath(processedRoot, name);
-    if (auto removed = app::removeTree(processedDir); !removed)
+    if (auto removed = fsutil::RemoveAll(processedDir); !removed)
         return failWrap(removed.error(), "cleaning processed directory");
     if (auto made = privateProcessedRoot(processedRoot); !made)
         return failWrap(made.error(), "processing templates");

@@ -8,6 +8,7 @@
 
 #include "cmd/ostra/app/app.hpp"
 #include "cmd/ostra/app/files.hpp"
+#include "internal/fsutil/tree.hpp"
 #include "internal/apps/name.hpp"
 #include "internal/environment/environment.hpp"
 #include "internal/external/manager.hpp"
@@ -32,7 +33,7 @@ std::string separator() {
 
 Result<void> listAvailableDoctors(const std::string& appsDir) {
     output::Info("Available doctors:");
-    auto names = app::directoryNames(appsDir);
+    auto names = fsutil::ReadDirNames(appsDir);
     if (!names) return failWrap(names.error(), "failed to read apps directory");
     bool any = false;
     for (const auto& name : *names) {

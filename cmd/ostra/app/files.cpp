@@ -1,6 +1,5 @@
 #include "cmd/ostra/app/files.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "internal/fsutil/fsutil.hpp"
+#include "internal/fsutil/tree.hpp"
 
 namespace ostra::cmd::app {
 namespace {
@@ -40,7 +40,7 @@ public:
         if (!S_ISDIR(st.st_mode)) return file(rel.empty() ? "." : rel, src, dst);
         if (::mkdir(dst.c_str(), (st.st_mode & 0777) | 0700) != 0)
             return fail(fsutil::PathError("mkdir", dst, errno));
-        auto names = OSTRA_TRY(directoryNames(src));
+        auto names = OSTRA_TRY(fsutil::ReadDirNames(src));
         for (const auto& name : names) OSTRA_CHECK(visit(rel.empty() ? name : join(rel, name)));
         return {};
     }
@@ -69,44 +69,9 @@ private:
 
 }  // namespace
 
-Result<std::vector<std::string>> directoryNames(const std::string& dir) {
-    DIR* d = ::opendir(dir.c_str());
-    if (!d) return fail(fsutil::PathError("open", dir, errno));
-    std::vector<std::string> names;
-    errno = 0;
-    while (dirent* e = ::readdir(d)) {
-        std::string_view name = e->d_name;
-        if (name != "." && name != "..") names.emplace_back(name);
-        errno = 0;
-    }
-    int err = errno;
-    ::closedir(d);
-    if (err != 0) return fail(fsutil::PathError("readdirent", dir, err));
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 bool pathMissing(const std::string& path) {
     struct stat st{};
     return ::stat(path.c_str(), &st) != 0 && errno == ENOENT;
-}
-
-Result<void> removeTree(const std::string& path) {
-    struct stat st{};
-    if (::lstat(path.c_str(), &st) != 0) {
-        if (errno == ENOENT) return {};
-        return fail(fsutil::PathError("lstat", path, errno));
-    }
-    if (S_ISDIR(st.st_mode)) {
-        auto names = OSTRA_TRY(directoryNames(path));
-        for (const auto& name : names) OSTRA_CHECK(removeTree(join(path, name)));
-        if (::rmdir(path.c_str()) != 0 && errno != ENOENT)
-            return fail(fsutil::PathError("unlinkat", path, errno));
-        return {};
-    }
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT)
-        return fail(fsutil::PathError("unlinkat", path, errno));
-    return {};
 }
 
 Result<void> renderTree(const std::string& src, const std::string& dst,

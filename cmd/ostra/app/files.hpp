@@ -1,6 +1,6 @@
 #pragma once
 // File-tree work of the app commands that deploy, delete and diagnose: existence as the
-// commands test it, removal of a tree, and the rendered copy of an application.
+// commands test it, and the rendered copy of an application (listing and removal are fsutil's).
 
 #include <string>
 #include <vector>
@@ -13,13 +13,6 @@ namespace ostra::cmd::app {
 // Nothing at path (ENOENT). A path that cannot be examined for another reason counts as
 // present, so the command goes on and meets the real error where it uses the path.
 bool pathMissing(const std::string& path);
-
-// The names in dir (without "." and ".."), in byte order.
-Result<std::vector<std::string>> directoryNames(const std::string& dir);
-
-// Removes path and everything below it; a missing path is fine. Symbolic links are removed,
-// never followed.
-Result<void> removeTree(const std::string& path);
 
 // Copies the tree src to dst (which must not exist), rendering every file whose name ends in
 // ".yaml" or ".yml" with engine and copying every other file byte for byte. Entries are
