@@ -33,7 +33,7 @@ std::string tokenPath(const central::data::Manager& dataManager) {
 }
 
 // loadToken (re)reads the API token; the log names the file, never the token.
-central::Status loadToken(central::handlers::App& app, const std::string& path, bool development) {
+central::Status loadToken(central::handlers::App& app, const std::string& path, bool development, bool reload) {
     using central::auth::Loaded;
     using central::auth::Missing;
     auto loaded = app.APIToken.Load(path, development ? Missing::Allow : Missing::Create);
@@ -41,7 +41,10 @@ central::Status loadToken(central::handlers::App& app, const std::string& path, 
     switch (*loaded) {
         case Loaded::Created: central::log::Print("Created a new API token in " + path); break;
         case Loaded::Read: central::log::Print("Change requests need the API token in " + path); break;
-        case Loaded::None: break;  // development without a token file: as before, nothing checked
+        case Loaded::None:
+            // Development without a token file starts as before, silently; a reload says it.
+            if (reload) central::log::Print("No API token file at " + path + ": change requests are not checked");
+            break;
     }
     return {};
 }
@@ -56,7 +59,7 @@ void reloadOnHangup(central::handlers::App& app, std::string path, bool developm
         for (;;) {
             int sig = 0;
             if (sigwait(&set, &sig) != 0) continue;
-            if (auto st = loadToken(app, path, development); !st)
+            if (auto st = loadToken(app, path, development, true); !st)
                 central::log::Print("Failed to reload API token, keeping the current one: " + st.error().message);
         }
     }).detach();
@@ -81,7 +84,7 @@ int main() {
 
     bool development = dataManager.IsDevelopment();
     std::string token = tokenPath(dataManager);
-    if (auto st = loadToken(app, token, development); !st) log::Fatal("Failed to load API token: " + st.error().message);
+    if (auto st = loadToken(app, token, development, false); !st) log::Fatal("Failed to load API token: " + st.error().message);
     reloadOnHangup(app, token, development);
 
     if (!app.DnsmasqCheck.Available())
