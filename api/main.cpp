@@ -32,31 +32,36 @@ std::string tokenPath(const central::data::Manager& dataManager) {
     return central::data::Join(dataManager.GetPaths().DataDir, "api-token");
 }
 
+enum class Occasion { Start, Reload };
+
 // loadToken (re)reads the API token; the log names the file, never the token.
-central::Status loadToken(central::handlers::App& app, const std::string& path, bool development) {
+central::Status loadToken(central::handlers::App& app, const std::string& path, central::auth::Missing missing,
+                          Occasion occasion) {
     using central::auth::Loaded;
-    using central::auth::Missing;
-    auto loaded = app.APIToken.Load(path, development ? Missing::Allow : Missing::Create);
+    auto loaded = app.APIToken.Load(path, missing);
     if (!loaded) return std::unexpected(loaded.error());
     switch (*loaded) {
         case Loaded::Created: central::log::Print("Created a new API token in " + path); break;
         case Loaded::Read: central::log::Print("Change requests need the API token in " + path); break;
-        case Loaded::None: break;  // development without a token file: as before, nothing checked
+        case Loaded::None:
+            // Development without a token file starts as before, silently; a reload says it.
+            if (occasion == Occasion::Reload) central::log::Print("No API token file at " + path + ": change requests are not checked");
+            break;
     }
     return {};
 }
 
 // reloadOnHangup rereads the token on every SIGHUP, so a rotated token takes effect without
 // a restart. SIGHUP is blocked in every thread (they inherit the mask) and taken here.
-void reloadOnHangup(central::handlers::App& app, std::string path, bool development) {
-    std::thread([&app, path = std::move(path), development] {
+void reloadOnHangup(central::handlers::App& app, std::string path, central::auth::Missing missing) {
+    std::thread([&app, path = std::move(path), missing] {
         sigset_t set;
         sigemptyset(&set);
         sigaddset(&set, SIGHUP);
         for (;;) {
             int sig = 0;
             if (sigwait(&set, &sig) != 0) continue;
-            if (auto st = loadToken(app, path, development); !st)
+            if (auto st = loadToken(app, path, missing, Occasion::Reload); !st)
                 central::log::Print("Failed to reload API token, keeping the current one: " + st.error().message);
         }
     }).detach();
@@ -79,10 +84,12 @@ int main() {
     handlers::App app(startTime, dataManager, handlers::Endpoints::FromEnvironment());
     if (auto st = dataManager.Initialize(); !st) log::Fatal("Failed to initialize data directory: " + st.error().message);
 
-    bool development = dataManager.IsDevelopment();
+    // Production makes a token when there is none; development checks nothing without one.
+    auto missing = dataManager.IsDevelopment() ? auth::Missing::Allow : auth::Missing::Create;
     std::string token = tokenPath(dataManager);
-    if (auto st = loadToken(app, token, development); !st) log::Fatal("Failed to load API token: " + st.error().message);
-    reloadOnHangup(app, token, development);
+    if (auto st = loadToken(app, token, missing, Occasion::Start); !st)
+        log::Fatal("Failed to load API token: " + st.error().message);
+    reloadOnHangup(app, token, missing);
 
     if (!app.DnsmasqCheck.Available())
         log::Print("No dnsmasq on PATH: generated dnsmasq configurations are not checked before use");

@@ -36,23 +36,15 @@ struct Fixture {
     http::request_header<> head;
 };
 
-void BM_AdmitWithToken(benchmark::State& state) {
-    Fixture fx(true);
+// Argument 1: a token is loaded and the request carries it; 0: no token, nothing checked.
+void BM_Admit(benchmark::State& state) {
+    Fixture fx(state.range(0) == 1);
     for (auto _ : state) {
         server::Response res;
         benchmark::DoNotOptimize(fx.router.Admit(fx.head, "127.0.0.1:40000", res));
     }
 }
-BENCHMARK(BM_AdmitWithToken);
-
-void BM_AdmitWithoutToken(benchmark::State& state) {
-    Fixture fx(false);
-    for (auto _ : state) {
-        server::Response res;
-        benchmark::DoNotOptimize(fx.router.Admit(fx.head, "127.0.0.1:40000", res));
-    }
-}
-BENCHMARK(BM_AdmitWithoutToken);
+BENCHMARK(BM_Admit)->ArgName("token")->Arg(1)->Arg(0);
 
 }  // namespace
 

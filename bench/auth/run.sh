@@ -23,7 +23,9 @@ if [ -n "$need" ]; then
 fi
 [ -x "$bin" ] || { echo "missing $bin: build the ostra-cloud-central target first" >&2; exit 1; }
 
-work=$(mktemp -d)
+# On tmpfs the disk's flushes drop out: the request is as cheap as it gets, so the check's
+# share of it is as large as it gets, and the runs are not at the mercy of other disk users.
+work=$(mktemp -d -p "${BENCH_TMPDIR:-$( [ -d /dev/shm ] && echo /dev/shm || echo /tmp)}")
 pids=""
 cleanup() { for p in $pids; do kill "$p" 2>/dev/null || true; done; rm -rf "$work"; }
 trap cleanup EXIT INT TERM
@@ -67,19 +69,24 @@ JSON
 echo "without the token: $(curl -s -o /dev/null -w '%{http_code}' -X PUT --data-binary @"$body" "http://127.0.0.1:$auth_port/api/v1/config")"
 
 rps() { BODY_FILE="$body" TOKEN="$2" wrk -t"$threads" -c"$conns" -d"$duration" -s "$here/put.lua" "http://127.0.0.1:$1/api/v1/config" | awk '/Requests\/sec/ {print $2}'; }
-best() { echo "$@" | tr ' ' '\n' | sort -g | tail -1; }
 median() { echo "$@" | tr ' ' '\n' | sort -g | awk '{v[NR]=$1} END {print (NR%2) ? v[(NR+1)/2] : (v[NR/2]+v[NR/2+1])/2}'; }
 
-echo "cores: $(nproc); load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
-echo "wrk: $threads threads, $conns connections, $duration per run, keep-alive; $rounds interleaved rounds"
+echo "cores: $(nproc); load average before: $(cut -d' ' -f1-3 /proc/loadavg); data directories on $(df --output=fstype "$work" | tail -1)"
+echo "wrk: $threads threads and $conns keep-alive connections per server, $duration per round, $rounds rounds"
 if command -v dnsmasq >/dev/null 2>&1 || [ -x /usr/sbin/dnsmasq ]; then echo "each PUT also runs dnsmasq --test"; fi
+# Both servers are driven at the same time in every round, so both meet the same load from
+# the rest of the machine; the ratio of each round compares like with like.
 rps "$open_port" "" >/dev/null; rps "$auth_port" "$token" >/dev/null  # warm-up
-os=""; as=""
+ratios=""; os=""; as=""
 for _ in $(seq "$rounds"); do
-  os="$os $(rps "$open_port" "")"
-  as="$as $(rps "$auth_port" "$token")"
+  rps "$open_port" "" > "$work/open.rps" & w1=$!
+  rps "$auth_port" "$token" > "$work/auth.rps" & w2=$!
+  wait $w1 $w2
+  o=$(cat "$work/open.rps"); a=$(cat "$work/auth.rps")
+  os="$os $o"; as="$as $a"
+  ratios="$ratios $(echo "$a $o" | awk '{printf "%.3f", $1/$2}')"
 done
-o=$(best $os); a=$(best $as); om=$(median $os); am=$(median $as)
-echo "PUT /api/v1/config: authenticated $a req/s (runs:$as), unauthenticated $o req/s (runs:$os)"
-echo "ratio authenticated/unauthenticated: best $(echo "$a $o" | awk '{printf "%.3f", $1/$2}'), median $(echo "$am $om" | awk '{printf "%.3f", $1/$2}')"
+echo "PUT /api/v1/config, authenticated req/s:  $as"
+echo "PUT /api/v1/config, unauthenticated req/s:$os"
+echo "ratio per round:$ratios; median $(median $ratios); medians $(median $as) / $(median $os) = $(echo "$(median $as) $(median $os)" | awk '{printf "%.3f", $1/$2}')"
 grep -c Unauthorized "$work/auth.log" | sed 's/^/401 log lines on the token server: /'

@@ -46,6 +46,9 @@ struct Install {
     std::string DnsmasqPath() const {
         return mode == Development ? DataDir() + "/dnsmasq.conf" : dir.path + "/root/etc/dnsmasq.conf";
     }
+    std::string AssetsDir() const {
+        return mode == Development ? DataDir() + "/assets" : dir.path + "/root/var/www/html/ostra-central";
+    }
     std::string TokenPath() const { return DataDir() + "/api-token"; }
     Reply Do(const std::string& method, const std::string& target, const std::string& body,
              const std::string& bearer) const {
@@ -81,7 +84,7 @@ std::string snapshot(const Install& s) {
     return ReadFile(s.ConfigPath()) + "\x01" + (Exists(s.DnsmasqPath()) ? ReadFile(s.DnsmasqPath()) : "-") + "\x01" +
            Request(s.port, "GET", "/api/v1/dnsmasq/config").body + "\x01" +
            (Exists(s.dir.path + "/sudo.args") ? "sudo ran" : "") +
-           (Exists(s.DataDir() + "/../../www/html/ostra-central/talos") ? "assets" : "");
+           (Exists(s.AssetsDir() + "/talos") ? "assets" : "");
 }
 
 void expectUnauthorized(const Reply& r, const std::string& what) {
@@ -185,21 +188,42 @@ TEST(AccessControl, TooManyWrongTokensFromOneAddress) {
     EXPECT_NE(s.server->Log().find("Too many wrong API tokens from 127.0.0.1"), std::string::npos);
 }
 
-TEST(AccessControl, HangupReloadsTheToken) {
-    Install s(Install::Development);
-    WriteFile(s.TokenPath() + ".new", "rotated\n", 0600);
-    std::filesystem::rename(s.TokenPath() + ".new", s.TokenPath());
-    ::kill(s.server->pid(), SIGHUP);
-    ASSERT_TRUE(s.server->WaitLog("Change requests need the API token in " + s.TokenPath() + "\n", std::chrono::seconds(5)));
-    // The start-up line came first; wait for the second one.
-    for (int i = 0; i < 500; ++i) {
+// hangup sends SIGHUP and waits until the log holds one more line containing text.
+bool hangup(const Install& s, const std::string& text) {
+    auto count = [&] {
         std::string log = s.server->Log();
-        size_t first = log.find("Change requests need the API token");
-        if (log.find("Change requests need the API token", first + 1) != std::string::npos) break;
+        size_t n = 0;
+        for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+        return n;
+    };
+    size_t before = count();
+    ::kill(s.server->pid(), SIGHUP);
+    for (int i = 0; i < 500; ++i) {
+        if (count() > before) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    EXPECT_EQ(s.Do("PUT", "/api/v1/config/yaml", "a: b\n", kToken).status, 401);
-    EXPECT_EQ(s.Do("PUT", "/api/v1/config/yaml", "a: b\n", "rotated").status, 200);
+    return false;
+}
+
+TEST(AccessControl, HangupReloadsTheToken) {
+    Install s(Install::Development);
+    auto put = [&](const std::string& token) { return s.Do("PUT", "/api/v1/config/yaml", "a: b\n", token).status; };
+    WriteFile(s.TokenPath() + ".new", "rotated\n", 0600);
+    std::filesystem::rename(s.TokenPath() + ".new", s.TokenPath());
+    ASSERT_TRUE(hangup(s, "Change requests need the API token in " + s.TokenPath()));
+    EXPECT_EQ(put(kToken), 401);
+    EXPECT_EQ(put("rotated"), 200);
+
+    // A file that cannot serve as a token leaves the current one in force.
+    WriteFile(s.TokenPath(), "\n", 0600);
+    ASSERT_TRUE(hangup(s, "Failed to reload API token, keeping the current one: reading API token: " + s.TokenPath() +
+                              " is empty"));
+    EXPECT_EQ(put("rotated"), 200);
+
+    // Development mode without the file checks nothing, and says so.
+    std::filesystem::remove(s.TokenPath());
+    ASSERT_TRUE(hangup(s, "No API token file at " + s.TokenPath() + ": change requests are not checked"));
+    EXPECT_EQ(put(""), 200);
     EXPECT_EQ(s.server->Wait(std::chrono::milliseconds(0)), -1) << "still running";
 }
 

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <functional>
 
@@ -58,6 +59,8 @@ Status createTokenFile(const std::string& path) {
               ::fsync(fd) == 0;
     int err = errno;
     ::close(fd);
+    OPENSSL_cleanse(line.data(), line.size());
+    OPENSSL_cleanse(token->data(), token->size());
     if (ok && ::link(temp.c_str(), path.c_str()) != 0) {
         ok = false;
         err = errno;

@@ -76,11 +76,13 @@ std::optional<std::string> LookPath(const std::string& name) {
         size_t end = dirs.find(':', start);
         if (end == std::string::npos) end = dirs.size();
         std::string dir = dirs.substr(start, end - start);
-        std::string candidate = (dir.empty() ? "." : dir) + "/" + name;
+        start = end + 1;
+        // Only absolute directories: an empty or relative element would mean the working directory.
+        if (dir.empty() || dir[0] != '/') continue;
+        std::string candidate = dir + "/" + name;
         struct stat st{};
         if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
             return candidate;
-        start = end + 1;
     }
     return std::nullopt;
 }
