@@ -275,5 +275,32 @@ TEST_F(NodesBoot, SettingsAreCheckedBeforeAnythingIsMadeOrAsked) {
     EXPECT_TRUE(peer_.requests().empty());
 }
 
+TEST_F(NodesBoot, HelperBesideOstraOrInLibexec) {
+    // An installed layout: bin/ostra and libexec/ostra/ostra-download.
+    const fs::path prefix = dir_ / "usr";
+    fs::create_directories(prefix / "bin");
+    fs::create_directories(prefix / "libexec/ostra");
+    fs::copy_file(OSTRA_BINARY, prefix / "bin/ostra");
+    const std::string installed = (prefix / "bin/ostra").string();
+    auto bootWith = [&] {
+        return runOstra({"cluster", "nodes", "boot"}, home_,
+                        {{"OC_ROOT", root_.string()},
+                         {"OSTRA_IMAGE_FACTORY_URL", peer_.url() + "/factory"},
+                         {"OSTRA_PXE_FACTORY_URL", peer_.url() + "/pxe"},
+                         {"OSTRA_IPXE_URL", peer_.url() + "/ipxe"}},
+                        "", installed);
+    };
+    Outcome missing = bootWith();
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(errorField(missing.err), "downloading kernel: download helper ostra-download not found in " +
+                                           (prefix / "bin").string() + " or " + (prefix / "libexec/ostra").string());
+    EXPECT_TRUE(peer_.requests().empty());
+
+    fs::copy_file(fs::path(OSTRA_BINARY).parent_path() / "ostra-download", prefix / "libexec/ostra/ostra-download");
+    Outcome o = bootWith();
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(files(), kAllSix);
+}
+
 }  // namespace
 }  // namespace ostra::test

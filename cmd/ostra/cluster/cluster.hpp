@@ -15,6 +15,11 @@ CommandPtr newConfigCommand();
 CommandPtr newNodesCommand();
 CommandPtr newServicesCommand();
 
+// The hint printed when config.yaml lists no nodes.
+inline constexpr const char* kNoNodesHint =
+    "Add nodes to config: ostra config set cluster.nodes "
+    "'[{\"ip\": \"192.168.1.10\", \"role\": \"controlplane\"}]'";
+
 // A setting that must be a non-empty string; an unset one falls back to def (with a
 // warning) when def is not empty.
 Result<std::string> getRequiredConfig(const config::Manager& store, std::string_view path,

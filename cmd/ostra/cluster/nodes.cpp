@@ -18,10 +18,6 @@ namespace {
 
 using value::Value;
 
-const char* const kNoNodesHint =
-    "Add nodes to config: ostra config set cluster.nodes "
-    "'[{\"ip\": \"192.168.1.10\", \"role\": \"controlplane\"}]'";
-
 Result<void> runNodesList(cli::Command&, const std::vector<std::string>&) {
     output::Header("Cluster Nodes Status");
     auto env = environment::Environment::New();

@@ -14,10 +14,6 @@ using value::Value;
 bool skipInstaller = false;
 bool skipHardware = false;
 
-const char* const kNoNodesHint =
-    "Add nodes to config: ostra config set cluster.nodes "
-    "'[{\"ip\": \"192.168.1.10\", \"role\": \"controlplane\"}]'";
-
 bool isControlPlane(const value::Map& node) {
     const Value* role = node.Find("role");
     return role && role->IsString() && role->AsString() == "controlplane";
@@ -28,7 +24,7 @@ Result<void> detectAndConfigureNodes(external::Context& ctx, const config::Manag
     auto nodes = store.Get("cluster.nodes");
     if (!nodes || nodes->IsNil()) {
         output::Warning("No nodes configured");
-        output::Info(kNoNodesHint);
+        output::Info(cluster::kNoNodesHint);
         return {};
     }
     if (!nodes->IsList()) return fail("invalid nodes configuration");
