@@ -3,7 +3,7 @@
 set -e
 pkgs="build-essential cmake ninja-build pkg-config libyaml-dev nlohmann-json3-dev libboost-dev
 libcurl4-openssl-dev libre2-dev libssl-dev libcrypt-dev zlib1g-dev libgtest-dev libgmock-dev
-libbenchmark-dev tzdata restic dnsmasq-base bash-completion"
+libbenchmark-dev tzdata restic dnsmasq-base bash-completion curl"
 missing=""
 for p in $pkgs; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing="$missing $p"
