@@ -20,7 +20,7 @@ public:
     // Working directory of later runs (the generation runs write into it); empty: ours.
     void SetDir(std::string dir) { dir_ = std::move(dir); }
 
-    // Writes secrets.yaml into the current working directory.
+    // Writes secrets.yaml into the working directory of the runs (SetDir).
     Result<void> GenerateSecrets(Context& ctx);
     Result<void> GenerateConfig(Context& ctx, const std::string& clusterName,
                                 const std::string& clusterEndpoint, const std::string& outputDir);

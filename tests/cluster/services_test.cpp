@@ -208,8 +208,12 @@ TEST_F(Services, Errors) {
         EXPECT_EQ(errorField(o.err), c.error);
         EXPECT_TRUE(installLog().empty());
     }
-    fs::remove_all(src_);
     config("cluster: {name: home}\n");
+    fs::remove(home_ / "secrets.yaml");
+    EXPECT_EQ(errorField(ostra({"setup", "services"}).err),
+              "generating service configurations: processing service directories: creating template engine: "
+              "loading secrets: file not found: " + (home_ / "secrets.yaml").string());
+    fs::remove_all(src_);
     EXPECT_EQ(errorField(ostra({"setup", "services"}).err),
               "generating service configurations: cluster setup source directory not found: " + src_.string());
     removeFake("kubectl");

@@ -143,6 +143,21 @@ TEST_F(SetupCluster, SkipHardwareAndTheThreeBootstrapPhrases) {
                   talos() + "/talosconfig bootstrap --endpoints 10.0.0.1 --nodes 10.0.0.1]: exit status 1\nstderr: etcd\n");
 }
 
+TEST_F(SetupCluster, Ipv6VipIsBracketedInTheEndpoint) {
+    fake("talosctl");
+    for (const char* vip : {"fd00::1", "[fd00::1]"}) {
+        SCOPED_TRACE(vip);
+        config(std::string("cluster:\n  name: home\n  vip: '") + vip + "'\n  nodes: [{ip: 'fd00::2', role: controlplane}]\n");
+        Outcome o = ostra({"setup", "cluster", "--skip-hardware"});
+        ASSERT_EQ(o.status, 0) << o.err;
+        EXPECT_TRUE(contains(o.out, std::string("INFO: VIP: ") + vip + "\n"));
+    }
+    EXPECT_EQ(run(1).args[3], "https://[fd00::1]:6443");
+    EXPECT_EQ(run(4).args[3], "https://[fd00::1]:6443");
+    EXPECT_EQ(run(2).args, (Args{"--talosconfig", talos() + "/talosconfig", "bootstrap", "--endpoints", "fd00::2",
+                                 "--nodes", "fd00::2"}));
+}
+
 TEST_F(SetupCluster, InterruptKillsTheRunningTalosctl) {
     // The fake becomes a long sleep whose pid it leaves behind.
     fake("talosctl", "echo $$ > \"$r/pid\"; exec sleep 30");
