@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -136,12 +137,13 @@ public:
             // Give the unnamed file a unique temporary name, then move it over the target.
             std::string proc = "/proc/self/fd/" + std::to_string(fd_);
             for (int attempt = 0;; ++attempt) {
-                temp_ = tempName();
-                if (!mktempName(temp_)) return fail("writing file: " + PathError("link", target_, errno));
-                if (::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, temp_.c_str(), AT_SYMLINK_FOLLOW) == 0) break;
-                int e = errno;
-                temp_.clear();
-                if (e != EEXIST || attempt == 100) return fail("writing file: " + PathError("link", target_, e));
+                std::string name = randomName();
+                if (::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+                    temp_ = std::move(name);
+                    break;
+                }
+                if (errno != EEXIST || attempt == 100)
+                    return fail("writing file: " + PathError("link", target_, errno));
             }
         }
         int fd = fd_;
@@ -166,14 +168,16 @@ public:
     }
 
 private:
+    // The template for mkostemp.
     std::string tempName() const { return dir_ + "/." + base_ + ".download-XXXXXX"; }
-    // Fills in the XXXXXX of name with an unused suffix (the name itself is made by linkat).
-    static bool mktempName(std::string& name) {
-        int fd = ::mkostemp(name.data(), O_CLOEXEC);
-        if (fd < 0) return false;
-        ::close(fd);
-        ::unlink(name.c_str());
-        return true;
+    // A fresh name of the same form, for linkat (which fails rather than replace).
+    std::string randomName() const {
+        static const char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+        unsigned char bytes[8] = {};
+        [[maybe_unused]] auto n = ::getrandom(bytes, sizeof bytes, 0);
+        std::string name = dir_ + "/." + base_ + ".download-";
+        for (unsigned char b : bytes) name += digits[b % 36];
+        return name;
     }
 
     std::string target_, dir_, base_, temp_;
@@ -250,7 +254,8 @@ int onProgress(void* user, curl_off_t total, curl_off_t now, curl_off_t, curl_of
     std::string line = "\r\033[K  " + humanBytes(static_cast<double>(now));
     if (total > 0) {
         char pct[16];
-        std::snprintf(pct, sizeof pct, " (%d%%)", static_cast<int>(100.0 * static_cast<double>(now) / static_cast<double>(total)));
+        double share = static_cast<double>(now) / static_cast<double>(total);
+        std::snprintf(pct, sizeof pct, " (%d%%)", static_cast<int>(100.0 * share));
         line += " of " + humanBytes(static_cast<double>(total)) + pct;
     }
     line += ", " + humanBytes(static_cast<double>(now) / seconds) + "/s";

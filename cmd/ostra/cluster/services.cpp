@@ -223,7 +223,8 @@ Result<void> generateClusterServices(const environment::Environment& env, const 
             output::Warning("Failed to copy README.md: " + r.error().message());
     }
     // Rendered files hold configuration and secret values: for the owner alone.
-    if (auto r = fsutil::MkdirAll(dst, 0700); !r) return failWrap(r.error(), "creating destination directory");
+    if (auto r = fsutil::MkdirAll(dst, 0700); !r)
+        return failWrap(r.error(), "creating destination directory");
 
     output::Info("Copying and compiling cluster setup files from repository...");
     if (auto r = copyRootServiceFiles(src, dst); !r) return failWrap(r.error(), "copying root service files");
@@ -246,7 +247,8 @@ Result<void> runServiceInstaller(external::Context& ctx, const std::string& setu
     auto bash = external::NewBaseTool("bash", "bash");
     external::ExecOptions options;
     options.dir = JoinPath(setupDir, name);
-    if (auto r = bash->Run(ctx, {"install.sh"}, options); !r) return failWrap(r.error(), "install script failed");
+    if (auto r = bash->Run(ctx, {"install.sh"}, options); !r)
+        return failWrap(r.error(), "install script failed");
     return {};
 }
 
@@ -284,7 +286,8 @@ Result<void> installClusterServices(external::Context& ctx, const environment::E
 }
 
 Result<void> checkKubectlConnectivity(external::Context& ctx, external::KubectlTool& kubectl) {
-    if (auto r = kubectl.Execute(ctx, {"cluster-info"}); !r) return failWrap(r.error(), "cluster not accessible");
+    if (auto r = kubectl.Execute(ctx, {"cluster-info"}); !r)
+        return failWrap(r.error(), "cluster not accessible");
     return {};
 }
 
@@ -302,7 +305,8 @@ Result<void> runServicesFlow(const ServicesVariant& variant, bool skipInstall) {
     OSTRA_CHECK(env.RequiresProject());
     auto tools = external::NewManager();
     external::Context ctx(external::RootContext());
-    if (auto r = tools->CheckTools(ctx, {"kubectl"}); !r) return failWrap(r.error(), "required tools not available");
+    if (auto r = tools->CheckTools(ctx, {"kubectl"}); !r)
+        return failWrap(r.error(), "required tools not available");
     config::Manager store = projectStore(env);
     auto name = variant.clusterName(store);
     if (!name) return failWrap(name.error(), "cluster configuration is missing");

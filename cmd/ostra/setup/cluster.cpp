@@ -98,7 +98,8 @@ Result<void> runCluster(cli::Command&, const std::vector<std::string>&) {
     OSTRA_CHECK(env.RequiresProject());
     auto tools = external::NewManager();
     external::Context ctx(external::RootContext());
-    if (auto r = tools->CheckTools(ctx, {"talosctl"}); !r) return failWrap(r.error(), "required tools not available");
+    if (auto r = tools->CheckTools(ctx, {"talosctl"}); !r)
+        return failWrap(r.error(), "required tools not available");
     config::Manager store = cluster::projectStore(env);
 
     auto name = getConfigString(store, "cluster.name");
@@ -110,7 +111,8 @@ Result<void> runCluster(cli::Command&, const std::vector<std::string>&) {
 
     output::Info("\n=== Phase 1: Generating Talos Configuration ===");
     const std::string talosDir = environment::JoinPath(env.OstraCloudDir(), "talos");
-    if (auto r = fsutil::MkdirAll(talosDir, 0755); !r) return failWrap(r.error(), "creating config directory");
+    if (auto r = fsutil::MkdirAll(talosDir, 0755); !r)
+        return failWrap(r.error(), "creating config directory");
     external::TalosctlTool& talosctl = tools->Talosctl();
     if (auto r = talosctl.GenerateConfig(ctx, *name, cluster::clusterEndpoint(*vip), talosDir); !r)
         return failWrap(r.error(), "generating talos config");
