@@ -20,7 +20,7 @@ namespace ostra::test {
 
 class HttpPeer {
 public:
-    enum class Mode { Normal, Cut, Stall };
+    enum class Mode { Normal, Cut, Stall, Slow };  // Slow: the body in ten parts over 1.5 s
     struct Answer {
         int status = 200;
         std::string reason = "OK";
@@ -107,9 +107,19 @@ private:
         }
         std::string head = "HTTP/1.1 " + std::to_string(a.status) + " " + a.reason + "\r\n";
         if (!a.location.empty()) head += "Location: " + a.location + "\r\n";
-        size_t length = a.mode == Mode::Normal ? a.body.size() : a.body.size() * 4 + 100000;
+        bool whole = a.mode == Mode::Normal || a.mode == Mode::Slow;
+        size_t length = whole ? a.body.size() : a.body.size() * 4 + 100000;
         head += "Content-Length: " + std::to_string(length) + "\r\nConnection: close\r\n\r\n";
-        sendAll(fd, head + a.body);
+        if (a.mode == Mode::Slow) {
+            sendAll(fd, head);
+            size_t part = a.body.size() / 10 + 1;
+            for (size_t at = 0; at < a.body.size() && !stop_; at += part) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(150));
+                sendAll(fd, a.body.substr(at, part));
+            }
+        } else {
+            sendAll(fd, head + a.body);
+        }
         // A stalled answer keeps the connection open without sending, until the client leaves.
         while (a.mode == Mode::Stall && !stop_) {
             pollfd p{fd, POLLIN, 0};

@@ -1,7 +1,14 @@
 // ostra cluster nodes list against a fake kubectl; ostra cluster nodes boot against a
 // loopback peer playing the image factory, its PXE endpoint and the iPXE site.
 
+#include <fcntl.h>
+#include <pty.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <thread>
 
 #include "tests/cluster/http_peer.hpp"
 #include "tests/cluster/support.hpp"
@@ -300,6 +307,78 @@ TEST_F(NodesBoot, HelperBesideOstraOrInLibexec) {
     Outcome o = bootWith();
     ASSERT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(files(), kAllSix);
+}
+
+// Processes whose command line mentions text.
+int processesMentioning(const std::string& text) {
+    int found = 0;
+    for (const auto& e : fs::directory_iterator("/proc")) {
+        std::string cmdline = readFile(e.path() / "cmdline");
+        std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
+        if (cmdline.find(text) != std::string::npos) ++found;
+    }
+    return found;
+}
+
+TEST_F(NodesBoot, InterruptEndsTheDownloadAndLeavesNoFile) {
+    peer_.answer(kKernel, {200, "OK", "KERN", HttpPeer::Mode::Stall});
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::chdir(home_.c_str());
+        ::setenv("OC_ROOT", root_.c_str(), 1);
+        ::setenv("OSTRA_PXE_FACTORY_URL", (peer_.url() + "/pxe").c_str(), 1);
+        int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, 1);
+        ::dup2(null, 2);
+        ::execl(OSTRA_BINARY, OSTRA_BINARY, "cluster", "nodes", "boot", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (peer_.requests().empty() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_FALSE(peer_.requests().empty());
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the body has started
+    ::kill(pid, SIGINT);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
+    bool gone = false;
+    for (int i = 0; i < 200 && !gone; ++i) {
+        gone = processesMentioning(cache().string()) == 0;
+        if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(gone) << "the download helper outlived ostra";
+    EXPECT_EQ(files(), std::vector<std::string>{});
+}
+
+TEST_F(NodesBoot, ProgressLineOnlyOnATerminal) {
+    peer_.answer("/slow", {200, "OK", std::string(200000, 'x'), HttpPeer::Mode::Slow});
+    const std::string helper = (fs::path(OSTRA_BINARY).parent_path() / "ostra-download").string();
+    const std::string target = (dir_ / "slow.bin").string();
+    const std::string url = peer_.url() + "/slow";
+    int master = -1, slave = -1;
+    ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(slave, 2);
+        ::close(master);
+        ::execl(helper.c_str(), helper.c_str(), url.c_str(), target.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(slave);
+    std::string shown;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(master, buf, sizeof buf)) > 0;) shown.append(buf, static_cast<size_t>(n));
+    ::close(master);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(readFile(target), std::string(200000, 'x'));
+    // Replaced in place (carriage return, erase line), with size, share and rate; cleared at the end.
+    EXPECT_TRUE(contains(shown, "\r\x1b[K  ")) << shown;
+    EXPECT_TRUE(contains(shown, " of 195.3 KiB (")) << shown;
+    EXPECT_TRUE(contains(shown, "/s")) << shown;
+    EXPECT_TRUE(shown.ends_with("\r\x1b[K")) << shown;
 }
 
 }  // namespace
