@@ -37,7 +37,8 @@ using ostra::Result;
 using ostra::fail;
 using ostra::fsutil::PathError;
 
-long envSeconds(const char* name, long fallback) {
+// A positive whole number from the environment, else fallback.
+long envPositive(const char* name, long fallback) {
     const char* v = std::getenv(name);
     if (!v || !*v) return fallback;
     char* end = nullptr;
@@ -190,7 +191,6 @@ struct Transfer {
     PendingFile file;
     std::string statusLine;  // "404 Not Found" of the last answer's status line
     std::string failure;     // set by a callback that stopped the transfer
-    bool progress = false;
     bool progressShown = false;
     std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
     std::chrono::steady_clock::time_point lastShown;
@@ -217,7 +217,10 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
         std::string_view rest = sp == std::string_view::npos ? "" : line.substr(sp + 1);
         while (!rest.empty() && (rest.back() == '\r' || rest.back() == '\n')) rest.remove_suffix(1);
         while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
-        t->statusLine = rest;
+        // The peer's words end up on the operator's terminal: no control characters, bounded.
+        t->statusLine.clear();
+        for (char c : rest.substr(0, 200))
+            t->statusLine += (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) ? '?' : c;
     }
     return size * count;
 }
@@ -284,16 +287,15 @@ Result<void> download(const std::string& url, const std::string& path) {
     curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
-    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, envSeconds("OSTRA_DOWNLOAD_CONNECT_TIMEOUT", 30));
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, envSeconds("OSTRA_DOWNLOAD_LOW_SPEED_LIMIT", 1024));
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, envSeconds("OSTRA_DOWNLOAD_LOW_SPEED_TIME", 60));
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, envPositive("OSTRA_DOWNLOAD_CONNECT_TIMEOUT", 30));
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, envPositive("OSTRA_DOWNLOAD_LOW_SPEED_LIMIT", 1024));
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, envPositive("OSTRA_DOWNLOAD_LOW_SPEED_TIME", 60));
     curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 256L * 1024);
     curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, onHeader);
     curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, onBody);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
     if (::isatty(STDERR_FILENO)) {
-        t.progress = true;
         curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
         curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, onProgress);
         curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
