@@ -55,11 +55,6 @@ Result<std::vector<DirEntry>> readDir(const std::string& dir) {
     return entries;
 }
 
-bool exists(const std::string& path) {
-    struct stat st{};
-    return ::stat(path.c_str(), &st) == 0;
-}
-
 std::string listText(const std::vector<std::string>& items, ServicesVariant::ListForm form) {
     const bool joined = form == ServicesVariant::ListForm::Joined;
     std::string text = joined ? "" : "[";
@@ -195,7 +190,7 @@ Result<std::vector<std::string>> getAvailableServices(const std::string& dir) {
     auto entries = OSTRA_TRY(readDir(dir));
     std::vector<std::string> names;
     for (const DirEntry& e : entries) {
-        if (e.isDir && exists(JoinPath(JoinPath(dir, e.name), "install.sh"))) names.push_back(e.name);
+        if (e.isDir && fsutil::Exists(JoinPath(JoinPath(dir, e.name), "install.sh"))) names.push_back(e.name);
     }
     return names;
 }
@@ -211,14 +206,14 @@ Result<void> generateClusterServices(const environment::Environment& env, const 
     if (::stat(src.c_str(), &st) != 0 && errno == ENOENT)
         return fail("cluster setup source directory not found: " + src);
 
-    if (exists(dst)) {
+    if (fsutil::Exists(dst)) {
         output::Info("Force regeneration enabled, removing existing files...");
         if (auto r = removeAll(dst); !r) return failWrap(r.error(), "removing existing setup directory");
     }
     if (auto r = fsutil::MkdirAll(setupDir, 0755); !r) return failWrap(r.error(), "creating setup directory");
     const std::string readme = JoinPath(setupDir, "README.md");
     const std::string sourceReadme = JoinPath(env.OCRoot(), "setup/README.md");
-    if (!exists(readme) && exists(sourceReadme)) {
+    if (!fsutil::Exists(readme) && fsutil::Exists(sourceReadme)) {
         if (auto r = copyFile(sourceReadme, readme); !r)
             output::Warning("Failed to copy README.md: " + r.error().message());
     }
@@ -255,11 +250,11 @@ Result<void> runServiceInstaller(external::Context& ctx, const std::string& setu
 Result<void> installClusterServices(external::Context& ctx, const environment::Environment& env,
                                     ServicesVariant::ListForm form) {
     const std::string dir = JoinPath(env.OstraCloudDir(), "setup/cluster-services");
-    if (!exists(dir)) return fail("cluster services setup directory not found: " + dir);
+    if (!fsutil::Exists(dir)) return fail("cluster services setup directory not found: " + dir);
     output::Info("Installing cluster services...");
     std::vector<std::string> services;
     for (const char* name : kKnownServices) {
-        if (exists(JoinPath(JoinPath(dir, name), "install.sh"))) services.push_back(name);
+        if (fsutil::Exists(JoinPath(JoinPath(dir, name), "install.sh"))) services.push_back(name);
     }
     if (services.empty()) return fail("no installable services found");
     output::Info("Services to install: " + listText(services, form));
