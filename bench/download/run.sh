@@ -29,9 +29,13 @@ iso="$cache/iso/talos-v1.9.0-metal-amd64.iso"
 i=0
 while [ $i -lt "$runs" ]; do
   rm -f "$iso" "$work/curl.out"
+  # Each run starts with no dirty pages left by the one before, whose writeback would
+  # otherwise land on whoever runs next.
+  sync
   (cd "$project" && OSTRA_IMAGE_FACTORY_URL="$url" /usr/bin/time -f "ostra %e %M" -a -o "$work/times" \
     "$ostra" cluster nodes boot > /dev/null)
   cmp -s "$iso" "$work/asset" || { echo "ostra: wrong content" >&2; exit 1; }
+  sync
   /usr/bin/time -f "curl %e %M" -a -o "$work/times" curl -s -o "$work/curl.out" "$url/image/bench/v1.9.0/metal-amd64.iso"
   i=$((i + 1))
 done

@@ -128,6 +128,13 @@ public:
             }
             data += w, n -= static_cast<size_t>(w), size_ += static_cast<uint64_t>(w);
         }
+        // Start writing back what has arrived, so the final fsync waits for little: the disk
+        // works while the network does.
+        if (size_ - flushed_ >= kWritebackStep) {
+            ::sync_file_range(fd_, static_cast<off_t>(flushed_), static_cast<off_t>(size_ - flushed_),
+                              SYNC_FILE_RANGE_WRITE);
+            flushed_ = size_;
+        }
         return {};
     }
 
@@ -181,9 +188,12 @@ private:
         return name;
     }
 
+    static constexpr uint64_t kWritebackStep = 8u << 20;
+
     std::string target_, dir_, base_, temp_;
     int fd_ = -1;
     uint64_t size_ = 0;
+    uint64_t flushed_ = 0;  // bytes handed to writeback
 };
 
 struct Transfer {
