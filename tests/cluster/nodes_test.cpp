@@ -282,6 +282,30 @@ TEST_F(NodesBoot, SettingsAreCheckedBeforeAnythingIsMadeOrAsked) {
     EXPECT_TRUE(peer_.requests().empty());
 }
 
+TEST_F(NodesBoot, EndpointsThatAreNotHttpAreRefused) {
+    struct Case {
+        std::string base;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"not a url", "downloading kernel: invalid URL: "},
+        {"file:///etc", "downloading kernel: downloading: Protocol \"file\" not supported"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.base);
+        Outcome o = boot({{"OSTRA_PXE_FACTORY_URL", c.base}});
+        EXPECT_EQ(o.status, 1);
+        EXPECT_EQ(errorField(o.err).substr(0, c.error.size()), c.error) << errorField(o.err);
+        EXPECT_EQ(files(), std::vector<std::string>{});
+    }
+    // Nor may a redirect lead off HTTP.
+    peer_.answer(kKernel, {302, "Found", "", HttpPeer::Mode::Normal, "file:///etc/passwd"});
+    Outcome o = boot();
+    EXPECT_EQ(o.status, 1);
+    EXPECT_TRUE(contains(errorField(o.err), "downloading kernel: downloading: ")) << errorField(o.err);
+    EXPECT_EQ(files(), std::vector<std::string>{});
+}
+
 TEST_F(NodesBoot, HelperBesideOstraOrInLibexec) {
     // An installed layout: bin/ostra and libexec/ostra/ostra-download.
     const fs::path prefix = dir_ / "usr";
