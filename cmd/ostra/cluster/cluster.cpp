@@ -30,6 +30,14 @@ std::string clusterEndpoint(const std::string& vip) {
     return "https://" + vip + ":6443";
 }
 
+Result<ProjectTools> requireProjectAndTool(external::Context& ctx, const std::string& tool) {
+    ProjectTools started{environment::Environment::New(), external::NewManager()};
+    OSTRA_CHECK(started.env.RequiresProject());
+    if (auto r = started.tools->CheckTools(ctx, {tool}); !r)
+        return failWrap(r.error(), "required tools not available");
+    return started;
+}
+
 Result<void> removeAll(const std::string& path) {
     std::error_code ec;
     std::filesystem::remove_all(path, ec);

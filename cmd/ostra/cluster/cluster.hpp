@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cmd/ostra/commands.hpp"
+#include "internal/external/manager.hpp"
 #include "internal/config/manager.hpp"
 #include "internal/environment/environment.hpp"
 
@@ -30,6 +31,13 @@ std::string clusterEndpoint(const std::string& vip);
 
 // Removes path and everything below it; a missing path is no error.
 Result<void> removeAll(const std::string& path);
+
+// How the tool-running cluster commands start: a project, then one tool that must be there.
+struct ProjectTools {
+    environment::Environment env;
+    std::unique_ptr<external::Manager> tools;
+};
+Result<ProjectTools> requireProjectAndTool(external::Context& ctx, const std::string& tool);
 
 // The store over the project's two documents.
 inline config::Manager projectStore(const environment::Environment& env) {

@@ -32,9 +32,9 @@ Result<bool> hasEntries(const std::string& dir) {
 }
 
 // Both talosctl runs, inside dir.
-Result<void> generateInto(external::TalosctlTool& talosctl, const std::string& dir,
-                          const std::string& name, const std::string& endpoint) {
-    external::Context ctx(external::RootContext());
+Result<void> generateInto(external::Context& ctx, external::TalosctlTool& talosctl,
+                          const std::string& dir, const std::string& name,
+                          const std::string& endpoint) {
     talosctl.SetDir(dir);
     if (auto r = talosctl.GenerateSecrets(ctx); !r) return failWrap(r.error(), "generating secrets");
     if (auto r = talosctl.GenerateConfigWithSecrets(ctx, name, endpoint, "secrets.yaml"); !r)
@@ -44,13 +44,8 @@ Result<void> generateInto(external::TalosctlTool& talosctl, const std::string& d
 
 Result<void> runConfigGenerate(cli::Command&, const std::vector<std::string>&) {
     output::Header("Talos Cluster Configuration Generation");
-    auto env = environment::Environment::New();
-    OSTRA_CHECK(env.RequiresProject());
-
-    auto tools = external::NewManager();
-    external::Context checkCtx(external::RootContext());
-    if (auto ok = tools->CheckTools(checkCtx, {"talosctl"}); !ok)
-        return failWrap(ok.error(), "required tools not available");
+    external::Context ctx(external::RootContext());
+    auto [env, tools] = OSTRA_TRY(requireProjectAndTool(ctx, "talosctl"));
     config::Manager store = projectStore(env);
 
     const std::string dir =
@@ -80,7 +75,7 @@ Result<void> runConfigGenerate(cli::Command&, const std::vector<std::string>&) {
     output::Info("Cluster name: " + name);
     output::Info("Control plane endpoint: " + endpoint);
 
-    if (auto generated = generateInto(tools->Talosctl(), dir, name, endpoint); !generated) {
+    if (auto generated = generateInto(ctx, tools->Talosctl(), dir, name, endpoint); !generated) {
         // A half-filled directory would read as finished next time.
         (void)removeAll(dir);
         return generated;

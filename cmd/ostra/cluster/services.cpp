@@ -296,12 +296,8 @@ Result<std::string> requiredClusterName(const config::Manager& store) {
 
 Result<void> runServicesFlow(const ServicesVariant& variant, bool skipInstall) {
     output::Header(variant.header);
-    auto env = environment::Environment::New();
-    OSTRA_CHECK(env.RequiresProject());
-    auto tools = external::NewManager();
     external::Context ctx(external::RootContext());
-    if (auto r = tools->CheckTools(ctx, {"kubectl"}); !r)
-        return failWrap(r.error(), "required tools not available");
+    auto [env, tools] = OSTRA_TRY(requireProjectAndTool(ctx, "kubectl"));
     config::Manager store = projectStore(env);
     auto name = variant.clusterName(store);
     if (!name) return failWrap(name.error(), "cluster configuration is missing");

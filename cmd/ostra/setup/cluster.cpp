@@ -94,12 +94,8 @@ Result<void> bootstrapCluster(external::Context& ctx, const config::Manager& sto
 
 Result<void> runCluster(cli::Command&, const std::vector<std::string>&) {
     output::Header("Ostra Zirer Cluster Setup");
-    auto env = environment::Environment::New();
-    OSTRA_CHECK(env.RequiresProject());
-    auto tools = external::NewManager();
     external::Context ctx(external::RootContext());
-    if (auto r = tools->CheckTools(ctx, {"talosctl"}); !r)
-        return failWrap(r.error(), "required tools not available");
+    auto [env, tools] = OSTRA_TRY(cluster::requireProjectAndTool(ctx, "talosctl"));
     config::Manager store = cluster::projectStore(env);
 
     auto name = getConfigString(store, "cluster.name");
