@@ -267,15 +267,16 @@ RunOutcome RunProcess(Context& ctx, std::optional<Context::Clock::time_point> li
         childEnv = envp.data();
     }
 
-    const bool capture = options.output == OutputMode::Capture;
+    const bool captureOut = options.output != OutputMode::PassThrough;
+    const bool captureErr = options.output == OutputMode::Capture;
     UniqueFd inR, inW, outR, outW, errR, errW;
     auto setupFailed = [&](const char* what) {
         result.failure = std::string(what) + ": " + errnoText(errno);
         return result;
     };
     if (!options.input.empty() && !makePipe(inR, inW)) return setupFailed("creating pipe");
-    if (capture && (!makePipe(outR, outW) || !makePipe(errR, errW)))
-        return setupFailed("creating pipe");
+    if (captureOut && !makePipe(outR, outW)) return setupFailed("creating pipe");
+    if (captureErr && !makePipe(errR, errW)) return setupFailed("creating pipe");
     UniqueFd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     if (!wake.valid()) return setupFailed("creating eventfd");
 
@@ -284,10 +285,8 @@ RunOutcome RunProcess(Context& ctx, std::optional<Context::Clock::time_point> li
         ::posix_spawn_file_actions_adddup2(fa.get(), inR.get(), 0);
     else
         ::posix_spawn_file_actions_addopen(fa.get(), 0, "/dev/null", O_RDONLY, 0);
-    if (capture) {
-        ::posix_spawn_file_actions_adddup2(fa.get(), outW.get(), 1);
-        ::posix_spawn_file_actions_adddup2(fa.get(), errW.get(), 2);
-    }
+    if (captureOut) ::posix_spawn_file_actions_adddup2(fa.get(), outW.get(), 1);
+    if (captureErr) ::posix_spawn_file_actions_adddup2(fa.get(), errW.get(), 2);
     if (!options.dir.empty()) ::posix_spawn_file_actions_addchdir_np(fa.get(), options.dir.c_str());
     // Descriptors opened elsewhere without close-on-exec must not reach the child either.
     ::posix_spawn_file_actions_addclosefrom_np(fa.get(), 3);
@@ -309,7 +308,7 @@ RunOutcome RunProcess(Context& ctx, std::optional<Context::Clock::time_point> li
         sigaddset(&defaults, sig);
     ::posix_spawnattr_setsigdefault(attr.get(), &defaults);
 
-    if (!capture) {
+    if (!captureErr) {
         std::fflush(stdout);
         std::fflush(stderr);
     }

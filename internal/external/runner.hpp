@@ -18,6 +18,7 @@ namespace ostra::external {
 enum class OutputMode {
     Capture,      // standard output and error are collected in memory
     PassThrough,  // the child writes to our standard output and error as it goes
+    CaptureStdout,  // standard output is collected; standard error goes to ours as it comes
 };
 
 struct ExecOptions {

@@ -20,7 +20,9 @@ Args TalosctlTool::Build(Args args, bool withEndpoints, bool withNodes) const {
 }
 
 Result<std::string> TalosctlTool::run(Context& ctx, Args args, bool withEndpoints, bool withNodes) {
-    return base_->Execute(ctx, Build(std::move(args), withEndpoints, withNodes));
+    ExecOptions options;
+    options.dir = dir_;
+    return base_->Run(ctx, Build(std::move(args), withEndpoints, withNodes), options);
 }
 
 namespace {

@@ -17,8 +17,10 @@ public:
     void SetNodes(std::vector<std::string> nodes) { nodes_ = std::move(nodes); }
     // Empty leaves the choice to talosctl.
     void SetTalosconfig(std::string path) { talosconfig_ = std::move(path); }
+    // Working directory of later runs (the generation runs write into it); empty: ours.
+    void SetDir(std::string dir) { dir_ = std::move(dir); }
 
-    // Writes secrets.yaml into the current working directory.
+    // Writes secrets.yaml into the working directory of the runs (SetDir).
     Result<void> GenerateSecrets(Context& ctx);
     Result<void> GenerateConfig(Context& ctx, const std::string& clusterName,
                                 const std::string& clusterEndpoint, const std::string& outputDir);
@@ -42,6 +44,7 @@ private:
     std::vector<std::string> endpoints_;
     std::vector<std::string> nodes_;
     std::string talosconfig_;
+    std::string dir_;
 };
 
 std::shared_ptr<TalosctlTool> NewTalosctlTool();

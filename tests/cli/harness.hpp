@@ -23,10 +23,11 @@ struct Outcome {
     std::string err;
 };
 
-// Runs ostra with args in cwd; env entries are set (an empty value unsets).
+// Runs ostra (the built one unless program names another copy) with args in cwd; env
+// entries are set (an empty value unsets).
 inline Outcome runOstra(const std::vector<std::string>& args, const std::filesystem::path& cwd,
                         const std::map<std::string, std::string>& env = {},
-                        const std::string& input = "") {
+                        const std::string& input = "", const std::string& program = OSTRA_BINARY) {
     static int counter = 0;
     std::string base = (std::filesystem::temp_directory_path() /
                         ("ostra-run-" + std::to_string(::getpid()) + "-" + std::to_string(counter++)))
@@ -53,8 +54,7 @@ inline Outcome runOstra(const std::vector<std::string>& args, const std::filesys
             }
         }
         std::vector<char*> argv;
-        std::string program = OSTRA_BINARY;
-        argv.push_back(program.data());
+        argv.push_back(const_cast<char*>(program.c_str()));
         std::vector<std::string> copy = args;
         for (auto& a : copy) argv.push_back(a.data());
         argv.push_back(nullptr);

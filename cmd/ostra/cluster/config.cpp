@@ -1,0 +1,109 @@
+// ostra cluster config generate: the Talos secrets and machine configuration, made once.
+
+#include <dirent.h>
+
+#include <cerrno>
+
+#include "cmd/ostra/cluster/cluster.hpp"
+#include "internal/external/manager.hpp"
+#include "internal/fsutil/fsutil.hpp"
+#include "internal/output/output.hpp"
+
+namespace ostra::cmd::cluster {
+namespace {
+
+// Whether dir holds any entry; a missing dir holds none.
+Result<bool> hasEntries(const std::string& dir) {
+    DIR* d = ::opendir(dir.c_str());
+    if (!d) {
+        if (errno == ENOENT) return false;
+        return fail(fsutil::PathError("open", dir, errno));
+    }
+    bool any = false;
+    while (dirent* e = ::readdir(d)) {
+        std::string_view name = e->d_name;
+        if (name != "." && name != "..") {
+            any = true;
+            break;
+        }
+    }
+    ::closedir(d);
+    return any;
+}
+
+// Both talosctl runs, inside dir.
+Result<void> generateInto(external::Context& ctx, external::TalosctlTool& talosctl,
+                          const std::string& dir, const std::string& name,
+                          const std::string& endpoint) {
+    talosctl.SetDir(dir);
+    if (auto r = talosctl.GenerateSecrets(ctx); !r) return failWrap(r.error(), "generating secrets");
+    if (auto r = talosctl.GenerateConfigWithSecrets(ctx, name, endpoint, "secrets.yaml"); !r)
+        return failWrap(r.error(), "generating config with secrets");
+    return {};
+}
+
+Result<void> runConfigGenerate(cli::Command&, const std::vector<std::string>&) {
+    output::Header("Talos Cluster Configuration Generation");
+    external::Context ctx(external::RootContext());
+    auto [env, tools] = OSTRA_TRY(requireProjectAndTool(ctx, "talosctl"));
+    config::Manager store = projectStore(env);
+
+    const std::string dir =
+        environment::JoinPath(env.OstraCloudDir(), "setup/cluster-nodes/generated");
+    auto filled = hasEntries(dir);
+    if (!filled) return failWrap(filled.error(), "reading generated directory");
+    if (*filled) {
+        output::Success("Cluster configuration already exists in " + dir);
+        output::Info("Skipping cluster configuration generation");
+        return {};
+    }
+    if (auto made = fsutil::MkdirAll(dir, 0755); !made)
+        return failWrap(made.error(), "creating generated directory");
+
+    std::string name = OSTRA_TRY(getRequiredConfig(store, "cluster.name", "ostra-cluster"));
+    std::string vip = OSTRA_TRY(getRequiredConfig(store, "cluster.nodes.control.vip", ""));
+
+    output::Info("Generating new cluster secrets...");
+    output::Warning("Removing existing secrets directory...");
+    if (auto removed = removeAll(dir); !removed)
+        return failWrap(removed.error(), "removing existing generated directory");
+    if (auto made = fsutil::MkdirAll(dir, 0755); !made)
+        return failWrap(made.error(), "creating generated directory");
+
+    const std::string endpoint = clusterEndpoint(vip);
+    output::Info("Generating initial cluster configuration...");
+    output::Info("Cluster name: " + name);
+    output::Info("Control plane endpoint: " + endpoint);
+
+    if (auto generated = generateInto(ctx, tools->Talosctl(), dir, name, endpoint); !generated) {
+        // A half-filled directory would read as finished next time.
+        (void)removeAll(dir);
+        return generated;
+    }
+
+    output::Success("Cluster configuration generation completed!");
+    output::Info("Generated files in: " + dir);
+    output::Info("  - controlplane.yaml  # Control plane node configuration");
+    output::Info("  - worker.yaml        # Worker node configuration");
+    output::Info("  - talosconfig        # Talos client configuration");
+    output::Info("  - secrets.yaml       # Cluster secrets");
+    return {};
+}
+
+}  // namespace
+
+CommandPtr newConfigCommand() {
+    auto group = makeCommand("config", "Manage cluster configuration",
+                             "Generate and manage cluster configuration files.");
+    auto generate = makeCommand(
+        "generate", "Generate cluster configuration",
+        "Generate Talos configuration files for the cluster.\n\n"
+        "This command creates initial cluster secrets and configuration files using talosctl.\n\n"
+        "Examples:\n"
+        "  ostra cluster config generate");
+    generate->Run = runConfigGenerate;
+    group->AddCommand(std::move(generate));
+    return group;
+}
+
+}  // namespace ostra::cmd::cluster

@@ -1,0 +1,380 @@
+// ostra cluster services deploy, and the services logic `ostra setup services` shares.
+
+#include "cmd/ostra/cluster/services.hpp"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "cmd/ostra/cluster/cluster.hpp"
+#include "internal/config/template.hpp"
+#include "internal/external/manager.hpp"
+#include "internal/fsutil/fsutil.hpp"
+#include "internal/output/output.hpp"
+
+namespace ostra::cmd::cluster {
+namespace {
+
+using environment::JoinPath;
+
+// Installation order; only these are ever installed.
+const char* const kKnownServices[] = {
+    "metallb", "longhorn", "traefik", "coredns", "cert-manager",
+    "externaldns", "kubernetes-dashboard", "nfs", "docker-registry",
+};
+
+struct DirEntry {
+    std::string name;
+    bool isDir = false;  // the entry itself, links not followed
+};
+
+// Entries of dir in ascending byte order of their names.
+Result<std::vector<DirEntry>> readDir(const std::string& dir) {
+    DIR* d = ::opendir(dir.c_str());
+    if (!d) return fail(fsutil::PathError("open", dir, errno));
+    std::vector<DirEntry> entries;
+    errno = 0;
+    while (dirent* e = ::readdir(d)) {
+        std::string name = e->d_name;
+        if (name == "." || name == "..") continue;
+        bool isDir = e->d_type == DT_DIR;
+        if (e->d_type == DT_UNKNOWN) {
+            struct stat st{};
+            isDir = ::lstat(JoinPath(dir, name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+        }
+        entries.push_back({std::move(name), isDir});
+        errno = 0;
+    }
+    int err = errno;
+    ::closedir(d);
+    if (err != 0) return fail(fsutil::PathError("readdirent", dir, err));
+    std::sort(entries.begin(), entries.end(),
+              [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+    return entries;
+}
+
+std::string listText(const std::vector<std::string>& items, ServicesVariant::ListForm form) {
+    const bool joined = form == ServicesVariant::ListForm::Joined;
+    std::string text = joined ? "" : "[";
+    for (size_t i = 0; i < items.size(); ++i) {
+        if (i) text += joined ? ", " : " ";
+        text += items[i];
+    }
+    return joined ? text : text + "]";
+}
+
+Result<void> copyFile(const std::string& src, const std::string& dst) {
+    std::string data = OSTRA_TRY(fsutil::ReadFile(src));
+    return fsutil::WriteFile(dst, data, 0644);
+}
+
+Result<void> copyDir(const std::string& src, const std::string& dst) {
+    auto entries = OSTRA_TRY(readDir(src));
+    OSTRA_CHECK(fsutil::MkdirAll(dst, 0755));
+    for (const DirEntry& e : entries) {
+        if (e.isDir)
+            OSTRA_CHECK(copyDir(JoinPath(src, e.name), JoinPath(dst, e.name)));
+        else
+            OSTRA_CHECK(copyFile(JoinPath(src, e.name), JoinPath(dst, e.name)));
+    }
+    return {};
+}
+
+bool isTemplate(std::string_view content) { return content.find("{{") != std::string_view::npos; }
+
+Result<void> processServiceFile(const std::string& src, const std::string& dst,
+                                const config::TemplateEngine& engine) {
+    std::string content = OSTRA_TRY(fsutil::ReadFile(src));
+    if (!isTemplate(content)) return fsutil::WriteFile(dst, content, 0644);
+    output::Info("  Compiling: " + src.substr(src.rfind('/') + 1));
+    auto rendered = engine.Process(content);
+    if (!rendered) return failWrap(rendered.error(), "processing template");
+    return fsutil::WriteFile(dst, *rendered, 0644);
+}
+
+mode_t permissionBits(const std::string& path) {
+    struct stat st{};
+    return ::lstat(path.c_str(), &st) == 0 ? (st.st_mode & 0777) : 0755;
+}
+
+// Parents before children, each directory's entries in name order; rel is "." for the root.
+Result<void> walkTemplates(const std::string& root, const std::string& rel, const std::string& target,
+                           const config::TemplateEngine& engine) {
+    const std::string src = rel == "." ? root : JoinPath(root, rel);
+    const std::string dst = rel == "." ? target : JoinPath(target, rel);
+    OSTRA_CHECK(fsutil::MkdirAll(dst, permissionBits(src)));
+    auto entries = OSTRA_TRY(readDir(src));
+    for (const DirEntry& e : entries) {
+        const std::string childRel = rel == "." ? e.name : rel + "/" + e.name;
+        if (e.isDir) {
+            OSTRA_CHECK(walkTemplates(root, childRel, target, engine));
+            continue;
+        }
+        const std::string from = JoinPath(root, childRel);
+        std::string content = OSTRA_TRY(fsutil::ReadFile(from));
+        if (isTemplate(content)) {
+            auto rendered = engine.Process(content);
+            if (!rendered) return failWrap(rendered.error(), "processing template " + childRel);
+            content = std::move(*rendered);
+        }
+        const std::string to = JoinPath(target, childRel);
+        OSTRA_CHECK(fsutil::MkdirAll(fsutil::DirName(to), 0755));
+        OSTRA_CHECK(fsutil::WriteFile(to, content, permissionBits(from)));
+    }
+    return {};
+}
+
+Result<void> processTemplateDirectory(const std::string& templateDir, const std::string& target,
+                                      const config::TemplateEngine& engine) {
+    OSTRA_CHECK(removeAll(target));
+    return walkTemplates(templateDir, ".", target, engine);
+}
+
+Result<void> processServiceFiles(const std::string& src, const std::string& dst,
+                                 const config::TemplateEngine& engine) {
+    auto entries = OSTRA_TRY(readDir(src));
+    for (const DirEntry& e : entries) {
+        const std::string from = JoinPath(src, e.name);
+        const std::string to = JoinPath(dst, e.name);
+        if (e.name == "kustomize.template") {
+            if (!e.isDir) continue;
+            output::Info("  Compiling kustomize templates");
+            OSTRA_CHECK(processTemplateDirectory(from, JoinPath(dst, "kustomize"), engine));
+        } else if (e.isDir) {
+            OSTRA_CHECK(copyDir(from, to));
+        } else {
+            OSTRA_CHECK(processServiceFile(from, to, engine));
+        }
+    }
+    return {};
+}
+
+Result<void> copyRootServiceFiles(const std::string& src, const std::string& dst) {
+    auto entries = OSTRA_TRY(readDir(src));
+    for (const DirEntry& e : entries) {
+        if (e.isDir) continue;
+        output::Info("  Copying: " + e.name);
+        OSTRA_CHECK(copyFile(JoinPath(src, e.name), JoinPath(dst, e.name)));
+    }
+    return {};
+}
+
+Result<void> processServiceDirectories(const std::string& src, const std::string& dst,
+                                       const config::Manager& store) {
+    auto entries = OSTRA_TRY(readDir(src));
+    auto engine = config::NewTemplateEngine(store);
+    if (!engine) return failWrap(engine.error(), "creating template engine");
+    for (const DirEntry& e : entries) {
+        if (!e.isDir) continue;
+        output::Info("Processing service: " + e.name);
+        OSTRA_CHECK(fsutil::MkdirAll(JoinPath(dst, e.name), 0755));
+        if (auto r = processServiceFiles(JoinPath(src, e.name), JoinPath(dst, e.name), *engine); !r)
+            return failWrap(r.error(), "processing service " + e.name);
+    }
+    return {};
+}
+
+Result<void> verifyServiceConfiguration(const config::Manager& store, ServicesVariant::ListForm form) {
+    std::vector<std::string> missing;
+    for (const char* path : {"cluster.name", "cloud.domain", "cluster.ipAddressPool", "operator.email"}) {
+        auto found = store.Get(path);
+        if (!found || found->IsNil()) missing.push_back(path);
+    }
+    if (!missing.empty()) return fail("missing required configuration values: " + listText(missing, form));
+    return {};
+}
+
+Result<std::vector<std::string>> getAvailableServices(const std::string& dir) {
+    auto entries = OSTRA_TRY(readDir(dir));
+    std::vector<std::string> names;
+    for (const DirEntry& e : entries) {
+        if (e.isDir && fsutil::Exists(JoinPath(JoinPath(dir, e.name), "install.sh"))) names.push_back(e.name);
+    }
+    return names;
+}
+
+Result<void> generateClusterServices(const environment::Environment& env, const config::Manager& store,
+                                     ServicesVariant::ListForm form) {
+    output::Info("Generating cluster services setup files...");
+    if (env.OCRoot().empty()) return fail("OC_ROOT not set");
+    const std::string src = JoinPath(env.OCRoot(), "setup/cluster-services");
+    const std::string setupDir = JoinPath(env.OstraCloudDir(), "setup");
+    const std::string dst = JoinPath(setupDir, "cluster-services");
+    struct stat st{};
+    if (::stat(src.c_str(), &st) != 0 && errno == ENOENT)
+        return fail("cluster setup source directory not found: " + src);
+
+    if (fsutil::Exists(dst)) {
+        output::Info("Force regeneration enabled, removing existing files...");
+        if (auto r = removeAll(dst); !r) return failWrap(r.error(), "removing existing setup directory");
+    }
+    if (auto r = fsutil::MkdirAll(setupDir, 0755); !r) return failWrap(r.error(), "creating setup directory");
+    const std::string readme = JoinPath(setupDir, "README.md");
+    const std::string sourceReadme = JoinPath(env.OCRoot(), "setup/README.md");
+    if (!fsutil::Exists(readme) && fsutil::Exists(sourceReadme)) {
+        if (auto r = copyFile(sourceReadme, readme); !r)
+            output::Warning("Failed to copy README.md: " + r.error().message());
+    }
+    // Rendered files hold configuration and secret values: for the owner alone.
+    if (auto r = fsutil::MkdirAll(dst, 0700); !r)
+        return failWrap(r.error(), "creating destination directory");
+
+    output::Info("Copying and compiling cluster setup files from repository...");
+    if (auto r = copyRootServiceFiles(src, dst); !r) return failWrap(r.error(), "copying root service files");
+    if (auto r = processServiceDirectories(src, dst, store); !r)
+        return failWrap(r.error(), "processing service directories");
+    if (auto r = verifyServiceConfiguration(store, form); !r)
+        output::Warning("Configuration verification warnings: " + r.error().message());
+
+    output::Success("Cluster setup files copied and compiled");
+    output::Info("Generated setup directory: " + dst);
+    auto services = getAvailableServices(dst);
+    if (!services) return failWrap(services.error(), "listing available services");
+    output::Info("Available services:");
+    for (const std::string& name : *services) output::Info("  - " + name);
+    return {};
+}
+
+Result<void> runServiceInstaller(external::Context& ctx, const std::string& setupDir,
+                                 const std::string& name) {
+    auto bash = external::NewBaseTool("bash", "bash");
+    external::ExecOptions options;
+    options.dir = JoinPath(setupDir, name);
+    if (auto r = bash->Run(ctx, {"install.sh"}, options); !r)
+        return failWrap(r.error(), "install script failed");
+    return {};
+}
+
+Result<void> installClusterServices(external::Context& ctx, const environment::Environment& env,
+                                    ServicesVariant::ListForm form) {
+    const std::string dir = JoinPath(env.OstraCloudDir(), "setup/cluster-services");
+    if (!fsutil::Exists(dir)) return fail("cluster services setup directory not found: " + dir);
+    output::Info("Installing cluster services...");
+    std::vector<std::string> services;
+    for (const char* name : kKnownServices) {
+        if (fsutil::Exists(JoinPath(JoinPath(dir, name), "install.sh"))) services.push_back(name);
+    }
+    if (services.empty()) return fail("no installable services found");
+    output::Info("Services to install: " + listText(services, form));
+
+    int installed = 0, failed = 0;
+    for (const std::string& name : services) {
+        output::Info("\n--- Installing " + name + " ---");
+        if (auto r = runServiceInstaller(ctx, dir, name); !r) {
+            output::Error(name + " installation failed: " + r.error().message());
+            ++failed;
+        } else {
+            output::Success(name + " installed successfully");
+            ++installed;
+        }
+    }
+    output::Info("\nInstallation Summary:");
+    output::Success("Successfully installed: " + std::to_string(installed) + " services");
+    if (failed > 0) {
+        output::Warning("Failed to install: " + std::to_string(failed) + " services");
+        return fail("some services failed to install");
+    }
+    output::Success("All cluster services installed successfully!");
+    return {};
+}
+
+Result<void> checkKubectlConnectivity(external::Context& ctx, external::KubectlTool& kubectl) {
+    if (auto r = kubectl.Execute(ctx, {"cluster-info"}); !r)
+        return failWrap(r.error(), "cluster not accessible");
+    return {};
+}
+
+bool servicesSkipInstall = false;
+
+Result<std::string> requiredClusterName(const config::Manager& store) {
+    return getRequiredConfig(store, "cluster.name", "");
+}
+
+}  // namespace
+
+Result<void> runServicesFlow(const ServicesVariant& variant, bool skipInstall) {
+    output::Header(variant.header);
+    external::Context ctx(external::RootContext());
+    auto [env, tools] = OSTRA_TRY(requireProjectAndTool(ctx, "kubectl"));
+    config::Manager store = projectStore(env);
+    auto name = variant.clusterName(store);
+    if (!name) return failWrap(name.error(), "cluster configuration is missing");
+    output::Info("Cluster: " + *name);
+
+    if (auto r = checkKubectlConnectivity(ctx, tools->Kubectl()); !r)
+        return failWrap(r.error(), "kubectl is not configured or cluster is not accessible");
+    output::Success("Cluster is accessible");
+
+    output::Info("\n=== Phase 1: Generating Service Configurations ===");
+    if (auto r = generateClusterServices(env, store, variant.listForm); !r)
+        return failWrap(r.error(), "generating service configurations");
+    if (skipInstall) {
+        output::Info("Skipping cluster services installation (--skip-install specified)");
+        output::Info("You can install them later with: ostra cluster services deploy");
+    } else {
+        output::Info("\n=== Phase 2: Installing Cluster Services ===");
+        if (auto r = installClusterServices(ctx, env, variant.listForm); !r)
+            return failWrap(r.error(), "installing cluster services");
+    }
+
+    output::Success(variant.completion);
+    output::Info("");
+    if (skipInstall) {
+        output::Info("Next steps:");
+        output::Info("  1. Ensure your cluster is running and kubectl is configured");
+        output::Info("  2. Install services with: ostra cluster services deploy");
+        output::Info("  3. Verify components are running correctly");
+    } else {
+        auto internal = store.Get("cloud.internalDomain");
+        std::string domain = internal && internal->IsString() ? internal->AsString() : "your-internal-domain";
+        output::Info("Next steps:");
+        output::Info("  1. Access the dashboard at: https://dashboard." + domain);
+        output::Info("  2. Get the dashboard token with: ostra dashboard token");
+        output::Info("");
+        output::Info("To verify components, run:");
+        output::Info("  - kubectl get pods -n cert-manager");
+        output::Info("  - kubectl get pods -n externaldns");
+        output::Info("  - kubectl get pods -n kubernetes-dashboard");
+        output::Info("  - kubectl get clusterissuers");
+    }
+    if (variant.closingSuccess) output::Success("Ostra Zirer setup completed!");
+    return {};
+}
+
+namespace {
+
+Result<void> runServicesDeploy(cli::Command&, const std::vector<std::string>&) {
+    static const ServicesVariant variant{
+        "Cluster Services Deployment", "Cluster Services Deployment Complete!",
+        requiredClusterName, ServicesVariant::ListForm::Bracketed, false};
+    return runServicesFlow(variant, servicesSkipInstall);
+}
+
+}  // namespace
+
+CommandPtr newServicesCommand() {
+    auto group = makeCommand(
+        "services", "Manage cluster services",
+        "Deploy and manage essential cluster services.\n\n"
+        "This command provides cluster service management including generation and deployment.\n\n"
+        "Examples:\n"
+        "  ostra cluster services deploy\n"
+        "  ostra cluster services deploy --skip-install");
+    auto deploy = makeCommand(
+        "deploy", "Deploy cluster services",
+        "Deploy essential cluster services like ingress, DNS, and monitoring.\n\n"
+        "This generates service configurations and installs core Kubernetes services\n"
+        "including MetalLB, Traefik, cert-manager, and others.\n\n"
+        "Examples:\n"
+        "  ostra cluster services deploy\n"
+        "  ostra cluster services deploy --skip-install");
+    deploy->Flags().BoolVar(&servicesSkipInstall, "skip-install", 0, false,
+                            "generate service configs but skip installation");
+    deploy->Run = runServicesDeploy;
+    group->AddCommand(std::move(deploy));
+    return group;
+}
+
+}  // namespace ostra::cmd::cluster

@@ -1,0 +1,39 @@
+// ostra setup services: the cluster services logic, with the setup wording.
+
+#include "cmd/ostra/cluster/services.hpp"
+#include "cmd/ostra/setup/setup.hpp"
+
+namespace ostra::cmd::setup {
+namespace {
+
+bool skipInstall = false;
+
+Result<std::string> clusterName(const config::Manager& store) {
+    return getConfigString(store, "cluster.name");
+}
+
+Result<void> runServices(cli::Command&, const std::vector<std::string>&) {
+    static const cluster::ServicesVariant variant{
+        "Ostra Zirer Services Setup", "Ostra Zirer Services Setup Complete!", clusterName,
+        cluster::ServicesVariant::ListForm::Joined, true};
+    return cluster::runServicesFlow(variant, skipInstall);
+}
+
+}  // namespace
+
+CommandPtr newServicesCommand() {
+    auto cmd = makeCommand(
+        "services", "Set up cluster services",
+        "Set up essential cluster services like ingress, DNS, and monitoring.\n\n"
+        "This command generates service configurations and installs core Kubernetes services\n"
+        "including MetalLB, Traefik, cert-manager, and others.\n\n"
+        "Examples:\n"
+        "  ostra setup services\n"
+        "  ostra setup services --skip-install");
+    cmd->Flags().BoolVar(&skipInstall, "skip-install", 0, false,
+                         "generate service configs but skip installation");
+    cmd->Run = runServices;
+    return cmd;
+}
+
+}  // namespace ostra::cmd::setup
