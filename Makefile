@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: deps configure build test run bench asan tsan clean
+.PHONY: deps configure build test test-debug run bench asan tsan clean
 
 deps:
 	@./scripts/deps.sh
@@ -25,6 +25,11 @@ bench: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 	@./bench/run.sh $(BUILD)
 
+# The suite once more without optimisation, in a tree of its own: faults the optimiser hides
+# (deep recursion that it flattens) show up here.
+test-debug:
+	@$(MAKE) test BUILD=build-debug CMAKE_FLAGS="-DCMAKE_BUILD_TYPE=Debug"
+
 # Sanitizer builds live in their own trees.
 asan:
 	@$(MAKE) test BUILD=build-asan CMAKE_FLAGS="-DOSTRA_SANITIZE=address"
@@ -33,4 +38,4 @@ tsan:
 	@$(MAKE) test BUILD=build-tsan CMAKE_FLAGS="-DOSTRA_SANITIZE=thread"
 
 clean:
-	rm -rf build build-asan build-tsan
+	rm -rf build build-debug build-asan build-tsan
