@@ -18,7 +18,45 @@ std::vector<std::string> split(std::string_view s) {
     return parts;
 }
 
+template <typename T>
+void release(std::vector<NodePtr>& work, std::unique_ptr<T>& child) {
+    if (child) work.emplace_back(std::move(child));
+}
+
+template <typename T>
+void release(std::vector<NodePtr>& work, std::vector<std::unique_ptr<T>>& children) {
+    for (auto& c : children) release(work, c);
+    children.clear();
+}
+
 }  // namespace
+
+void DestroyChildren(Node& n) {
+    std::vector<NodePtr> work;
+    n.ReleaseChildren(work);
+    while (!work.empty()) {
+        NodePtr next = std::move(work.back());
+        work.pop_back();
+        next->ReleaseChildren(work);
+    }  // each node dies childless, so its own destructor has nothing left to walk
+}
+
+void ListNode::ReleaseChildren(std::vector<NodePtr>& work) { release(work, nodes); }
+void CommandNode::ReleaseChildren(std::vector<NodePtr>& work) { release(work, args); }
+void ActionNode::ReleaseChildren(std::vector<NodePtr>& work) { release(work, pipe); }
+void ChainNode::ReleaseChildren(std::vector<NodePtr>& work) { release(work, node); }
+void TemplateNode::ReleaseChildren(std::vector<NodePtr>& work) { release(work, pipe); }
+
+void PipeNode::ReleaseChildren(std::vector<NodePtr>& work) {
+    release(work, decl);
+    release(work, cmds);
+}
+
+void BranchNode::ReleaseChildren(std::vector<NodePtr>& work) {
+    release(work, pipe);
+    release(work, list);
+    release(work, elseList);
+}
 
 Builtin FindBuiltin(std::string_view name) {
     static constexpr std::pair<std::string_view, Builtin> builtins[] = {
