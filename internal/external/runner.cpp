@@ -294,8 +294,8 @@ RunOutcome RunProcess(Context& ctx, std::optional<Context::Clock::time_point> li
 
     SpawnAttr attr;
     // Own process group: a kill reaches the child's children, and a terminal's ^C reaches
-    // only us (our signal thread then kills the group). Signal mask and dispositions are reset
-    // because our signal thread blocks SIGINT/SIGTERM and someone may ignore SIGPIPE.
+    // only us (our interrupt handler then kills the group). Signal mask and dispositions are
+    // reset because the child is started with SIGINT/SIGTERM held and someone may ignore SIGPIPE.
     ::posix_spawnattr_setflags(attr.get(),
                                POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     ::posix_spawnattr_setpgroup(attr.get(), 0);
