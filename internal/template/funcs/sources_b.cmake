@@ -1,8 +1,6 @@
 set(FUNCS_B_SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/groups_b.cpp
     ${CMAKE_CURRENT_LIST_DIR}/dates.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/gotime.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/gotime_format.cpp
     ${CMAKE_CURRENT_LIST_DIR}/random.cpp
     ${CMAKE_CURRENT_LIST_DIR}/encoding.cpp
     ${CMAKE_CURRENT_LIST_DIR}/hashes.cpp

@@ -2,7 +2,7 @@
 #include <string>
 #include <string_view>
 
-#include "internal/template/funcs/gotime.hpp"
+#include "internal/gotime/gotime.hpp"
 
 namespace ostra::gotime {
 

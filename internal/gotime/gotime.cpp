@@ -1,4 +1,4 @@
-#include "internal/template/funcs/gotime.hpp"
+#include "internal/gotime/gotime.hpp"
 
 #include <fcntl.h>
 #include <time.h>
