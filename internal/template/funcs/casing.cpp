@@ -3,7 +3,7 @@
 #include <string_view>
 
 #include "internal/template/funcs/convert.hpp"
-#include "internal/template/funcs/groups_a.hpp"
+#include "internal/template/funcs/library.hpp"
 #include "internal/template/funcs/text.hpp"
 
 namespace ostra::tmpl::funcs {
@@ -390,45 +390,40 @@ std::string camelToLower(std::string_view s, char32_t connector) {
     return out;
 }
 
-void add(FuncTable& t, std::string name, std::vector<const value::Type*> params,
-         std::function<Result<Value>(Args)> f) {
-    t.Add(Func{std::move(name), std::move(params), false, false, std::move(f)});
-}
-
 }  // namespace
 
 void registerCasing(FuncTable& t) {
     const auto* S = types::String;
     const auto* I = types::Int;
-    add(t, "untitle", {S}, [](Args a) -> Result<Value> { return str(uncapitalize(a[0].AsString())); });
-    add(t, "swapcase", {S}, [](Args a) -> Result<Value> { return str(swapCase(a[0].AsString())); });
-    add(t, "initials", {S}, [](Args a) -> Result<Value> { return str(initials(a[0].AsString())); });
-    add(t, "nospace", {S}, [](Args a) -> Result<Value> {
+    Define(t, "untitle", {S}, [](Args a) -> Result<Value> { return str(uncapitalize(a[0].AsString())); });
+    Define(t, "swapcase", {S}, [](Args a) -> Result<Value> { return str(swapCase(a[0].AsString())); });
+    Define(t, "initials", {S}, [](Args a) -> Result<Value> { return str(initials(a[0].AsString())); });
+    Define(t, "nospace", {S}, [](Args a) -> Result<Value> {
         return str(deleteWhiteSpace(a[0].AsString()));
     });
-    add(t, "snakecase", {S}, [](Args a) -> Result<Value> {
+    Define(t, "snakecase", {S}, [](Args a) -> Result<Value> {
         return str(camelToLower(a[0].AsString(), '_'));
     });
-    add(t, "kebabcase", {S}, [](Args a) -> Result<Value> {
+    Define(t, "kebabcase", {S}, [](Args a) -> Result<Value> {
         return str(camelToLower(a[0].AsString(), '-'));
     });
-    add(t, "camelcase", {S}, [](Args a) -> Result<Value> { return str(camelCase(a[0].AsString())); });
-    add(t, "abbrev", {I, S}, [](Args a) -> Result<Value> {
+    Define(t, "camelcase", {S}, [](Args a) -> Result<Value> { return str(camelCase(a[0].AsString())); });
+    Define(t, "abbrev", {I, S}, [](Args a) -> Result<Value> {
         const std::string& s = a[1].AsString();
         if (a[0].AsInt() < 4) return a[1];
         auto r = abbreviateFull(s, 0, a[0].AsInt());
         return str(r ? *r : std::string());
     });
-    add(t, "abbrevboth", {I, I, S}, [](Args a) -> Result<Value> {
+    Define(t, "abbrevboth", {I, I, S}, [](Args a) -> Result<Value> {
         int64_t left = a[0].AsInt(), right = a[1].AsInt();
         if (right < 4 || (left > 0 && right < 7)) return a[2];
         auto r = abbreviateFull(a[2].AsString(), left, right);
         return str(r ? *r : std::string());
     });
-    add(t, "wrap", {I, S}, [](Args a) -> Result<Value> {
+    Define(t, "wrap", {I, S}, [](Args a) -> Result<Value> {
         return str(OSTRA_TRY(wrapCustom(a[1].AsString(), a[0].AsInt(), "", false)));
     });
-    add(t, "wrapWith", {I, S, S}, [](Args a) -> Result<Value> {
+    Define(t, "wrapWith", {I, S, S}, [](Args a) -> Result<Value> {
         return str(OSTRA_TRY(wrapCustom(a[2].AsString(), a[0].AsInt(), a[1].AsString(), true)));
     });
 }

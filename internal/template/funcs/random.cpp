@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "internal/template/func.hpp"
+#include "internal/template/funcs/library.hpp"
 #include "internal/template/funcs/encoding.hpp"
 #include "internal/template/funcs/random.hpp"
 
@@ -127,11 +127,11 @@ void registerRandom(FuncTable& table) {
                     Named{"randNumeric", Charset::Numeric}, Named{"randAscii", Charset::Ascii}}) {
         std::string name = n.name;
         Charset set = n.set;
-        table.Add(Func{name, {Int}, false, false, [name, set](std::span<const Value> a) {
+        Define(table, name, {Int}, [name, set](std::span<const Value> a) {
                            return randString(name, a[0].AsInt(), set);
-                       }});
+                       });
     }
-    table.Add(Func{"randBytes", {Int}, false, true, [](std::span<const Value> a) -> Result<Value> {
+    Define(table, "randBytes", {Int}, {.returnsError = true}, [](std::span<const Value> a) -> Result<Value> {
                        int64_t n = a[0].AsInt();
                        if (n < 0) return fail("runtime error: makeslice: len out of range");
                        if (uint64_t(n) > kMaxResultBytes / 4 * 3) {
@@ -140,15 +140,15 @@ void registerRandom(FuncTable& table) {
                        std::string buf(size_t(n), '\0');
                        RandomFill(buf.data(), buf.size());
                        return Value::String(Base64Encode(buf));
-                   }});
-    table.Add(Func{"randInt", {Int, Int}, false, false, [](std::span<const Value> a) -> Result<Value> {
+                   });
+    Define(table, "randInt", {Int, Int}, [](std::span<const Value> a) -> Result<Value> {
                        // Go's int arithmetic wraps.
                        int64_t lo = a[0].AsInt();
                        int64_t span = int64_t(uint64_t(a[1].AsInt()) - uint64_t(lo));
                        if (span <= 0) return fail("invalid argument to Intn");
                        return Value::Int(int64_t(uint64_t(lo) + RandomBelow(uint64_t(span))));
-                   }});
-    table.Add(Func{"shuffle", {String}, false, false, [](std::span<const Value> a) -> Result<Value> {
+                   });
+    Define(table, "shuffle", {String}, [](std::span<const Value> a) -> Result<Value> {
                        const std::string& s = a[0].AsString();
                        if (s.empty()) return Value::String("");
                        auto runes = decodeRunes(s);
@@ -159,7 +159,7 @@ void registerRandom(FuncTable& table) {
                        out.reserve(s.size());
                        for (char32_t r : runes) appendRune(out, r);
                        return Value::String(std::move(out));
-                   }});
+                   });
 }
 
 }  // namespace ostra::tmpl::funcs

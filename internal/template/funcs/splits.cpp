@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "internal/template/funcs/convert.hpp"
-#include "internal/template/funcs/groups_a.hpp"
+#include "internal/template/funcs/library.hpp"
 #include "internal/template/funcs/text.hpp"
 
 namespace ostra::tmpl::funcs {
@@ -92,24 +92,20 @@ void registerSplits(FuncTable& t) {
     const auto* S = types::String;
     const auto* I = types::Int;
     const auto* A = types::Any;
-    auto add = [&](std::string name, std::vector<const value::Type*> params,
-                   std::function<Result<Value>(Args)> f) {
-        t.Add(Func{std::move(name), std::move(params), false, false, std::move(f)});
-    };
-    add("split", {S, S}, [](Args a) -> Result<Value> {
+    Define(t, "split", {S, S}, [](Args a) -> Result<Value> {
         return indexedMap(OSTRA_TRY(splitN(a[1].AsString(), a[0].AsString(), -1)));
     });
-    add("splitn", {S, I, S}, [](Args a) -> Result<Value> {
+    Define(t, "splitn", {S, I, S}, [](Args a) -> Result<Value> {
         return indexedMap(OSTRA_TRY(splitN(a[2].AsString(), a[0].AsString(), a[1].AsInt())));
     });
-    add("splitList", {S, S}, [](Args a) -> Result<Value> {
+    Define(t, "splitList", {S, S}, [](Args a) -> Result<Value> {
         return stringList(OSTRA_TRY(splitN(a[1].AsString(), a[0].AsString(), -1)));
     });
-    add("toStrings", {A}, [](Args a) -> Result<Value> {
+    Define(t, "toStrings", {A}, [](Args a) -> Result<Value> {
         if (a[0].type() == types::SliceString) return a[0];
         return stringList(toStringList(a[0]));
     });
-    add("join", {S, A}, [](Args a) -> Result<Value> {
+    Define(t, "join", {S, A}, [](Args a) -> Result<Value> {
         std::string out;
         const std::string& sep = a[0].AsString();
         bool first = true;
@@ -121,7 +117,7 @@ void registerSplits(FuncTable& t) {
         }
         return Value::String(std::move(out));
     });
-    add("sortAlpha", {A}, [](Args a) -> Result<Value> {
+    Define(t, "sortAlpha", {A}, [](Args a) -> Result<Value> {
         if (!a[0].IsList()) return stringList({toString(a[0])});
         std::vector<std::string> items = toStringList(a[0]);
         std::sort(items.begin(), items.end());
