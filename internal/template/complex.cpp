@@ -1,5 +1,6 @@
 #include <cmath>
 
+#include "internal/strconv/strconv.hpp"
 #include "internal/template/fmt.hpp"
 
 namespace ostra::tmpl {
@@ -11,9 +12,9 @@ struct Complex final : value::Object {
     Complex(double r, double i) : re(r), im(i) {}
     std::string String() const override {
         std::string out = "(";
-        AppendGoFloat(out, re, 'g', -1, 64);
+        strconv::AppendFloat(out, re, 'g', -1, 64);
         if (std::isnan(im) || (!std::signbit(im) && !std::isinf(im))) out += '+';
-        AppendGoFloat(out, im, 'g', -1, 64);
+        strconv::AppendFloat(out, im, 'g', -1, 64);
         out += "i)";
         return out;
     }

@@ -11,9 +11,6 @@
 
 namespace ostra::tmpl {
 
-// strconv.AppendFloat: fmt one of b e E f g G x X; prec -1 for the shortest form.
-void AppendGoFloat(std::string& out, double v, char fmt, int prec, int bits);
-
 // fmt.Sprintf, fmt.Sprint and fmt.Sprintln, appending to out.
 void AppendSprintf(std::string& out, std::string_view format, std::span<const value::Value> args);
 void AppendSprint(std::string& out, std::span<const value::Value> args);

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 
+#include "internal/strconv/strconv.hpp"
 #include "internal/template/fmt.hpp"
 #include "internal/template/printer.hpp"
 
@@ -136,7 +137,7 @@ void Printer::fmtQ(std::string_view s) {
 void Printer::fmtFloatRaw(double v, int size, char32_t verb, int prec) {
     if (f_.precPresent) prec = prec_;
     std::string num = "+";
-    AppendGoFloat(num, v, static_cast<char>(verb), prec, size);
+    strconv::AppendFloat(num, v, static_cast<char>(verb), prec, size);
     if (num[1] == '-' || num[1] == '+') {
         num.erase(0, 1);
     }

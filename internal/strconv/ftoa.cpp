@@ -1,3 +1,8 @@
+// Go's strconv.AppendFloat: shortest and fixed-precision digits from to_chars, laid out in
+// every format Go has (b e E f g G x X).
+#include "internal/strconv/strconv.hpp"
+
+#include <algorithm>
 #include <bit>
 #include <charconv>
 #include <cmath>
@@ -5,9 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "internal/template/fmt.hpp"
-
-namespace ostra::tmpl {
+namespace ostra::strconv {
 
 namespace {
 
@@ -198,7 +201,7 @@ void fmtX(std::string& out, int prec, char fmt, Parts p) {
 
 }  // namespace
 
-void AppendGoFloat(std::string& out, double v, char fmt, int prec, int bits) {
+void AppendFloat(std::string& out, double v, char fmt, int prec, int bits) {
     if (std::isnan(v)) {
         out += "NaN";
         return;
@@ -267,4 +270,4 @@ void AppendGoFloat(std::string& out, double v, char fmt, int prec, int bits) {
     fmtF(out, neg, digs, std::max(prec - digs.dp, 0));
 }
 
-}  // namespace ostra::tmpl
+}  // namespace ostra::strconv
