@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "internal/template/exec.hpp"
-#include "internal/template/fmt.hpp"
+#include "internal/template/printf/printf.hpp"
 #include "internal/template/text.hpp"
 
 namespace ostra::tmpl {

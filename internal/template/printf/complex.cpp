@@ -1,7 +1,7 @@
 #include <cmath>
 
 #include "internal/strconv/strconv.hpp"
-#include "internal/template/fmt.hpp"
+#include "internal/template/printf/printf.hpp"
 
 namespace ostra::tmpl {
 

@@ -1,5 +1,6 @@
 #pragma once
-// Go's fmt and strconv number formatting over our values, for printf, print and println.
+// Go's fmt over our values, for printf, print and println: Sprintf's verbs and flags,
+// Sprint's and Sprintln's spacing, map key order, and complex numbers' text forms.
 
 #include <span>
 #include <string>

@@ -4,8 +4,8 @@
 #include <string>
 
 #include "internal/strconv/strconv.hpp"
-#include "internal/template/fmt.hpp"
-#include "internal/template/printer.hpp"
+#include "internal/template/printf/printf.hpp"
+#include "internal/template/printf/printer.hpp"
 
 namespace ostra::tmpl::fmtimpl {
 

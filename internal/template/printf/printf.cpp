@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <string>
 
-#include "internal/template/fmt.hpp"
+#include "internal/template/printf/printf.hpp"
 #include "internal/template/func.hpp"
-#include "internal/template/printer.hpp"
+#include "internal/template/printf/printer.hpp"
 #include "internal/template/text.hpp"
 
 namespace ostra::tmpl::fmtimpl {
