@@ -458,8 +458,6 @@ Result<Value> signedWithKey(Args a, EVP_PKEY* key) {
 
 }  // namespace
 
-void registerCertificates(FuncTable& table);
-
 void registerCertificates(FuncTable& table) {
     const value::Type* S = types::String;
     const value::Type* I = types::Int;

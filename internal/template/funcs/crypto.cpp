@@ -153,9 +153,6 @@ Result<Value> decryptAES(const std::string& password, const std::string& crypt64
 
 }  // namespace
 
-void registerCertificates(FuncTable& table);
-void registerCrypto(FuncTable& table);
-
 void registerCrypto(FuncTable& table) {
     using value::types::String;
     Define(table, "bcrypt", {String},
@@ -174,7 +171,6 @@ void registerCrypto(FuncTable& table) {
                    [](Args a) { return encryptAES(a[0].AsString(), a[1].AsString()); });
     Define(table, "decryptAES", {String, String}, {.returnsError = true},
                    [](Args a) { return decryptAES(a[0].AsString(), a[1].AsString()); });
-    registerCertificates(table);
 }
 
 }  // namespace ostra::tmpl::funcs

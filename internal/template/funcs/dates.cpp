@@ -245,8 +245,6 @@ int64_t parseIntOrZero(const std::string& s) {
 
 }  // namespace
 
-void registerDates(FuncTable& table);
-
 void registerDates(FuncTable& table) {
     const Type* S = types::String;
     const Type* A = types::Any;

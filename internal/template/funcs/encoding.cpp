@@ -134,8 +134,6 @@ Result<std::string> Base32Decode(std::string_view input) {
     return out;
 }
 
-void registerEncoding(FuncTable& table);
-
 void registerEncoding(FuncTable& table) {
     using value::types::String;
     auto str = [](std::string s) -> Result<Value> { return Value::String(std::move(s)); };

@@ -25,8 +25,6 @@ std::string hexDigest(const EVP_MD* md, const std::string& in) {
 
 }  // namespace
 
-void registerHashes(FuncTable& table);
-
 void registerHashes(FuncTable& table) {
     using value::types::String;
     Define(table, "sha1sum", {String}, [](std::span<const Value> a) -> Result<Value> {

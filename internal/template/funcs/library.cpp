@@ -41,6 +41,7 @@ void RegisterLibrary(FuncTable& table) {
     registerEncoding(table);
     registerHashes(table);
     registerCrypto(table);
+    registerCertificates(table);
     registerUuid(table);
     registerSemver(table);
     registerRegex(table);

@@ -39,6 +39,7 @@ void registerRandom(FuncTable& table);
 void registerEncoding(FuncTable& table);
 void registerHashes(FuncTable& table);
 void registerCrypto(FuncTable& table);
+void registerCertificates(FuncTable& table);
 void registerUuid(FuncTable& table);
 void registerSemver(FuncTable& table);
 void registerRegex(FuncTable& table);

@@ -45,8 +45,6 @@ std::vector<std::string> lookupHost(const std::string& host) {
 
 }  // namespace
 
-void registerNet(FuncTable& table);
-
 void registerNet(FuncTable& table) {
     Define(table, "getHostByName", {value::types::String},
                    [](std::span<const Value> a) -> Result<Value> {

@@ -342,8 +342,6 @@ std::string quoteMeta(const std::string& s) {
 
 }  // namespace
 
-void registerRegex(FuncTable& table);
-
 void registerRegex(FuncTable& table) {
     using value::types::Int;
     using value::types::String;

@@ -406,8 +406,6 @@ const Type* VersionPtrType() {
 
 }  // namespace
 
-void registerSemver(FuncTable& table);
-
 void registerSemver(FuncTable& table) {
     VersionValueType();
     const Type* ptr = VersionPtrType();

@@ -6,6 +6,8 @@
 
 #include "internal/template/funcs/convert.hpp"
 #include "internal/template/funcs/library.hpp"
+#include "internal/strconv/unicode.hpp"
+#include "internal/strconv/utf8.hpp"
 #include "internal/template/funcs/text.hpp"
 
 namespace ostra::tmpl::funcs {
@@ -22,17 +24,17 @@ Result<std::vector<std::string>> splitN(std::string_view s, std::string_view sep
     if (n == 0) return out;
     if (sep.empty()) {
         size_t count = 0;
-        for (std::string_view t = s; !t.empty(); t.remove_prefix(text::decodeRune(t).size)) ++count;
+        for (std::string_view t = s; !t.empty(); t.remove_prefix(strconv::DecodeRune(t).width)) ++count;
         if (n < 0 || static_cast<uint64_t>(n) > count) n = static_cast<int64_t>(count);
         OSTRA_CHECK(checkItems(static_cast<size_t>(n)));
         for (int64_t i = 0; i + 1 < n; ++i) {
-            text::Decoded d = text::decodeRune(s);
-            if (d.rune == text::kRuneError) {
+            strconv::Rune d = strconv::DecodeRune(s);
+            if (d.rune == strconv::kRuneError) {
                 out.emplace_back("\xEF\xBF\xBD");
             } else {
-                out.emplace_back(s.substr(0, d.size));
+                out.emplace_back(s.substr(0, d.width));
             }
-            s.remove_prefix(d.size);
+            s.remove_prefix(d.width);
         }
         if (n > 0) out.emplace_back(s);
         return out;

@@ -4,6 +4,8 @@
 
 #include "internal/template/funcs/convert.hpp"
 #include "internal/template/funcs/library.hpp"
+#include "internal/strconv/unicode.hpp"
+#include "internal/strconv/utf8.hpp"
 #include "internal/template/funcs/text.hpp"
 
 namespace ostra::tmpl::funcs {
@@ -36,12 +38,12 @@ Result<std::string> replaceAll(std::string_view s, std::string_view from, std::s
     std::string out;
     if (from.empty()) {
         size_t runes = 0;
-        for (std::string_view t = s; !t.empty(); t.remove_prefix(text::decodeRune(t).size)) ++runes;
+        for (std::string_view t = s; !t.empty(); t.remove_prefix(strconv::DecodeRune(t).width)) ++runes;
         OSTRA_CHECK(checkBytes(s.size() + (runes + 1) * to.size()));
         out.reserve(s.size() + (runes + 1) * to.size());
         out += to;
         while (!s.empty()) {
-            size_t n = text::decodeRune(s).size;
+            size_t n = strconv::DecodeRune(s).width;
             out += s.substr(0, n);
             out += to;
             s.remove_prefix(n);
@@ -66,21 +68,21 @@ std::string_view trimCutset(std::string_view s, std::string_view cutset) {
     if (s.empty() || cutset.empty()) return s;
     auto inSet = [&](char32_t r) {
         for (std::string_view c = cutset; !c.empty();) {
-            text::Decoded d = text::decodeRune(c);
+            strconv::Rune d = strconv::DecodeRune(c);
             if (d.rune == r) return true;
-            c.remove_prefix(d.size);
+            c.remove_prefix(d.width);
         }
         return false;
     };
     while (!s.empty()) {
-        text::Decoded d = text::decodeRune(s);
+        strconv::Rune d = strconv::DecodeRune(s);
         if (!inSet(d.rune)) break;
-        s.remove_prefix(d.size);
+        s.remove_prefix(d.width);
     }
     while (!s.empty()) {
-        text::Decoded d = text::decodeLastRune(s);
+        strconv::Rune d = strconv::DecodeLastRune(s);
         if (!inSet(d.rune)) break;
-        s.remove_suffix(d.size);
+        s.remove_suffix(d.width);
     }
     return s;
 }

@@ -335,8 +335,6 @@ Result<std::string> dictText(const value::Map* m, const std::string& key) {
 
 }  // namespace
 
-void registerUrls(FuncTable& table);
-
 void registerUrls(FuncTable& table) {
     using Args = std::span<const Value>;
     Define(table, "urlParse", {value::types::String}, [](Args a) -> Result<Value> {

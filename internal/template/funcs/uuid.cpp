@@ -7,8 +7,6 @@
 
 namespace ostra::tmpl::funcs {
 
-void registerUuid(FuncTable& table);
-
 void registerUuid(FuncTable& table) {
     Define(table, "uuidv4", {}, [](std::span<const Value>) -> Result<Value> {
                        uint8_t u[16];

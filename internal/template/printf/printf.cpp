@@ -472,7 +472,7 @@ void Printer::doPrintf(std::string_view format, std::span<const Value> a) {
         char32_t verb = static_cast<unsigned char>(format[i]);
         size_t size = 1;
         if (verb >= 0x80) {
-            text::Decoded d = text::DecodeRune(format.substr(i));
+            text::Rune d = text::DecodeRune(format.substr(i));
             verb = d.rune;
             size = d.width;
         }
