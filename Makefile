@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: deps configure build test test-debug run bench asan tsan clean
+.PHONY: deps configure build test test-debug run bench format lint asan tsan clean
 
 deps:
 	@./scripts/deps.sh
@@ -29,6 +29,13 @@ bench: configure
 # (deep recursion that it flattens) show up here.
 test-debug:
 	@$(MAKE) test BUILD=build-debug CMAKE_FLAGS="-DCMAKE_BUILD_TYPE=Debug"
+
+# Layout (.clang-format) and lint (.clang-tidy) of what a change touches, never the whole tree.
+format:
+	@./scripts/format.sh
+
+lint: configure
+	@JOBS=$(JOBS) ./scripts/lint.sh $(BUILD)
 
 # Sanitizer builds live in their own trees.
 asan:
