@@ -13,23 +13,27 @@
 namespace funcs_test {
 namespace {
 
-std::ifstream openCorpus(const std::string& name) { return std::ifstream(std::string(FUNCS_TEST_DIR) + "/corpus/" + name); }
+// Calls check with each row of a corpus file (one JSON object a line) and the line itself;
+// returns how many rows there were (0 when the file is missing).
+template <typename F>
+int forEachRow(const std::string& name, F check) {
+    std::ifstream in(std::string(FUNCS_TEST_DIR) + "/corpus/" + name);
+    EXPECT_TRUE(in) << name << " missing";
+    std::string line;
+    int rows = 0;
+    for (; std::getline(in, line); ++rows) check(nlohmann::json::parse(line), line);
+    return rows;
+}
 
 TEST(Corpus, EveryRecordedTypedCallAgrees) {
     // The recording ran with this variable set (env and expandenv cases).
     setenv("OSTRA_FUNCS_TEST", "bar", 1);
-    std::ifstream in = openCorpus("typed_calls.jsonl");
-    ASSERT_TRUE(in) << "corpus missing";
-    std::string line;
-    int cases = 0;
-    while (std::getline(in, line)) {
-        auto row = nlohmann::json::parse(line);
+    int rows = forEachRow("typed_calls.jsonl", [](const nlohmann::json& row, const std::string& line) {
         std::vector<Value> args;
         for (const auto& a : row["args"]) args.push_back(FromJson(a));
         EXPECT_EQ(Show(row["f"], args), row["want"].get<std::string>()) << line;
-        ++cases;
-    }
-    EXPECT_GT(cases, 400);
+    });
+    EXPECT_GT(rows, 400);
 }
 
 std::string unhex(const std::string& h) {
@@ -57,21 +61,15 @@ Value decode(const nlohmann::json& a) {
 
 TEST(Corpus, EveryRecordedTextCallAgrees) {
     EnsureTestZone();
-    std::ifstream in = openCorpus("text_calls.jsonl");
-    ASSERT_TRUE(in) << "corpus missing";
-    std::string line;
-    int cases = 0;
-    while (std::getline(in, line)) {
-        auto row = nlohmann::json::parse(line);
+    int rows = forEachRow("text_calls.jsonl", [](const nlohmann::json& row, const std::string& line) {
         std::vector<Value> args;
         for (const auto& a : row["args"]) args.push_back(decode(a));
         std::string want = row.contains("want")       ? row["want"].get<std::string>()
                            : row.contains("want_hex") ? unhex(row["want_hex"].get<std::string>())
                                                       : "ERROR: " + row["error"].get<std::string>();
         EXPECT_EQ(Text(row["f"], args), want) << line;
-        ++cases;
-    }
-    EXPECT_GT(cases, 100);
+    });
+    EXPECT_GT(rows, 100);
 }
 
 }  // namespace
