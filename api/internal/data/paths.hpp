@@ -23,6 +23,7 @@ public:
     // Initialize detects the mode, fixes the data directory and creates the directories.
     Status Initialize();
     Paths GetPaths() const;
+    bool IsDevelopment() const { return isDev_; }
 
 private:
     static bool isDevelopmentMode();
