@@ -4,7 +4,7 @@ JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 PREFIX ?= /usr/local
 
-.PHONY: deps configure build test run bench asan tsan clean install package package-test
+.PHONY: deps configure build test test-debug run bench format lint asan tsan clean install package package-test
 
 deps:
 	@./scripts/deps.sh
@@ -39,6 +39,18 @@ bench: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 	@./bench/run.sh $(BUILD)
 
+# The suite once more without optimisation, in a tree of its own: faults the optimiser hides
+# (deep recursion that it flattens) show up here.
+test-debug:
+	@$(MAKE) test BUILD=build-debug CMAKE_FLAGS="-DCMAKE_BUILD_TYPE=Debug"
+
+# Layout (.clang-format) and lint (.clang-tidy) of what a change touches, never the whole tree.
+format:
+	@./scripts/format.sh
+
+lint: configure
+	@JOBS=$(JOBS) ./scripts/lint.sh $(BUILD)
+
 # Sanitizer builds live in their own trees.
 asan:
 	@$(MAKE) test BUILD=build-asan CMAKE_FLAGS="-DOSTRA_SANITIZE=address"
@@ -47,4 +59,4 @@ tsan:
 	@$(MAKE) test BUILD=build-tsan CMAKE_FLAGS="-DOSTRA_SANITIZE=thread"
 
 clean:
-	rm -rf build build-asan build-tsan build-deb
+	rm -rf build build-debug build-asan build-tsan build-deb

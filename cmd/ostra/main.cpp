@@ -3,7 +3,8 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <cstdlib>
+#include <cstdio>
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -45,23 +46,29 @@ int main(int argc, char** argv) {
     installSignalHandlers();
     ostra::output::Logger logger = ostra::output::NewLogger();
 
-    auto root = ostra::cmd::newRootCommand();
-    std::vector<std::string> args(argv + 1, argv + argc);
-    auto result = ostra::cli::Execute(*root, args);
+    ostra::Result<void> result;
+    try {
+        auto root = ostra::cmd::newRootCommand();
+        std::vector<std::string> args(argv + 1, argv + argc);
+        result = ostra::cli::Execute(*root, args);
+        // The process ends here: tearing the command tree down would only cost time. It stays
+        // reachable through a global, so leak checkers do not count it.
+        liveCommandTree = root.release();
+    } catch (const std::exception& e) {
+        // A library's exception that nothing below turned into an error (out of memory, say).
+        result = ostra::fail(e.what());
+    }
     if (ostra::external::Interrupted()) {
         // A deferred interrupt ends the process as any other does, without a failure report.
         std::fflush(stdout);
         _exit(1);
     }
     if (!result) {
-        logger.Error("Command execution failed", {{"error", result.error().message()}});
+        if (result.error().kind() != ostra::ErrorKind::StatusOnly)
+            logger.Error("Command execution failed", {{"error", result.error().message()}});
         std::fflush(stdout);
         _exit(1);
     }
     logger.Sync();
-    ostra::external::RootContext().Cancel();
-    // The process ends here: tearing the command tree down would only cost time. It stays
-    // reachable through a global, so leak checkers do not count it.
-    liveCommandTree = root.release();
     return 0;
 }

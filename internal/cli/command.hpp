@@ -63,7 +63,6 @@ public:
 
     Flag* Lookup(std::string_view name);
     Flag* LookupShorthand(char shorthand);
-    bool Changed(std::string_view name) const;
     const std::vector<std::unique_ptr<Flag>>& All() const { return flags_; }
 
 private:

@@ -59,12 +59,6 @@ Flag* FlagSet::LookupShorthand(char shorthand) {
     return nullptr;
 }
 
-bool FlagSet::Changed(std::string_view name) const {
-    for (auto& f : flags_)
-        if (f->name == name) return f->changed;
-    return false;
-}
-
 namespace detail {
 
 std::string quote(std::string_view s) { return strconv::Quote(s); }

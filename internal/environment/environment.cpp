@@ -19,11 +19,6 @@ constexpr const char* kInstallationRequired =
     "OC_ROOT is not set. Please set the OC_ROOT environment variable to your Ostra Zirer "
     "installation directory";
 
-bool isDirectory(const std::string& path) {
-    struct stat st{};
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 std::string envOr(const char* name) {
     const char* v = std::getenv(name);
     return v ? v : "";
@@ -55,7 +50,7 @@ Result<std::string> DetectOCHome() {
     if (!cwd) return failWrap(cwd.error(), "getting current directory");
     std::string dir = *cwd;
     while (true) {
-        if (isDirectory(JoinPath(dir, ".ostracloud"))) return dir;
+        if (fsutil::IsDirectory(JoinPath(dir, ".ostracloud"))) return dir;
         std::string parent = fsutil::DirName(dir);
         if (parent == dir) return std::string();
         dir = parent;
@@ -89,7 +84,7 @@ Result<void> Environment::Validate() const {
 
 Result<void> Environment::validateOCRoot() const {
     OSTRA_CHECK(checkDirectory(ocRoot_));
-    if (!isDirectory(JoinPath(ocRoot_, "bin"))) {
+    if (!fsutil::IsDirectory(JoinPath(ocRoot_, "bin"))) {
         return fail("bin directory not found, this may not be a Ostra Zirer installation");
     }
     return {};
@@ -97,7 +92,7 @@ Result<void> Environment::validateOCRoot() const {
 
 Result<void> Environment::validateOCHome() const {
     OSTRA_CHECK(checkDirectory(ocHome_));
-    if (!isDirectory(JoinPath(ocHome_, ".ostracloud"))) {
+    if (!fsutil::IsDirectory(JoinPath(ocHome_, ".ostracloud"))) {
         return fail("not a Ostra Zirer project directory (missing .ostracloud marker)");
     }
     return {};

@@ -1,6 +1,7 @@
 #pragma once
 // Errors are values: a message that grows context on its way to the entry point.
 
+#include <cstdint>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -8,15 +9,22 @@
 
 namespace ostra {
 
+// How the entry point reports an error: a failure record, or only exit status 1 for
+// commands that answer through their status (`get --check`).
+enum class ErrorKind : uint8_t { Failure, StatusOnly };
+
 class Error {
 public:
     Error() = default;
-    explicit Error(std::string message) : message_(std::move(message)) {}
+    explicit Error(std::string message, ErrorKind kind = ErrorKind::Failure)
+        : message_(std::move(message)), kind_(kind) {}
 
     const std::string& message() const { return message_; }
+    ErrorKind kind() const { return kind_; }
 
 private:
     std::string message_;
+    ErrorKind kind_ = ErrorKind::Failure;
 };
 
 template <typename T = void>
@@ -27,12 +35,17 @@ inline std::unexpected<Error> fail(std::string message) {
     return std::unexpected<Error>(Error(std::move(message)));
 }
 
-// "context: inner", as every layer reports the error it received.
+// An error the entry point reports as exit status 1 and nothing else.
+inline std::unexpected<Error> failStatusOnly(std::string why) {
+    return std::unexpected<Error>(Error(std::move(why), ErrorKind::StatusOnly));
+}
+
+// "context: inner", as every layer reports the error it received; the kind is kept.
 inline Error wrap(const Error& inner, std::string_view context) {
     std::string text;
     text.reserve(context.size() + 2 + inner.message().size());
     text.append(context).append(": ").append(inner.message());
-    return Error(std::move(text));
+    return Error(std::move(text), inner.kind());
 }
 
 inline std::unexpected<Error> failWrap(const Error& inner, std::string_view context) {

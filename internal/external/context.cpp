@@ -12,8 +12,8 @@ namespace ostra::external {
 
 namespace {
 
-// One lock for the whole tree: contention is nil (one command, one signal thread) and it
-// removes any question of lock order between parent and child.
+// One lock for the whole tree: contention is nil (one command at a time) and it removes any
+// question of lock order between parent and child.
 std::mutex& treeMutex() {
     static std::mutex* m = new std::mutex;
     return *m;

@@ -3,8 +3,8 @@
 //
 // Contexts form a tree: cancelling one cancels its descendants, and a child's deadline is
 // never later than its parent's. Cancel() kills, before it returns, the process group of
-// every child process running under the context or a descendant, so a signal handler thread
-// can call it and then end the process without leaving children behind.
+// every child process running under the context or a descendant. The interrupt handler does
+// not go through contexts: it kills every running group (KillRunningGroupsForSignal).
 
 #include <sys/types.h>
 
@@ -69,8 +69,8 @@ private:
     bool root_ = false;  // also cancelled by a deferred interrupt
 };
 
-// The process-wide root context. It is never destroyed, so a signal thread may cancel it at
-// any moment, even while the process is exiting.
+// The process-wide root context. It is never destroyed, so runs may use it until the very
+// end of the process.
 Context& RootContext();
 
 // Kills the process group of every child running under any context. Async-signal-safe:

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -16,21 +15,15 @@
 #include <cstdio>
 #include <cstring>
 
-#include "internal/external/unique_fd.hpp"
-
-extern char** environ;
+#include "internal/external/spawn.hpp"
 
 namespace ostra::external {
 
-namespace {
+using detail::ChildPipes;
+using detail::errnoText;
+using detail::SpawnSetup;
 
-std::string errnoText(int err) {
-    std::string text = std::strerror(err);
-    // Lower case, as every other phrase of an error chain.
-    if (!text.empty() && !(text.size() > 1 && std::isupper(static_cast<unsigned char>(text[1]))))
-        text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
-    return text;
-}
+namespace {
 
 std::string signalText(int sig) {
     switch (sig) {
@@ -66,59 +59,6 @@ std::string statusText(int status) {
 bool setNonBlocking(int fd) {
     int flags = ::fcntl(fd, F_GETFL);
     return flags >= 0 && ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
-}
-
-// Both ends close-on-exec: only the dup2'd copies reach the child.
-bool makePipe(UniqueFd& readEnd, UniqueFd& writeEnd) {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return false;
-    readEnd.reset(fds[0]);
-    writeEnd.reset(fds[1]);
-    return true;
-}
-
-class FileActions {
-public:
-    FileActions() { ::posix_spawn_file_actions_init(&fa_); }
-    ~FileActions() { ::posix_spawn_file_actions_destroy(&fa_); }
-    FileActions(const FileActions&) = delete;
-    FileActions& operator=(const FileActions&) = delete;
-    posix_spawn_file_actions_t* get() { return &fa_; }
-
-private:
-    posix_spawn_file_actions_t fa_;
-};
-
-class SpawnAttr {
-public:
-    SpawnAttr() { ::posix_spawnattr_init(&attr_); }
-    ~SpawnAttr() { ::posix_spawnattr_destroy(&attr_); }
-    SpawnAttr(const SpawnAttr&) = delete;
-    SpawnAttr& operator=(const SpawnAttr&) = delete;
-    posix_spawnattr_t* get() { return &attr_; }
-
-private:
-    posix_spawnattr_t attr_;
-};
-
-// Our copy of the environment with the overlay applied, as envp strings.
-std::vector<std::string> mergedEnvironment(
-    const std::vector<std::pair<std::string, std::string>>& overlay) {
-    auto overridden = [&](std::string_view entry) {
-        std::string_view name = entry.substr(0, entry.find('='));
-        for (const auto& [key, value] : overlay)
-            if (key == name) return true;
-        return false;
-    };
-    std::vector<std::string> env;
-    for (char** e = environ; e && *e; ++e)
-        if (!overridden(*e)) env.emplace_back(*e);
-    for (size_t i = 0; i < overlay.size(); ++i) {
-        bool later = false;
-        for (size_t j = i + 1; j < overlay.size(); ++j) later |= overlay[j].first == overlay[i].first;
-        if (!later) env.push_back(overlay[i].first + "=" + overlay[i].second);
-    }
-    return env;
 }
 
 // Reads what is available; false once the writer has gone (or on a hard error).
@@ -229,6 +169,86 @@ std::string LookPath(std::string_view name) {
     return {};
 }
 
+namespace {
+
+// Feeds the input to the child and drains its output into result until it has ended and
+// its output pipes are closed; kills its group once the deadline passes or when wakeFd says
+// a cancel has killed it already, and then stops waiting for escaped descendants.
+void pump(pid_t pid, ChildPipes& pipes, int wakeFd, std::string_view input,
+          std::optional<Context::Clock::time_point> deadline, SigpipeGuard* sigpipe,
+          RunOutcome& result) {
+    UniqueFd pidfd(pidfdOpen(pid));
+    for (UniqueFd* fd : {&pipes.in, &pipes.out, &pipes.err})
+        if (fd->valid()) setNonBlocking(fd->get());
+
+    size_t written = 0;
+    bool exited = false;
+    bool stopping = false;
+    for (;;) {
+        if (exited && (stopping || (!pipes.out.valid() && !pipes.err.valid()))) {
+            if (pipes.out.valid()) drain(pipes.out.get(), result.out);
+            if (pipes.err.valid()) drain(pipes.err.get(), result.err);
+            return;
+        }
+        if (exited) pipes.in.reset();  // nobody left to read it
+
+        int timeout = -1;
+        if (deadline && !stopping) timeout = msUntil(*deadline);
+        if (timeout == 0) {
+            ::kill(-pid, SIGKILL);
+            stopping = true;
+            continue;
+        }
+        if (!pidfd.valid() && !exited) timeout = (timeout < 0 || timeout > 10) ? 10 : timeout;
+
+        pollfd fds[5];
+        int n = 0, iOut = -1, iErr = -1, iIn = -1, iPid = -1, iWake;
+        if (pipes.out.valid()) iOut = n, fds[n++] = {pipes.out.get(), POLLIN, 0};
+        if (pipes.err.valid()) iErr = n, fds[n++] = {pipes.err.get(), POLLIN, 0};
+        if (pipes.in.valid()) iIn = n, fds[n++] = {pipes.in.get(), POLLOUT, 0};
+        if (pidfd.valid() && !exited) iPid = n, fds[n++] = {pidfd.get(), POLLIN, 0};
+        iWake = n, fds[n++] = {wakeFd, POLLIN, 0};
+
+        int ready = ::poll(fds, static_cast<nfds_t>(n), timeout);
+        if (ready < 0 && errno != EINTR) {
+            ::kill(-pid, SIGKILL);
+            stopping = true;
+        }
+        if (ready <= 0) {
+            if (!pidfd.valid() && !exited) exited = hasExited(pid);
+            continue;
+        }
+        if (iOut >= 0 && fds[iOut].revents && !drain(pipes.out.get(), result.out)) pipes.out.reset();
+        if (iErr >= 0 && fds[iErr].revents && !drain(pipes.err.get(), result.err)) pipes.err.reset();
+        if (iIn >= 0 && fds[iIn].revents) {
+            std::string_view rest = input.substr(written);
+            ssize_t w = ::write(pipes.in.get(), rest.data(), rest.size());
+            if (w > 0) written += static_cast<size_t>(w);
+            if (w < 0 && errno == EPIPE) sigpipe->raised();
+            // A reader that stopped early is its own business, as with any pipe.
+            if ((w < 0 && errno != EAGAIN && errno != EINTR) || written == input.size())
+                pipes.in.reset();
+        }
+        if (iPid >= 0 && fds[iPid].revents) exited = true;
+        if (!pidfd.valid() && !exited) exited = hasExited(pid);
+        if (fds[iWake].revents) {
+            uint64_t count;
+            [[maybe_unused]] auto r = ::read(wakeFd, &count, sizeof count);
+            stopping = true;  // Cancel() has killed the group already
+        }
+    }
+}
+
+// Waits for the child and says how it ended: empty for exit status 0.
+std::string reap(pid_t pid) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? std::string() : statusText(status);
+}
+
+}  // namespace
+
 RunOutcome RunProcess(Context& ctx, std::optional<Context::Clock::time_point> limit,
                       const std::string& program, const std::vector<std::string>& args,
                       const ExecOptions& options) {
@@ -249,77 +269,28 @@ RunOutcome RunProcess(Context& ctx, std::optional<Context::Clock::time_point> li
         }
     }
 
-    // Everything the child needs is built before the spawn.
-    std::vector<char*> argv;
-    argv.reserve(args.size() + 2);
-    argv.push_back(const_cast<char*>(path.c_str()));
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-
-    std::vector<std::string> envStore;
-    std::vector<char*> envp;
-    char** childEnv = environ;
-    if (!options.env.empty()) {
-        envStore = mergedEnvironment(options.env);
-        envp.reserve(envStore.size() + 1);
-        for (auto& e : envStore) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        childEnv = envp.data();
+    SpawnSetup setup;
+    result.failure = setup.Prepare(path, args, options);
+    if (!result.failure.empty()) return result;
+    UniqueFd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!wake.valid()) {
+        result.failure = "creating eventfd: " + errnoText(errno);
+        return result;
     }
 
-    const bool captureOut = options.output != OutputMode::PassThrough;
-    const bool captureErr = options.output == OutputMode::Capture;
-    UniqueFd inR, inW, outR, outW, errR, errW;
-    auto setupFailed = [&](const char* what) {
-        result.failure = std::string(what) + ": " + errnoText(errno);
-        return result;
-    };
-    if (!options.input.empty() && !makePipe(inR, inW)) return setupFailed("creating pipe");
-    if (captureOut && !makePipe(outR, outW)) return setupFailed("creating pipe");
-    if (captureErr && !makePipe(errR, errW)) return setupFailed("creating pipe");
-    UniqueFd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-    if (!wake.valid()) return setupFailed("creating eventfd");
-
-    FileActions fa;
-    if (inR.valid())
-        ::posix_spawn_file_actions_adddup2(fa.get(), inR.get(), 0);
-    else
-        ::posix_spawn_file_actions_addopen(fa.get(), 0, "/dev/null", O_RDONLY, 0);
-    if (captureOut) ::posix_spawn_file_actions_adddup2(fa.get(), outW.get(), 1);
-    if (captureErr) ::posix_spawn_file_actions_adddup2(fa.get(), errW.get(), 2);
-    if (!options.dir.empty()) ::posix_spawn_file_actions_addchdir_np(fa.get(), options.dir.c_str());
-    // Descriptors opened elsewhere without close-on-exec must not reach the child either.
-    ::posix_spawn_file_actions_addclosefrom_np(fa.get(), 3);
-
-    SpawnAttr attr;
-    // Own process group: a kill reaches the child's children, and a terminal's ^C reaches
-    // only us (our signal thread then kills the group). Signal mask and dispositions are reset
-    // because our signal thread blocks SIGINT/SIGTERM and someone may ignore SIGPIPE.
-    ::posix_spawnattr_setflags(attr.get(),
-                               POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    ::posix_spawnattr_setpgroup(attr.get(), 0);
-    sigset_t none;
-    sigemptyset(&none);
-    ::posix_spawnattr_setsigmask(attr.get(), &none);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGQUIT, SIGHUP, SIGCHLD, SIGTSTP, SIGTTIN, SIGTTOU,
-                    SIGUSR1, SIGUSR2, SIGALRM, SIGXFSZ})
-        sigaddset(&defaults, sig);
-    ::posix_spawnattr_setsigdefault(attr.get(), &defaults);
-
-    if (!captureErr) {
+    // Whatever the child writes to our own streams must come after what we wrote.
+    if (options.output != OutputMode::Capture) {
         std::fflush(stdout);
         std::fflush(stderr);
     }
     std::optional<SigpipeGuard> sigpipe;
-    if (inW.valid()) sigpipe.emplace();
+    if (setup.Pipes().in.valid()) sigpipe.emplace();
 
     int rc = 0;
     Context::Run run{-1, wake.get()};
     bool started = ctx.startRun(&run, [&]() -> pid_t {
         pid_t child = -1;
-        rc = ::posix_spawn(&child, path.c_str(), fa.get(), attr.get(), argv.data(), childEnv);
+        rc = setup.Spawn(&child);
         return rc == 0 ? child : -1;
     });
     if (!started) {
@@ -327,83 +298,13 @@ RunOutcome RunProcess(Context& ctx, std::optional<Context::Clock::time_point> li
         return result;
     }
     if (rc != 0) {
-        result.failure = "starting " + path;
-        if (!options.dir.empty()) result.failure += " in " + options.dir;
-        result.failure += ": " + errnoText(rc);
+        result.failure = setup.StartFailure(rc);
         return result;
     }
-    const pid_t pid = run.pgid;
-    inR.reset();
-    outW.reset();
-    errW.reset();
-    UniqueFd pidfd(pidfdOpen(pid));
-
-    if (inW.valid()) setNonBlocking(inW.get());
-    if (outR.valid()) setNonBlocking(outR.get());
-    if (errR.valid()) setNonBlocking(errR.get());
-
-    size_t written = 0;
-    bool exited = false;
-    bool stopping = false;  // killed (deadline or cancel): stop waiting for escaped descendants
-    for (;;) {
-        if (exited && (stopping || (!outR.valid() && !errR.valid()))) {
-            if (outR.valid()) drain(outR.get(), result.out);
-            if (errR.valid()) drain(errR.get(), result.err);
-            break;
-        }
-        if (exited) inW.reset();  // nobody left to read it
-
-        int timeout = -1;
-        if (deadline && !stopping) timeout = msUntil(*deadline);
-        if (timeout == 0) {
-            ::kill(-pid, SIGKILL);
-            stopping = true;
-            continue;
-        }
-        if (!pidfd.valid() && !exited) timeout = (timeout < 0 || timeout > 10) ? 10 : timeout;
-
-        pollfd fds[5];
-        int n = 0, iOut = -1, iErr = -1, iIn = -1, iPid = -1, iWake;
-        if (outR.valid()) iOut = n, fds[n++] = {outR.get(), POLLIN, 0};
-        if (errR.valid()) iErr = n, fds[n++] = {errR.get(), POLLIN, 0};
-        if (inW.valid()) iIn = n, fds[n++] = {inW.get(), POLLOUT, 0};
-        if (pidfd.valid() && !exited) iPid = n, fds[n++] = {pidfd.get(), POLLIN, 0};
-        iWake = n, fds[n++] = {wake.get(), POLLIN, 0};
-
-        int ready = ::poll(fds, static_cast<nfds_t>(n), timeout);
-        if (ready < 0 && errno != EINTR) {
-            ::kill(-pid, SIGKILL);
-            stopping = true;
-        }
-        if (ready <= 0) {
-            if (!pidfd.valid() && !exited) exited = hasExited(pid);
-            continue;
-        }
-        if (iOut >= 0 && fds[iOut].revents && !drain(outR.get(), result.out)) outR.reset();
-        if (iErr >= 0 && fds[iErr].revents && !drain(errR.get(), result.err)) errR.reset();
-        if (iIn >= 0 && fds[iIn].revents) {
-            std::string_view rest = options.input.substr(written);
-            ssize_t w = ::write(inW.get(), rest.data(), rest.size());
-            if (w > 0) written += static_cast<size_t>(w);
-            if (w < 0 && errno == EPIPE) sigpipe->raised();
-            // A reader that stopped early is its own business, as with any pipe.
-            if ((w < 0 && errno != EAGAIN && errno != EINTR) || written == options.input.size())
-                inW.reset();
-        }
-        if (iPid >= 0 && fds[iPid].revents) exited = true;
-        if (!pidfd.valid() && !exited) exited = hasExited(pid);
-        if (fds[iWake].revents) {
-            uint64_t count;
-            [[maybe_unused]] auto r = ::read(wake.get(), &count, sizeof count);
-            stopping = true;  // Cancel() has killed the group already
-        }
-    }
-
+    pump(run.pgid, setup.Pipes(), wake.get(), options.input, deadline,
+         sigpipe ? &*sigpipe : nullptr, result);
     ctx.unregisterRun(&run);
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (!(WIFEXITED(status) && WEXITSTATUS(status) == 0)) result.failure = statusText(status);
+    result.failure = reap(run.pgid);
     return result;
 }
 

@@ -16,8 +16,6 @@ namespace ostra::fsutil {
 std::string CleanPath(std::string_view path);
 // Everything but the last element, cleaned (Go's filepath.Dir).
 std::string DirName(std::string_view path);
-// Absolute form of path against the current directory, cleaned.
-Result<std::string> AbsPath(std::string_view path);
 Result<std::string> CurrentDirectory();
 
 // "op path: reason" as Go's *PathError prints, e.g. "open /x: no such file or directory".

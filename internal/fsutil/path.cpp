@@ -53,12 +53,6 @@ Result<std::string> CurrentDirectory() {
     return std::string(buf.data());
 }
 
-Result<std::string> AbsPath(std::string_view path) {
-    if (!path.empty() && path[0] == '/') return CleanPath(path);
-    std::string cwd = OSTRA_TRY(CurrentDirectory());
-    return CleanPath(cwd + "/" + std::string(path));
-}
-
 std::string ErrnoText(int err) {
     std::string text = std::strerror(err);
     if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z' &&

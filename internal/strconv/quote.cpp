@@ -2,23 +2,9 @@
 
 #include <algorithm>
 
-
 namespace ostra::strconv {
 
 namespace {
-
-struct Range {
-    char32_t lo, hi;
-};
-
-#include "internal/strconv/unicode_tables.inc"
-
-template <size_t N>
-bool inTable(const Range (&table)[N], char32_t r) {
-    auto it = std::upper_bound(std::begin(table), std::end(table), r,
-                               [](char32_t v, const Range& x) { return v < x.lo; });
-    return it != std::begin(table) && r <= (it - 1)->hi;
-}
 
 constexpr char kLowerHex[] = "0123456789abcdef";
 
@@ -156,21 +142,6 @@ bool validUTF8(std::string_view s) {
 
 }  // namespace
 
-bool IsPrint(char32_t r) {
-    if (r < 0x80) return r >= 0x20 && r < 0x7F;
-    return inTable(kPrint, r);
-}
-
-bool IsLetter(char32_t r) {
-    if (r < 0x80) return (r | 0x20) >= 'a' && (r | 0x20) <= 'z';
-    return inTable(kLetter, r);
-}
-
-bool IsDigit(char32_t r) {
-    if (r < 0x80) return r >= '0' && r <= '9';
-    return inTable(kDigit, r);
-}
-
 void AppendQuote(std::string& out, std::string_view s, bool asciiOnly) {
     out += '"';
     while (!s.empty()) {
@@ -259,15 +230,6 @@ std::optional<char32_t> UnquoteChar(std::string_view& s, char quote) {
     bool isByte;
     if (!unquoteChar(s, quote, v, isByte)) return std::nullopt;
     return v;
-}
-
-bool IsSpace(char32_t r) {
-    switch (r) {
-        case '\t': case '\n': case '\v': case '\f': case '\r': case ' ': case 0x85: case 0xA0:
-        case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
-            return true;
-        default: return r >= 0x2000 && r <= 0x200A;
-    }
 }
 
 }  // namespace ostra::strconv

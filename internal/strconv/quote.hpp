@@ -1,21 +1,17 @@
 #pragma once
-// Quoting and character classes as Go's strconv and unicode packages have them: what %q
-// prints, what string literals mean, which runes are printable, letters or digits.
+// Quoting as Go's strconv has it: what %q prints and what string literals mean. The
+// character classes it depends on come with it (unicode.hpp).
 
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "internal/strconv/unicode.hpp"
 #include "internal/strconv/utf8.hpp"
 
 namespace ostra::strconv {
 
 inline constexpr char32_t kMaxRune = 0x10FFFF;
-
-bool IsPrint(char32_t r);   // strconv.IsPrint / unicode.IsPrint
-bool IsLetter(char32_t r);  // unicode.IsLetter
-bool IsDigit(char32_t r);   // unicode.IsDigit
-bool IsSpace(char32_t r);   // unicode.IsSpace
 
 // strconv.AppendQuote / AppendQuoteToASCII / AppendQuoteRune(ToASCII).
 void AppendQuote(std::string& out, std::string_view s, bool asciiOnly = false);

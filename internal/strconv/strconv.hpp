@@ -1,8 +1,10 @@
 #pragma once
-// Go's strconv number parsing: ParseInt, ParseUint and ParseFloat with Go's syntax (base
-// prefixes, underscores, hex floats, inf/nan) and Go's values on a range error.
+// Go's strconv numbers: ParseInt, ParseUint and ParseFloat with Go's syntax (base prefixes,
+// underscores, hex floats, inf/nan) and Go's values on a range error; AppendFloat, the one
+// float formatter (%v, printf, JSON and YAML all print floats through it).
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace ostra::strconv {
@@ -26,6 +28,10 @@ Parsed<int64_t> ParseInt(std::string_view s, int base, int bitSize);
 // strconv.ParseFloat: bitSize 32 rounds to float32; overflow gives ±Inf with a range error,
 // underflow gives zero without one.
 Parsed<double> ParseFloat(std::string_view s, int bitSize);
+
+// strconv.AppendFloat: fmt one of b e E f g G x X; prec -1 for the shortest form that reads
+// back as the same float of the given bits (32 or 64). NaN, +Inf and -Inf as Go spells them.
+void AppendFloat(std::string& out, double v, char fmt, int prec, int bits);
 
 // The error's text as Go's NumError ends: "invalid syntax" or "value out of range".
 std::string_view Message(NumError err);

@@ -62,4 +62,16 @@ void AppendRune(std::string& out, char32_t r) {
     }
 }
 
+size_t RuneCount(std::string_view s) {
+    size_t n = 0;
+    for (size_t i = 0; i < s.size(); ++n) {
+        if (static_cast<unsigned char>(s[i]) < 0x80) {
+            ++i;
+        } else {
+            i += DecodeRune(s.substr(i)).width;
+        }
+    }
+    return n;
+}
+
 }  // namespace ostra::strconv

@@ -21,5 +21,7 @@ Rune DecodeRune(std::string_view s);
 Rune DecodeLastRune(std::string_view s);
 // Appends r as UTF-8; surrogates and values past U+10FFFF become U+FFFD.
 void AppendRune(std::string& out, char32_t r);
+// The number of runes in s, an invalid byte counting as one (utf8.RuneCountInString).
+size_t RuneCount(std::string_view s);
 
 }  // namespace ostra::strconv

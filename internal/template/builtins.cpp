@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "internal/template/exec.hpp"
-#include "internal/template/fmt.hpp"
+#include "internal/template/printf/printf.hpp"
 #include "internal/template/text.hpp"
 
 namespace ostra::tmpl {
@@ -361,7 +361,7 @@ std::string jsEscape(std::string_view s) {
     for (size_t i = 0; i < s.size(); ++i) {
         unsigned char c = static_cast<unsigned char>(s[i]);
         if (c >= 0x80) {
-            text::Decoded d = text::DecodeRune(s.substr(i));
+            text::Rune d = text::DecodeRune(s.substr(i));
             if (text::IsPrint(d.rune)) {
                 out.append(s.substr(i, d.width));
             } else {

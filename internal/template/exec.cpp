@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "internal/template/bigstack.hpp"
-#include "internal/template/fmt.hpp"
+#include "internal/template/printf/printf.hpp"
 #include "internal/template/text.hpp"
 
 namespace ostra::tmpl {

@@ -107,7 +107,7 @@ char32_t Lexer::next() {
         r = c;
         w = 1;
     } else {
-        text::Decoded d = text::DecodeRune(input_.substr(pos_));
+        text::Rune d = text::DecodeRune(input_.substr(pos_));
         r = d.rune;
         w = d.width;
     }
@@ -124,7 +124,7 @@ char32_t Lexer::peek() {
 
 void Lexer::backup() {
     if (!atEOF_ && pos_ > 0) {
-        text::Decoded d = text::DecodeLastRune(input_.substr(0, pos_));
+        text::Rune d = text::DecodeLastRune(input_.substr(0, pos_));
         pos_ -= d.width;
         if (d.rune == '\n') --line_;
     }

@@ -29,7 +29,7 @@ bool isEmptyTree(const Node* n) {
         case NodeType::Text: {
             std::string_view s = static_cast<const TextNode*>(n)->text;
             while (!s.empty()) {
-                text::Decoded d = text::DecodeRune(s);
+                text::Rune d = text::DecodeRune(s);
                 if (!text::IsSpace(d.rune) || (d.rune == text::kRuneError && d.width == 1)) {
                     return false;
                 }

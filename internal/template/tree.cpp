@@ -18,7 +18,67 @@ std::vector<std::string> split(std::string_view s) {
     return parts;
 }
 
+// The kinds whose nodes own others; every other node is a leaf and can go at once.
+bool ownsNodes(NodeType t) {
+    switch (t) {
+        case NodeType::List: case NodeType::Command: case NodeType::Pipe: case NodeType::Action:
+        case NodeType::Chain: case NodeType::If: case NodeType::Range: case NodeType::With:
+        case NodeType::Template:
+            return true;
+        default: return false;
+    }
+}
+
+template <typename T>
+void release(std::vector<NodePtr>& work, std::unique_ptr<T>& child) {
+    if (!child) return;
+    if (ownsNodes(child->type))
+        work.emplace_back(std::move(child));
+    else
+        child.reset();
+}
+
+template <typename T>
+void release(std::vector<NodePtr>& work, std::vector<std::unique_ptr<T>>& children) {
+    for (auto& c : children) release(work, c);
+    children.clear();
+}
+
 }  // namespace
+
+void DestroyChildren(Node& n) {
+    // One work list per thread, drained by the outermost call: a node dropped while draining
+    // only adds its children, so the depth of the tree never becomes depth of the stack.
+    thread_local std::vector<NodePtr> work;
+    thread_local bool draining = false;
+    n.ReleaseChildren(work);
+    if (draining) return;
+    draining = true;
+    while (!work.empty()) {
+        NodePtr next = std::move(work.back());
+        work.pop_back();
+        next.reset();
+    }
+    draining = false;
+    if (work.capacity() > 4096) work.shrink_to_fit();  // a huge tree's list is not kept
+}
+
+void ListNode::ReleaseChildren(std::vector<NodePtr>& work) { release(work, nodes); }
+void CommandNode::ReleaseChildren(std::vector<NodePtr>& work) { release(work, args); }
+void ActionNode::ReleaseChildren(std::vector<NodePtr>& work) { release(work, pipe); }
+void ChainNode::ReleaseChildren(std::vector<NodePtr>& work) { release(work, node); }
+void TemplateNode::ReleaseChildren(std::vector<NodePtr>& work) { release(work, pipe); }
+
+void PipeNode::ReleaseChildren(std::vector<NodePtr>& work) {
+    release(work, decl);
+    release(work, cmds);
+}
+
+void BranchNode::ReleaseChildren(std::vector<NodePtr>& work) {
+    release(work, pipe);
+    release(work, list);
+    release(work, elseList);
+}
 
 Builtin FindBuiltin(std::string_view name) {
     static constexpr std::pair<std::string_view, Builtin> builtins[] = {

@@ -19,23 +19,34 @@ enum class NodeType : uint8_t {
     Range, String, Template, Variable, With, Comment, Break, Continue, End, Else,
 };
 
+struct Node;
+using NodePtr = std::unique_ptr<Node>;
+
 struct Node {
     NodeType type;
     uint32_t pos;  // byte offset in the source text
     Node(NodeType t, uint32_t p) : type(t), pos(p) {}
     virtual ~Node() = default;
     virtual void WriteTo(std::string& out) const = 0;
+    // Moves the nodes this one owns onto work, leaving it childless.
+    virtual void ReleaseChildren(std::vector<NodePtr>&) {}
     std::string String() const {
         std::string out;
         WriteTo(out);
         return out;
     }
 };
-using NodePtr = std::unique_ptr<Node>;
+
+// Destroys what n owns with a work list instead of recursion: a tree as deep as the parser
+// allows would otherwise overflow the stack of whoever drops it. Nodes with children call it
+// from their destructors.
+void DestroyChildren(Node& n);
 
 struct ListNode final : Node {
     std::vector<NodePtr> nodes;
     explicit ListNode(uint32_t p) : Node(NodeType::List, p) {}
+    ~ListNode() override { DestroyChildren(*this); }
+    void ReleaseChildren(std::vector<NodePtr>& work) override;
     void WriteTo(std::string& out) const override;
 };
 
@@ -54,6 +65,8 @@ struct VariableNode final : Node {
 struct CommandNode final : Node {
     std::vector<NodePtr> args;
     explicit CommandNode(uint32_t p) : Node(NodeType::Command, p) {}
+    ~CommandNode() override { DestroyChildren(*this); }
+    void ReleaseChildren(std::vector<NodePtr>& work) override;
     void WriteTo(std::string& out) const override;
 };
 
@@ -63,6 +76,8 @@ struct PipeNode final : Node {
     std::vector<std::unique_ptr<VariableNode>> decl;
     std::vector<std::unique_ptr<CommandNode>> cmds;
     PipeNode(uint32_t p, int l) : Node(NodeType::Pipe, p), line(l) {}
+    ~PipeNode() override { DestroyChildren(*this); }
+    void ReleaseChildren(std::vector<NodePtr>& work) override;
     void WriteTo(std::string& out) const override;
 };
 
@@ -71,6 +86,8 @@ struct ActionNode final : Node {
     std::unique_ptr<PipeNode> pipe;
     ActionNode(uint32_t p, int l, std::unique_ptr<PipeNode> pp)
         : Node(NodeType::Action, p), line(l), pipe(std::move(pp)) {}
+    ~ActionNode() override { DestroyChildren(*this); }
+    void ReleaseChildren(std::vector<NodePtr>& work) override;
     void WriteTo(std::string& out) const override;
 };
 
@@ -108,6 +125,8 @@ struct ChainNode final : Node {
     NodePtr node;
     std::vector<std::string> field;
     ChainNode(uint32_t p, NodePtr n) : Node(NodeType::Chain, p), node(std::move(n)) {}
+    ~ChainNode() override { DestroyChildren(*this); }
+    void ReleaseChildren(std::vector<NodePtr>& work) override;
     void WriteTo(std::string& out) const override;
 };
 
@@ -141,6 +160,8 @@ struct BranchNode final : Node {
     std::unique_ptr<PipeNode> pipe;
     std::unique_ptr<ListNode> list, elseList;
     BranchNode(NodeType t, uint32_t p, int l) : Node(t, p), line(l) {}
+    ~BranchNode() override { DestroyChildren(*this); }
+    void ReleaseChildren(std::vector<NodePtr>& work) override;
     void WriteTo(std::string& out) const override;
 };
 
@@ -150,6 +171,8 @@ struct TemplateNode final : Node {
     std::unique_ptr<PipeNode> pipe;  // may be null
     TemplateNode(uint32_t p, int l, std::string n, std::unique_ptr<PipeNode> pp)
         : Node(NodeType::Template, p), line(l), name(std::move(n)), pipe(std::move(pp)) {}
+    ~TemplateNode() override { DestroyChildren(*this); }
+    void ReleaseChildren(std::vector<NodePtr>& work) override;
     void WriteTo(std::string& out) const override;
 };
 

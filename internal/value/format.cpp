@@ -1,74 +1,12 @@
 #include <algorithm>
-#include <charconv>
-#include <cmath>
-#include <cstring>
+#include <string>
 
+#include "internal/strconv/strconv.hpp"
 #include "internal/value/value.hpp"
 
 namespace ostra::value {
 
-void AppendFloat(std::string& out, double f, int bits) {
-    if (std::isnan(f)) {
-        out += "NaN";
-        return;
-    }
-    if (std::isinf(f)) {
-        out += f > 0 ? "+Inf" : "-Inf";
-        return;
-    }
-    // Shortest round-trip digits, then Go's %g layout: exponent form when the decimal
-    // exponent is below -4 or at least 6 (the rule for shortest precision).
-    char buf[64];
-    auto res = bits == 32 ? std::to_chars(buf, buf + sizeof buf, static_cast<float>(f),
-                                          std::chars_format::scientific)
-                          : std::to_chars(buf, buf + sizeof buf, f, std::chars_format::scientific);
-    std::string_view sci(buf, res.ptr - buf);
-    bool negative = false;
-    if (!sci.empty() && sci[0] == '-') {
-        negative = true;
-        sci.remove_prefix(1);
-    }
-    size_t ePos = sci.find('e');
-    std::string digits;
-    for (char c : sci.substr(0, ePos)) {
-        if (c != '.') digits += c;
-    }
-    int exp = 0;
-    std::from_chars(sci.data() + ePos + 1 + (sci[ePos + 1] == '+'), sci.data() + sci.size(), exp);
-    if (negative) out += '-';
-    if (digits == "0") {
-        out += '0';
-        return;
-    }
-    if (exp < -4 || exp >= 6) {
-        out += digits[0];
-        if (digits.size() > 1) {
-            out += '.';
-            out.append(digits, 1);
-        }
-        out += 'e';
-        out += exp < 0 ? '-' : '+';
-        int e = std::abs(exp);
-        if (e < 10) out += '0';
-        out += std::to_string(e);
-        return;
-    }
-    if (exp < 0) {
-        out += "0.";
-        out.append(static_cast<size_t>(-exp - 1), '0');
-        out += digits;
-        return;
-    }
-    size_t intDigits = static_cast<size_t>(exp) + 1;
-    if (digits.size() <= intDigits) {
-        out += digits;
-        out.append(intDigits - digits.size(), '0');
-    } else {
-        out.append(digits, 0, intDigits);
-        out += '.';
-        out.append(digits, intDigits);
-    }
-}
+void AppendFloat(std::string& out, double f, int bits) { strconv::AppendFloat(out, f, 'g', -1, bits); }
 
 namespace {
 

@@ -5,33 +5,10 @@
 
 #include <algorithm>
 
+#include "internal/strconv/unicode.hpp"
+
 namespace ostra::yaml::detail {
 namespace {
-
-struct RuneRange {
-    char32_t lo, hi;
-};
-
-#include "internal/yaml/unicode_tables.inc"
-
-template <size_t N>
-bool inTable(const RuneRange (&table)[N], char32_t r) {
-    auto it = std::upper_bound(std::begin(table), std::end(table), r,
-                               [](char32_t v, const RuneRange& rr) { return v < rr.lo; });
-    if (it == std::begin(table)) return false;
-    --it;
-    return r <= it->hi;
-}
-
-bool isLetter(char32_t r) {
-    if (r < 0x80) return (r >= 'a' && r <= 'z') || (r >= 'A' && r <= 'Z');
-    return inTable(kLetters, r);
-}
-
-bool isDigit(char32_t r) {
-    if (r < 0x80) return r >= '0' && r <= '9';
-    return inTable(kDigits, r);
-}
 
 bool keyFloat(const value::Value& v, double& f) {
     if (v.IsBool()) {
@@ -106,17 +83,17 @@ bool TextLess(const std::u32string& ar, const std::u32string& br) {
     bool digits = false;
     for (size_t i = 0; i < ar.size() && i < br.size(); ++i) {
         if (ar[i] == br[i]) {
-            digits = isDigit(ar[i]);
+            digits = strconv::IsDigit(ar[i]);
             continue;
         }
-        bool al = isLetter(ar[i]);
-        bool bl = isLetter(br[i]);
+        bool al = strconv::IsLetter(ar[i]);
+        bool bl = strconv::IsLetter(br[i]);
         if (al && bl) return ar[i] < br[i];
         if (al || bl) return digits ? al : bl;
         // Go does this arithmetic in int64 and lets it wrap.
         uint64_t an = 0, bn = 0;
         if (ar[i] == '0' || br[i] == '0') {
-            for (size_t j = i; j-- > 0 && isDigit(ar[j]);) {
+            for (size_t j = i; j-- > 0 && strconv::IsDigit(ar[j]);) {
                 if (ar[j] != '0') {
                     an = 1;
                     bn = 1;
@@ -125,8 +102,8 @@ bool TextLess(const std::u32string& ar, const std::u32string& br) {
             }
         }
         size_t ai = i, bi = i;
-        for (; ai < ar.size() && isDigit(ar[ai]); ++ai) an = an * 10 + uint64_t(int64_t(ar[ai]) - '0');
-        for (; bi < br.size() && isDigit(br[bi]); ++bi) bn = bn * 10 + uint64_t(int64_t(br[bi]) - '0');
+        for (; ai < ar.size() && strconv::IsDigit(ar[ai]); ++ai) an = an * 10 + uint64_t(int64_t(ar[ai]) - '0');
+        for (; bi < br.size() && strconv::IsDigit(br[bi]); ++bi) bn = bn * 10 + uint64_t(int64_t(br[bi]) - '0');
         if (an != bn) return int64_t(an) < int64_t(bn);
         if (ai != bi) return ai < bi;
         return ar[i] < br[i];

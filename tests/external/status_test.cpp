@@ -115,6 +115,22 @@ TEST_F(StatusTest, ClusterDownAndHomeFromTheFlag) {
               "WARNING: Run 'ostra setup scaffold' to initialize a project\n");
 }
 
+// The pre-run exports the installation root and the project home it settled on, so every
+// tool ostra starts sees them.
+TEST_F(StatusTest, PreRunExportsRootAndHomeToChildren) {
+    std::string root = (dir_ / "install").string();
+    std::filesystem::create_directories(root + "/bin");
+    kubectl("printf 'NAME STATUS\\n'");
+    auto r = status(project_ + "/apps", {"--oc-root", root});
+    EXPECT_EQ(r.failure, "") << r.err;
+    ASSERT_GT(runs(), 0);
+    for (int n = 1; n <= runs(); ++n) {
+        std::string env = "\n" + run(n).env;
+        EXPECT_NE(env.find("\nOC_ROOT=" + root + "\n"), std::string::npos) << env;
+        EXPECT_NE(env.find("\nOC_HOME=" + project_ + "\n"), std::string::npos) << env;
+    }
+}
+
 // A config.yaml that is a directory is no configuration file: the pre-run reads nothing and
 // the report calls it missing.
 TEST_F(StatusTest, ConfigYamlThatIsADirectoryIsMissing) {

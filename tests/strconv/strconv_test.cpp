@@ -1,8 +1,10 @@
-// Go's number parsing and JSON string encoding; the number rows come from Go's own tests.
+// Go's number parsing, JSON string encoding and Unicode classes; the number rows come from
+// Go's own tests, the class rows from Go 1.19 (Unicode 13).
 
 #include "internal/strconv/base64.hpp"
 #include "internal/strconv/json.hpp"
 #include "internal/strconv/strconv.hpp"
+#include "internal/strconv/unicode.hpp"
 
 #include <gtest/gtest.h>
 
@@ -202,6 +204,28 @@ TEST(Base64Encode, PaddingAndHighBytes) {
         {"foob", "Zm9vYg=="}, {"foobar", "Zm9vYmFy"}, {"\xff\xfe\x01", "//4B"}, {"\xfb\xff", "+/8="},
     };
     for (const Case& c : cases) EXPECT_EQ(Base64Encode(c.in), c.out) << c.in;
+}
+
+// One letter per class that holds: p print, l letter, d digit, s space, u upper, l lower,
+// T title, n number, P punctuation. U+0870 is a letter only from Unicode 14 on.
+TEST(UnicodeClasses, AsGosUnicodePackage) {
+    struct Case {
+        char32_t r;
+        std::string classes;
+    } cases[] = {
+        {'A', "plu"},    {'a', "pll"},   {'5', "pdn"},     {'_', "pP"},    {'$', "p"},
+        {' ', "ps"},     {0xB5, "pll"},  {0x1C5, "plT"},   {0x660, "pdn"}, {0x2167, "pn"},
+        {0x3000, "s"},   {0x870, ""},    {0x1F600, "p"},   {0xAD, ""},     {0x2028, "s"},
+        {0xBF, "pP"},
+    };
+    for (const Case& c : cases) {
+        std::string got;
+        bool (*classes[])(char32_t) = {IsPrint, IsLetter, IsDigit,  IsSpace, IsUpper,
+                                       IsLower, IsTitle,  IsNumber, IsPunct};
+        for (size_t i = 0; i < std::size(classes); ++i)
+            if (classes[i](c.r)) got += "pldsulTnP"[i];
+        EXPECT_EQ(got, c.classes) << std::hex << static_cast<uint32_t>(c.r);
+    }
 }
 
 }  // namespace

@@ -23,7 +23,6 @@ public:
     // Initialize detects the mode, fixes the data directory and creates the directories.
     Status Initialize();
     Paths GetPaths() const;
-    const std::string& GetDataDir() const { return dataDir_; }
     bool IsDevelopment() const { return isDev_; }
 
 private:

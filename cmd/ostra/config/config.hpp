@@ -21,7 +21,8 @@ struct DocumentNames {
 inline constexpr DocumentNames kConfigNames{"config", "config"};
 inline constexpr DocumentNames kSecretNames{"secret", "secrets"};
 
-// Prints a found value in its default text form, or fails/exits as a get command does.
+// Prints a found value in its default text form, or fails as a get command does (with
+// --check, a missing value is an error reported only through the exit status).
 Result<void> reportValue(const Result<value::Value>& found, bool checkMode, const std::string& path,
                          DocumentNames names);
 

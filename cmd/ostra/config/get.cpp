@@ -1,5 +1,3 @@
-#include <cstdlib>
-
 #include "cmd/ostra/completion.hpp"
 #include "cmd/ostra/config/config.hpp"
 #include "internal/output/output.hpp"
@@ -29,7 +27,7 @@ Result<void> runGet(cli::Command&, const std::vector<std::string>& args) {
 Result<void> reportValue(const Result<value::Value>& found, bool check, const std::string& path,
                          DocumentNames names) {
     // The --check form answers only through the exit status.
-    if (check && (!found || found->IsNil())) std::exit(1);
+    if (check && (!found || found->IsNil())) return failStatusOnly("key path '" + path + "' not found");
     if (!found) return failWrap(found.error(), std::string("getting ") + names.value + " value");
     if (found->IsNil()) {
         return fail("key path '" + path + "' not found in " + names.file + " file");

@@ -1,28 +1,12 @@
-#include "cmd/ostra/util/status.hpp"
-
-#include <sys/stat.h>
-
 #include <cstdio>
 
+#include "cmd/ostra/commands.hpp"
 #include "internal/environment/environment.hpp"
 #include "internal/external/manager.hpp"
+#include "internal/fsutil/fsutil.hpp"
 #include "internal/output/output.hpp"
 
 namespace ostra::cmd {
-
-namespace util {
-
-bool fileExists(const std::string& path) {
-    struct stat st{};
-    return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
-}
-
-bool dirExists(const std::string& path) {
-    struct stat st{};
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-}  // namespace util
 
 namespace {
 
@@ -78,10 +62,11 @@ Result<void> runStatus(cli::Command&, const std::vector<std::string>&) {
 
     if (!env.OCHome().empty()) {
         output::Info("\n=== Project Structure ===");
-        reportFound(util::fileExists(env.ConfigPath()), "config.yaml");
-        reportFound(util::fileExists(env.SecretsPath()), "secrets.yaml");
-        reportFound(util::dirExists(env.AppsDir()), "apps/ directory");
-        reportFound(util::dirExists(env.OstraCloudDir()), ".ostracloud/ directory");
+        auto isFile = [](const std::string& p) { return fsutil::Exists(p) && !fsutil::IsDirectory(p); };
+        reportFound(isFile(env.ConfigPath()), "config.yaml");
+        reportFound(isFile(env.SecretsPath()), "secrets.yaml");
+        reportFound(fsutil::IsDirectory(env.AppsDir()), "apps/ directory");
+        reportFound(fsutil::IsDirectory(env.OstraCloudDir()), ".ostracloud/ directory");
 
         if (installed["kubectl"]) {
             output::Info("\n=== Cluster Status ===");

@@ -3,7 +3,9 @@
 #include <string_view>
 
 #include "internal/template/funcs/convert.hpp"
-#include "internal/template/funcs/groups_a.hpp"
+#include "internal/template/funcs/library.hpp"
+#include "internal/strconv/unicode.hpp"
+#include "internal/strconv/utf8.hpp"
 #include "internal/template/funcs/text.hpp"
 
 namespace ostra::tmpl::funcs {
@@ -13,35 +15,34 @@ namespace types = value::types;
 namespace {
 
 using Args = std::span<const Value>;
-using text::Decoded;
 
 Value str(std::string s) { return Value::String(std::move(s)); }
 
 std::u32string runes(std::string_view s) {
     std::u32string out;
     while (!s.empty()) {
-        Decoded d = text::decodeRune(s);
+        strconv::Rune d = strconv::DecodeRune(s);
         out += d.rune;
-        s.remove_prefix(d.size);
+        s.remove_prefix(d.width);
     }
     return out;
 }
 
 std::string utf8(const std::u32string& rs) {
     std::string out;
-    for (char32_t r : rs) text::appendRune(out, r);
+    for (char32_t r : rs) strconv::AppendRune(out, r);
     return out;
 }
 
 // Appends a single byte the way the word utilities do: as the rune of that value.
-void appendByteRune(std::string& out, unsigned char c) { text::appendRune(out, c); }
+void appendByteRune(std::string& out, unsigned char c) { strconv::AppendRune(out, c); }
 
 std::string uncapitalize(std::string_view s) {
     if (s.empty()) return std::string();
     std::u32string buf = runes(s);
     bool next = true;
     for (char32_t& r : buf) {
-        if (text::isSpace(r)) {
+        if (strconv::IsSpace(r)) {
             next = true;
         } else if (next) {
             r = text::toLower(r);
@@ -56,14 +57,14 @@ std::string swapCase(std::string_view s) {
     std::u32string buf = runes(s);
     bool whitespace = true;
     for (char32_t& r : buf) {
-        if (text::isUpper(r) || text::isTitle(r)) {
+        if (strconv::IsUpper(r) || strconv::IsTitle(r)) {
             r = text::toLower(r);
             whitespace = false;
-        } else if (text::isLower(r)) {
+        } else if (strconv::IsLower(r)) {
             r = whitespace ? text::toTitle(r) : text::toUpper(r);
             whitespace = false;
         } else {
-            whitespace = text::isSpace(r);
+            whitespace = strconv::IsSpace(r);
         }
     }
     return utf8(buf);
@@ -74,7 +75,7 @@ std::string initials(std::string_view s) {
     std::string out;
     bool gap = true;
     for (unsigned char c : s) {
-        if (text::isSpace(c)) {
+        if (strconv::IsSpace(c)) {
             gap = true;
         } else if (gap) {
             appendByteRune(out, c);
@@ -88,7 +89,7 @@ std::string deleteWhiteSpace(std::string_view s) {
     std::string out;
     size_t kept = 0;
     for (unsigned char c : s) {
-        if (!text::isSpace(c)) {
+        if (!strconv::IsSpace(c)) {
             appendByteRune(out, c);
             ++kept;
         }
@@ -154,11 +155,11 @@ Result<std::string> wrapCustom(std::string_view s, int64_t width, std::string_vi
     return out;
 }
 
-bool isConnector(char32_t r) { return r == '-' || r == '_' || text::isSpace(r); }
+bool isConnector(char32_t r) { return r == '-' || r == '_' || strconv::IsSpace(r); }
 
 // A letter outside the common CJK blocks.
 bool isAlphabet(char32_t r) {
-    if (!text::isLetter(r)) return false;
+    if (!strconv::IsLetter(r)) return false;
     if (r < 0x3400) return true;
     if (r >= 0x4E00 && r <= 0x9FCC) return false;
     if (r >= 0x3400 && r <= 0x4D85) return false;
@@ -172,37 +173,37 @@ std::string camelCase(std::string_view s) {
     char32_t r0 = 0, r1 = 0;
     size_t size = 0;
     while (!s.empty()) {
-        Decoded d = text::decodeRune(s);
+        strconv::Rune d = strconv::DecodeRune(s);
         r0 = d.rune;
-        size = d.size;
+        size = d.width;
         s.remove_prefix(size);
         if (!isConnector(r0)) {
             r0 = text::toUpper(r0);
             break;
         }
-        text::appendRune(out, r0);
+        strconv::AppendRune(out, r0);
     }
     if (s.empty()) {
-        if (size != 0) text::appendRune(out, r0);
+        if (size != 0) strconv::AppendRune(out, r0);
         return out;
     }
     while (!s.empty()) {
         r1 = r0;
-        Decoded d = text::decodeRune(s);
+        strconv::Rune d = strconv::DecodeRune(s);
         r0 = d.rune;
-        s.remove_prefix(d.size);
+        s.remove_prefix(d.width);
         if (isConnector(r0) && isConnector(r1)) {
-            text::appendRune(out, r1);
+            strconv::AppendRune(out, r1);
             continue;
         }
         if (isConnector(r1)) {
             r0 = text::toUpper(r0);
         } else {
             r0 = text::toLower(r0);
-            text::appendRune(out, r1);
+            strconv::AppendRune(out, r1);
         }
     }
-    text::appendRune(out, r0);
+    strconv::AppendRune(out, r0);
     return out;
 }
 
@@ -217,10 +218,10 @@ struct NextRune {
 NextRune nextValidRune(std::string_view s, char32_t prev) {
     size_t size = 0;
     while (!s.empty()) {
-        Decoded d = text::decodeRune(s);
-        size += d.size;
-        if (d.rune != text::kRuneError) return {d.rune, size};
-        s.remove_prefix(d.size);
+        strconv::Rune d = strconv::DecodeRune(s);
+        size += d.width;
+        if (d.rune != strconv::kRuneError) return {d.rune, size};
+        s.remove_prefix(d.width);
     }
     return {prev, size};
 }
@@ -235,10 +236,10 @@ Split nextWord(std::string_view s) {
     if (s.empty()) return out;
     size_t offset = 0;
     std::string_view rest = s;
-    NextRune n = nextValidRune(rest, text::kRuneError);
+    NextRune n = nextValidRune(rest, strconv::kRuneError);
     offset += n.size;
     char32_t r = n.rune;
-    if (r == text::kRuneError) {
+    if (r == strconv::kRuneError) {
         return {Word::Invalid, s.substr(0, offset), s.substr(offset)};
     }
     auto run = [&](auto pred) {
@@ -254,23 +255,23 @@ Split nextWord(std::string_view s) {
     if (isConnector(r)) {
         out.type = Word::Connector;
         run(isConnector);
-    } else if (text::isPunct(r)) {
+    } else if (strconv::IsPunct(r)) {
         out.type = Word::Punct;
-        run(text::isPunct);
-    } else if (text::isUpper(r)) {
+        run(strconv::IsPunct);
+    } else if (strconv::IsUpper(r)) {
         out.type = Word::Upper;
         rest.remove_prefix(n.size);
         if (!rest.empty()) {
             n = nextValidRune(rest, r);
             r = n.rune;
-            if (text::isUpper(r)) {
+            if (strconv::IsUpper(r)) {
                 size_t prevSize = n.size;
                 offset += n.size;
                 rest.remove_prefix(n.size);
                 while (!rest.empty()) {
                     n = nextValidRune(rest, r);
                     r = n.rune;
-                    if (!text::isUpper(r)) break;
+                    if (!strconv::IsUpper(r)) break;
                     prevSize = n.size;
                     offset += n.size;
                     rest.remove_prefix(n.size);
@@ -286,7 +287,7 @@ Split nextWord(std::string_view s) {
                 while (!rest.empty()) {
                     n = nextValidRune(rest, r);
                     r = n.rune;
-                    if (!isAlphabet(r) || text::isUpper(r)) break;
+                    if (!isAlphabet(r) || strconv::IsUpper(r)) break;
                     offset += n.size;
                     rest.remove_prefix(n.size);
                 }
@@ -294,18 +295,18 @@ Split nextWord(std::string_view s) {
         }
     } else if (isAlphabet(r)) {
         out.type = Word::Alphabet;
-        run([](char32_t c) { return isAlphabet(c) && !text::isUpper(c); });
-    } else if (text::isNumber(r)) {
+        run([](char32_t c) { return isAlphabet(c) && !strconv::IsUpper(c); });
+    } else if (strconv::IsNumber(r)) {
         out.type = Word::Number;
-        run(text::isNumber);
+        run(strconv::IsNumber);
     } else {
         out.type = Word::Other;
         rest.remove_prefix(n.size);
         while (!rest.empty()) {
             n = nextValidRune(rest, r);
             r = n.rune;
-            if (n.size == 0 || isConnector(r) || isAlphabet(r) || text::isNumber(r) ||
-                text::isPunct(r)) {
+            if (n.size == 0 || isConnector(r) || isAlphabet(r) || strconv::IsNumber(r) ||
+                strconv::IsPunct(r)) {
                 break;
             }
             offset += n.size;
@@ -323,14 +324,14 @@ void lowerWord(std::string& out, Word type, std::string_view s, char32_t connect
         return;
     }
     while (!s.empty()) {
-        Decoded d = text::decodeRune(s);
-        s.remove_prefix(d.size);
+        strconv::Rune d = strconv::DecodeRune(s);
+        s.remove_prefix(d.width);
         if (isConnector(d.rune)) {
-            text::appendRune(out, connector);
-        } else if (text::isUpper(d.rune)) {
-            text::appendRune(out, text::toLower(d.rune));
+            strconv::AppendRune(out, connector);
+        } else if (strconv::IsUpper(d.rune)) {
+            strconv::AppendRune(out, text::toLower(d.rune));
         } else {
-            text::appendRune(out, d.rune);
+            strconv::AppendRune(out, d.rune);
         }
     }
 }
@@ -352,7 +353,7 @@ std::string camelToLower(std::string_view s, char32_t connector) {
                     advance();
                 }
                 if (w.type != Word::Invalid && w.type != Word::Punct && w.type != Word::Connector) {
-                    text::appendRune(out, connector);
+                    strconv::AppendRune(out, connector);
                 }
                 break;
             case Word::Connector: lowerWord(out, prev, last, connector); break;
@@ -360,7 +361,7 @@ std::string camelToLower(std::string_view s, char32_t connector) {
             default: {
                 if (w.type != Word::Number) {
                     if (w.type != Word::Connector && w.type != Word::Punct) {
-                        text::appendRune(out, connector);
+                        strconv::AppendRune(out, connector);
                     }
                     break;
                 }
@@ -370,18 +371,18 @@ std::string camelToLower(std::string_view s, char32_t connector) {
                 if (w.type != Word::Alphabet) {
                     lowerWord(out, Word::Number, number, connector);
                     if (w.type != Word::Connector && w.type != Word::Punct) {
-                        text::appendRune(out, connector);
+                        strconv::AppendRune(out, connector);
                     }
                     break;
                 }
-                text::appendRune(out, connector);
+                strconv::AppendRune(out, connector);
                 lowerWord(out, Word::Number, number, connector);
                 while (w.type == Word::Alphabet || w.type == Word::Number) {
                     lowerWord(out, w.type, w.word, connector);
                     advance();
                 }
                 if (w.type != Word::Invalid && w.type != Word::Connector && w.type != Word::Punct) {
-                    text::appendRune(out, connector);
+                    strconv::AppendRune(out, connector);
                 }
             }
         }
@@ -390,45 +391,40 @@ std::string camelToLower(std::string_view s, char32_t connector) {
     return out;
 }
 
-void add(FuncTable& t, std::string name, std::vector<const value::Type*> params,
-         std::function<Result<Value>(Args)> f) {
-    t.Add(Func{std::move(name), std::move(params), false, false, std::move(f)});
-}
-
 }  // namespace
 
 void registerCasing(FuncTable& t) {
     const auto* S = types::String;
     const auto* I = types::Int;
-    add(t, "untitle", {S}, [](Args a) -> Result<Value> { return str(uncapitalize(a[0].AsString())); });
-    add(t, "swapcase", {S}, [](Args a) -> Result<Value> { return str(swapCase(a[0].AsString())); });
-    add(t, "initials", {S}, [](Args a) -> Result<Value> { return str(initials(a[0].AsString())); });
-    add(t, "nospace", {S}, [](Args a) -> Result<Value> {
+    Define(t, "untitle", {S}, [](Args a) -> Result<Value> { return str(uncapitalize(a[0].AsString())); });
+    Define(t, "swapcase", {S}, [](Args a) -> Result<Value> { return str(swapCase(a[0].AsString())); });
+    Define(t, "initials", {S}, [](Args a) -> Result<Value> { return str(initials(a[0].AsString())); });
+    Define(t, "nospace", {S}, [](Args a) -> Result<Value> {
         return str(deleteWhiteSpace(a[0].AsString()));
     });
-    add(t, "snakecase", {S}, [](Args a) -> Result<Value> {
+    Define(t, "snakecase", {S}, [](Args a) -> Result<Value> {
         return str(camelToLower(a[0].AsString(), '_'));
     });
-    add(t, "kebabcase", {S}, [](Args a) -> Result<Value> {
+    Define(t, "kebabcase", {S}, [](Args a) -> Result<Value> {
         return str(camelToLower(a[0].AsString(), '-'));
     });
-    add(t, "camelcase", {S}, [](Args a) -> Result<Value> { return str(camelCase(a[0].AsString())); });
-    add(t, "abbrev", {I, S}, [](Args a) -> Result<Value> {
+    Define(t, "camelcase", {S}, [](Args a) -> Result<Value> { return str(camelCase(a[0].AsString())); });
+    Define(t, "abbrev", {I, S}, [](Args a) -> Result<Value> {
         const std::string& s = a[1].AsString();
         if (a[0].AsInt() < 4) return a[1];
         auto r = abbreviateFull(s, 0, a[0].AsInt());
         return str(r ? *r : std::string());
     });
-    add(t, "abbrevboth", {I, I, S}, [](Args a) -> Result<Value> {
+    Define(t, "abbrevboth", {I, I, S}, [](Args a) -> Result<Value> {
         int64_t left = a[0].AsInt(), right = a[1].AsInt();
         if (right < 4 || (left > 0 && right < 7)) return a[2];
         auto r = abbreviateFull(a[2].AsString(), left, right);
         return str(r ? *r : std::string());
     });
-    add(t, "wrap", {I, S}, [](Args a) -> Result<Value> {
+    Define(t, "wrap", {I, S}, [](Args a) -> Result<Value> {
         return str(OSTRA_TRY(wrapCustom(a[1].AsString(), a[0].AsInt(), "", false)));
     });
-    add(t, "wrapWith", {I, S, S}, [](Args a) -> Result<Value> {
+    Define(t, "wrapWith", {I, S, S}, [](Args a) -> Result<Value> {
         return str(OSTRA_TRY(wrapCustom(a[2].AsString(), a[0].AsInt(), a[1].AsString(), true)));
     });
 }

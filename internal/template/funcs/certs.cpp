@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "internal/template/func.hpp"
+#include "internal/template/funcs/library.hpp"
 #include "internal/template/funcs/encoding.hpp"
 
 namespace ostra::tmpl::funcs {
@@ -458,20 +458,18 @@ Result<Value> signedWithKey(Args a, EVP_PKEY* key) {
 
 }  // namespace
 
-void registerCertificates(FuncTable& table);
-
 void registerCertificates(FuncTable& table) {
     const value::Type* S = types::String;
     const value::Type* I = types::Int;
     const value::Type* L = types::SliceAny;
     const value::Type* C = CertificateType();
 
-    table.Add(Func{"genPrivateKey", {S}, false, false, [](Args a) -> Result<Value> {
+    Define(table, "genPrivateKey", {S}, [](Args a) -> Result<Value> {
                        auto key = generate(a[0].AsString());
                        if (!key) return Value::String(key.error().message());
                        return Value::String(pemOfKey(key->get()));
-                   }});
-    table.Add(Func{"buildCustomCert", {S, S}, false, true, [](Args a) -> Result<Value> {
+                   });
+    Define(table, "buildCustomCert", {S, S}, {.returnsError = true}, [](Args a) -> Result<Value> {
                        auto cert = Base64Decode(a[0].AsString());
                        if (!cert) return fail("unable to decode base64 certificate");
                        auto key = Base64Decode(a[1].AsString());
@@ -480,31 +478,31 @@ void registerCertificates(FuncTable& table) {
                        auto parsed = parsePrivateKeyPem(*key);
                        if (!parsed) return fail("error parsing private key: " + parsed.error().message());
                        return makeCertificate(*cert, *key);
-                   }});
-    table.Add(Func{"genCA", {S, I}, false, true, [](Args a) -> Result<Value> {
+                   });
+    Define(table, "genCA", {S, I}, {.returnsError = true}, [](Args a) -> Result<Value> {
                        Pkey key = OSTRA_TRY(rsa2048());
                        return caWithKey(a[0].AsString(), a[1].AsInt(), key.get());
-                   }});
-    table.Add(Func{"genCAWithKey", {S, I, S}, false, true, [](Args a) -> Result<Value> {
+                   });
+    Define(table, "genCAWithKey", {S, I, S}, {.returnsError = true}, [](Args a) -> Result<Value> {
                        Pkey key = OSTRA_TRY(keyArg(a[2].AsString()));
                        return caWithKey(a[0].AsString(), a[1].AsInt(), key.get());
-                   }});
-    table.Add(Func{"genSelfSignedCert", {S, L, L, I}, false, true, [](Args a) -> Result<Value> {
+                   });
+    Define(table, "genSelfSignedCert", {S, L, L, I}, {.returnsError = true}, [](Args a) -> Result<Value> {
                        Pkey key = OSTRA_TRY(rsa2048());
                        return selfSignedWithKey(a, key.get());
-                   }});
-    table.Add(Func{"genSelfSignedCertWithKey", {S, L, L, I, S}, false, true, [](Args a) -> Result<Value> {
+                   });
+    Define(table, "genSelfSignedCertWithKey", {S, L, L, I, S}, {.returnsError = true}, [](Args a) -> Result<Value> {
                        Pkey key = OSTRA_TRY(keyArg(a[4].AsString()));
                        return selfSignedWithKey(a, key.get());
-                   }});
-    table.Add(Func{"genSignedCert", {S, L, L, I, C}, false, true, [](Args a) -> Result<Value> {
+                   });
+    Define(table, "genSignedCert", {S, L, L, I, C}, {.returnsError = true}, [](Args a) -> Result<Value> {
                        Pkey key = OSTRA_TRY(rsa2048());
                        return signedWithKey(a, key.get());
-                   }});
-    table.Add(Func{"genSignedCertWithKey", {S, L, L, I, C, S}, false, true, [](Args a) -> Result<Value> {
+                   });
+    Define(table, "genSignedCertWithKey", {S, L, L, I, C, S}, {.returnsError = true}, [](Args a) -> Result<Value> {
                        Pkey key = OSTRA_TRY(keyArg(a[5].AsString()));
                        return signedWithKey(a, key.get());
-                   }});
+                   });
 }
 
 }  // namespace ostra::tmpl::funcs

@@ -82,17 +82,6 @@ double toFloat64(const Value& v) {
     return 0;  // a range error too
 }
 
-bool toBool(const Value& v) {
-    if (v.IsNil()) return false;
-    if (v.type() == types::Bool) return v.AsBool();
-    if (v.type() == types::Int) return v.AsInt() != 0;
-    if (v.type() == types::String) {
-        const std::string& s = v.AsString();
-        return s == "1" || s == "t" || s == "T" || s == "TRUE" || s == "true" || s == "True";
-    }
-    return false;
-}
-
 std::string toString(const Value& v) {
     if (v.IsString()) return v.AsString();
     return value::FormatDefault(v);

@@ -24,8 +24,6 @@ int64_t toInt64(const Value& v);
 Result<int64_t> toInt64E(const Value& v);
 // Loose float cast: numbers, bools, text read as a float, nil → 0; anything else → 0.
 double toFloat64(const Value& v);
-// Loose boolean cast: bools, int (non-zero), text ("1", "t", "TRUE", ...), nil → false.
-bool toBool(const Value& v);
 // The text form the library gives values: text as is, anything else in its %v form.
 std::string toString(const Value& v);
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "internal/template/func.hpp"
+#include "internal/template/funcs/library.hpp"
 #include "internal/template/funcs/encoding.hpp"
 #include "internal/template/funcs/random.hpp"
 
@@ -153,28 +153,24 @@ Result<Value> decryptAES(const std::string& password, const std::string& crypt64
 
 }  // namespace
 
-void registerCertificates(FuncTable& table);
-void registerCrypto(FuncTable& table);
-
 void registerCrypto(FuncTable& table) {
     using value::types::String;
-    table.Add(Func{"bcrypt", {String}, false, false,
-                   [](Args a) -> Result<Value> { return Value::String(bcryptHash(a[0].AsString())); }});
-    table.Add(Func{"htpasswd", {String, String}, false, false, [](Args a) -> Result<Value> {
+    Define(table, "bcrypt", {String},
+                   [](Args a) -> Result<Value> { return Value::String(bcryptHash(a[0].AsString())); });
+    Define(table, "htpasswd", {String, String}, [](Args a) -> Result<Value> {
                        const std::string& user = a[0].AsString();
                        if (user.find(':') != std::string::npos) return Value::String("invalid username: " + user);
                        return Value::String(user + ":" + bcryptHash(a[1].AsString()));
-                   }});
-    table.Add(Func{"derivePassword", {value::types::Uint32, String, String, String, String}, false, false,
+                   });
+    Define(table, "derivePassword", {value::types::Uint32, String, String, String, String},
                    [](Args a) -> Result<Value> {
                        return Value::String(derivePassword(uint32_t(a[0].AsUint()), a[1].AsString(), a[2].AsString(),
                                                            a[3].AsString(), a[4].AsString()));
-                   }});
-    table.Add(Func{"encryptAES", {String, String}, false, true,
-                   [](Args a) { return encryptAES(a[0].AsString(), a[1].AsString()); }});
-    table.Add(Func{"decryptAES", {String, String}, false, true,
-                   [](Args a) { return decryptAES(a[0].AsString(), a[1].AsString()); }});
-    registerCertificates(table);
+                   });
+    Define(table, "encryptAES", {String, String}, {.returnsError = true},
+                   [](Args a) { return encryptAES(a[0].AsString(), a[1].AsString()); });
+    Define(table, "decryptAES", {String, String}, {.returnsError = true},
+                   [](Args a) { return decryptAES(a[0].AsString(), a[1].AsString()); });
 }
 
 }  // namespace ostra::tmpl::funcs

@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "internal/template/func.hpp"
+#include "internal/template/funcs/library.hpp"
 #include "internal/template/funcs/dates.hpp"
 
 namespace ostra::tmpl::funcs {
@@ -245,51 +245,49 @@ int64_t parseIntOrZero(const std::string& s) {
 
 }  // namespace
 
-void registerDates(FuncTable& table);
-
 void registerDates(FuncTable& table) {
     const Type* S = types::String;
     const Type* A = types::Any;
     const Type* T = TimeType();
     auto str = [](std::string s) -> Result<Value> { return Value::String(std::move(s)); };
 
-    table.Add(Func{"now", {}, false, false, [](Args) -> Result<Value> { return MakeTime(Time::Now()); }});
-    table.Add(Func{"date", {S, A}, false, false, [=](Args a) { return str(dateInZone(a[0].AsString(), a[1], "Local")); }});
+    Define(table, "now", {}, [](Args) -> Result<Value> { return MakeTime(Time::Now()); });
+    Define(table, "date", {S, A}, [=](Args a) { return str(dateInZone(a[0].AsString(), a[1], "Local")); });
     for (const char* name : {"dateInZone", "date_in_zone"}) {
-        table.Add(Func{name, {S, A, S}, false, false,
-                       [=](Args a) { return str(dateInZone(a[0].AsString(), a[1], a[2].AsString())); }});
+        Define(table, name, {S, A, S},
+                       [=](Args a) { return str(dateInZone(a[0].AsString(), a[1], a[2].AsString())); });
     }
-    table.Add(Func{"htmlDate", {A}, false, false, [=](Args a) { return str(dateInZone("2006-01-02", a[0], "Local")); }});
-    table.Add(Func{"htmlDateInZone", {A, S}, false, false,
-                   [=](Args a) { return str(dateInZone("2006-01-02", a[0], a[1].AsString())); }});
-    table.Add(Func{"toDate", {S, S}, false, false, [](Args a) -> Result<Value> {
+    Define(table, "htmlDate", {A}, [=](Args a) { return str(dateInZone("2006-01-02", a[0], "Local")); });
+    Define(table, "htmlDateInZone", {A, S},
+                   [=](Args a) { return str(dateInZone("2006-01-02", a[0], a[1].AsString())); });
+    Define(table, "toDate", {S, S}, [](Args a) -> Result<Value> {
                        auto t = gotime::Parse(a[0].AsString(), a[1].AsString(), gotime::Local(), gotime::Local());
                        return MakeTime(t ? *t : Time{});
-                   }});
-    table.Add(Func{"mustToDate", {S, S}, false, true, [](Args a) -> Result<Value> {
+                   });
+    Define(table, "mustToDate", {S, S}, {.returnsError = true}, [](Args a) -> Result<Value> {
                        return MakeTime(OSTRA_TRY(gotime::Parse(a[0].AsString(), a[1].AsString(), gotime::Local(), gotime::Local())));
-                   }});
+                   });
     for (const char* name : {"dateModify", "date_modify"}) {
-        table.Add(Func{name, {S, T}, false, false, [](Args a) -> Result<Value> {
+        Define(table, name, {S, T}, [](Args a) -> Result<Value> {
                            auto d = gotime::ParseDuration(a[0].AsString());
                            if (!d) return a[1];
                            return MakeTime(AsTime(a[1])->Add(*d));
-                       }});
+                       });
     }
     for (const char* name : {"mustDateModify", "must_date_modify"}) {
-        table.Add(Func{name, {S, T}, false, true, [](Args a) -> Result<Value> {
+        Define(table, name, {S, T}, {.returnsError = true}, [](Args a) -> Result<Value> {
                            int64_t d = OSTRA_TRY(gotime::ParseDuration(a[0].AsString()));
                            return MakeTime(AsTime(a[1])->Add(d));
-                       }});
+                       });
     }
-    table.Add(Func{"duration", {A}, false, false, [=](Args a) {
+    Define(table, "duration", {A}, [=](Args a) {
                        int64_t n = 0;
                        if (a[0].type() == types::String) n = parseIntOrZero(a[0].AsString());
                        if (a[0].type() == types::Int64) n = a[0].AsInt();
                        // Go's Duration multiplication wraps.
                        return str(gotime::DurationString(int64_t(uint64_t(n) * uint64_t(gotime::kSecond))));
-                   }});
-    table.Add(Func{"durationRound", {A}, false, false, [=](Args a) {
+                   });
+    Define(table, "durationRound", {A}, [=](Args a) {
                        int64_t d = 0;
                        if (a[0].type() == types::String) {
                            auto p = gotime::ParseDuration(a[0].AsString());
@@ -300,12 +298,12 @@ void registerDates(FuncTable& table) {
                            d = Time::Now().Sub(*t);
                        }
                        return str(roughDuration(d));
-                   }});
-    table.Add(Func{"ago", {A}, false, false, [=](Args a) {
+                   });
+    Define(table, "ago", {A}, [=](Args a) {
                        Time t = dateArg(a[0], false);
                        return str(gotime::DurationString(durationRound(Time::Now().Sub(t), gotime::kSecond)));
-                   }});
-    table.Add(Func{"unixEpoch", {T}, false, false, [=](Args a) { return str(std::to_string(AsTime(a[0])->sec)); }});
+                   });
+    Define(table, "unixEpoch", {T}, [=](Args a) { return str(std::to_string(AsTime(a[0])->sec)); });
 }
 
 }  // namespace ostra::tmpl::funcs

@@ -1,7 +1,7 @@
 #pragma once
 // time.Time and its companion types as template values.
 
-#include "internal/template/funcs/gotime.hpp"
+#include "internal/gotime/gotime.hpp"
 #include "internal/value/value.hpp"
 
 namespace ostra::tmpl::funcs {

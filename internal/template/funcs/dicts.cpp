@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "internal/template/funcs/convert.hpp"
-#include "internal/template/funcs/groups_a.hpp"
+#include "internal/template/funcs/library.hpp"
 
 namespace ostra::tmpl::funcs {
 
@@ -180,28 +180,24 @@ void registerDicts(FuncTable& t) {
     const auto* A = types::Any;
     const auto* S = types::String;
     const auto* M = types::MapStringAny;
-    auto add = [&](std::string name, std::vector<const value::Type*> params, bool variadic,
-                   bool returnsError, std::function<Result<Value>(Args)> f) {
-        t.Add(Func{std::move(name), std::move(params), variadic, returnsError, std::move(f)});
-    };
-    add("dict", {A}, true, false, [](Args a) -> Result<Value> {
+    Define(t, "dict", {A}, {.variadic = true}, [](Args a) -> Result<Value> {
         Entries entries;
         for (size_t i = 0; i < a.size(); i += 2) {
             entries.insert_or_assign(toString(a[i]), i + 1 < a.size() ? a[i + 1] : Value::String(""));
         }
         return Value::MakeMap(std::move(entries), types::MapStringAny);
     });
-    add("get", {M, S}, false, false, [](Args a) -> Result<Value> {
+    Define(t, "get", {M, S}, [](Args a) -> Result<Value> {
         const Value* v = find(a[0], a[1].AsString());
         return v ? *v : Value::String("");
     });
-    add("set", {M, S, A}, false, false, [](Args a) -> Result<Value> {
+    Define(t, "set", {M, S, A}, [](Args a) -> Result<Value> {
         value::Map* m = mapOf(a[0]);
         if (!m) return fail("assignment to entry in nil map");
         m->entries.insert_or_assign(a[1].AsString(), a[2]);
         return a[0];
     });
-    add("unset", {M, S}, false, false, [](Args a) -> Result<Value> {
+    Define(t, "unset", {M, S}, [](Args a) -> Result<Value> {
         if (value::Map* m = mapOf(a[0])) {
             if (auto it = m->entries.find(a[1].AsString()); it != m->entries.end()) {
                 m->entries.erase(it);
@@ -209,10 +205,10 @@ void registerDicts(FuncTable& t) {
         }
         return a[0];
     });
-    add("hasKey", {M, S}, false, false, [](Args a) -> Result<Value> {
+    Define(t, "hasKey", {M, S}, [](Args a) -> Result<Value> {
         return Value::Bool(find(a[0], a[1].AsString()) != nullptr);
     });
-    add("pluck", {S, M}, true, false, [](Args a) -> Result<Value> {
+    Define(t, "pluck", {S, M}, {.variadic = true}, [](Args a) -> Result<Value> {
         std::vector<Value> out;
         for (const Value& d : a.subspan(1)) {
             if (const Value* v = find(d, a[0].AsString())) out.push_back(*v);
@@ -220,7 +216,7 @@ void registerDicts(FuncTable& t) {
         return Value::MakeList(std::move(out), types::SliceAny);
     });
     // Go's map order is random; ours is the keys' order.
-    add("keys", {M}, true, false, [](Args a) -> Result<Value> {
+    Define(t, "keys", {M}, {.variadic = true}, [](Args a) -> Result<Value> {
         std::vector<std::string> out;
         for (const Value& d : a) {
             if (const value::Map* m = mapOf(d)) {
@@ -229,21 +225,21 @@ void registerDicts(FuncTable& t) {
         }
         return stringList(std::move(out));
     });
-    add("values", {M}, false, false, [](Args a) -> Result<Value> {
+    Define(t, "values", {M}, [](Args a) -> Result<Value> {
         std::vector<Value> out;
         if (const value::Map* m = mapOf(a[0])) {
             for (const auto& [k, v] : m->entries) out.push_back(v);
         }
         return Value::MakeList(std::move(out), types::SliceAny);
     });
-    add("pick", {M, S}, true, false, [](Args a) -> Result<Value> {
+    Define(t, "pick", {M, S}, {.variadic = true}, [](Args a) -> Result<Value> {
         Entries out;
         for (const Value& k : a.subspan(1)) {
             if (const Value* v = find(a[0], k.AsString())) out.insert_or_assign(k.AsString(), *v);
         }
         return Value::MakeMap(std::move(out), types::MapStringAny);
     });
-    add("omit", {M, S}, true, false, [](Args a) -> Result<Value> {
+    Define(t, "omit", {M, S}, {.variadic = true}, [](Args a) -> Result<Value> {
         Entries out;
         if (const value::Map* m = mapOf(a[0])) {
             for (const auto& [k, v] : m->entries) {
@@ -260,12 +256,12 @@ void registerDicts(FuncTable& t) {
         if (!r && !r.error().message().starts_with("reflect")) return Value::String("");
         return r;
     };
-    add("merge", {M, M}, true, false, [swallow](Args a) { return swallow(merge(a, false)); });
-    add("mergeOverwrite", {M, M}, true, false,
+    Define(t, "merge", {M, M}, {.variadic = true}, [swallow](Args a) { return swallow(merge(a, false)); });
+    Define(t, "mergeOverwrite", {M, M}, {.variadic = true},
         [swallow](Args a) { return swallow(merge(a, true)); });
-    add("mustMerge", {M, M}, true, true, [](Args a) { return merge(a, false); });
-    add("mustMergeOverwrite", {M, M}, true, true, [](Args a) { return merge(a, true); });
-    add("dig", {A}, true, true, dig);
+    Define(t, "mustMerge", {M, M}, {.variadic = true, .returnsError = true}, [](Args a) { return merge(a, false); });
+    Define(t, "mustMergeOverwrite", {M, M}, {.variadic = true, .returnsError = true}, [](Args a) { return merge(a, true); });
+    Define(t, "dig", {A}, {.variadic = true, .returnsError = true}, dig);
 }
 
 }  // namespace ostra::tmpl::funcs

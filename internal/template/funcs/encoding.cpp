@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "internal/template/func.hpp"
+#include "internal/template/funcs/library.hpp"
 #include "internal/template/funcs/encoding.hpp"
 
 namespace ostra::tmpl::funcs {
@@ -134,23 +134,21 @@ Result<std::string> Base32Decode(std::string_view input) {
     return out;
 }
 
-void registerEncoding(FuncTable& table);
-
 void registerEncoding(FuncTable& table) {
     using value::types::String;
     auto str = [](std::string s) -> Result<Value> { return Value::String(std::move(s)); };
-    table.Add(Func{"b64enc", {String}, false, false,
-                   [=](std::span<const Value> a) { return str(Base64Encode(a[0].AsString())); }});
-    table.Add(Func{"b64dec", {String}, false, false, [=](std::span<const Value> a) {
+    Define(table, "b64enc", {String},
+                   [=](std::span<const Value> a) { return str(Base64Encode(a[0].AsString())); });
+    Define(table, "b64dec", {String}, [=](std::span<const Value> a) {
                        auto r = Base64Decode(a[0].AsString());
                        return str(r ? *r : r.error().message());
-                   }});
-    table.Add(Func{"b32enc", {String}, false, false,
-                   [=](std::span<const Value> a) { return str(Base32Encode(a[0].AsString())); }});
-    table.Add(Func{"b32dec", {String}, false, false, [=](std::span<const Value> a) {
+                   });
+    Define(table, "b32enc", {String},
+                   [=](std::span<const Value> a) { return str(Base32Encode(a[0].AsString())); });
+    Define(table, "b32dec", {String}, [=](std::span<const Value> a) {
                        auto r = Base32Decode(a[0].AsString());
                        return str(r ? *r : r.error().message());
-                   }});
+                   });
 }
 
 }  // namespace ostra::tmpl::funcs

@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "internal/template/funcs/convert.hpp"
-#include "internal/template/funcs/groups_a.hpp"
+#include "internal/template/funcs/library.hpp"
 
 namespace ostra::tmpl::funcs {
 
@@ -79,12 +79,12 @@ Result<std::string> expand(std::string_view s) {
 
 void registerEnv(FuncTable& t) {
     using Args = std::span<const Value>;
-    t.Add(Func{"env", {types::String}, false, false, [](Args a) -> Result<Value> {
+    Define(t, "env", {types::String}, [](Args a) -> Result<Value> {
                    return Value::String(getenv(a[0].AsString()));
-               }});
-    t.Add(Func{"expandenv", {types::String}, false, false, [](Args a) -> Result<Value> {
+               });
+    Define(t, "expandenv", {types::String}, [](Args a) -> Result<Value> {
                    return Value::String(OSTRA_TRY(expand(a[0].AsString())));
-               }});
+               });
 }
 
 }  // namespace ostra::tmpl::funcs

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "internal/template/func.hpp"
+#include "internal/template/funcs/library.hpp"
 
 namespace ostra::tmpl::funcs {
 
@@ -25,17 +25,15 @@ std::string hexDigest(const EVP_MD* md, const std::string& in) {
 
 }  // namespace
 
-void registerHashes(FuncTable& table);
-
 void registerHashes(FuncTable& table) {
     using value::types::String;
-    table.Add(Func{"sha1sum", {String}, false, false, [](std::span<const Value> a) -> Result<Value> {
+    Define(table, "sha1sum", {String}, [](std::span<const Value> a) -> Result<Value> {
                        return Value::String(hexDigest(EVP_sha1(), a[0].AsString()));
-                   }});
-    table.Add(Func{"sha256sum", {String}, false, false, [](std::span<const Value> a) -> Result<Value> {
+                   });
+    Define(table, "sha256sum", {String}, [](std::span<const Value> a) -> Result<Value> {
                        return Value::String(hexDigest(EVP_sha256(), a[0].AsString()));
-                   }});
-    table.Add(Func{"adler32sum", {String}, false, false, [](std::span<const Value> a) -> Result<Value> {
+                   });
+    Define(table, "adler32sum", {String}, [](std::span<const Value> a) -> Result<Value> {
                        const std::string& s = a[0].AsString();
                        uLong sum = adler32(0L, Z_NULL, 0);
                        // zlib takes the length as uInt: feed large inputs in pieces.
@@ -45,7 +43,7 @@ void registerHashes(FuncTable& table) {
                            off += n;
                        }
                        return Value::String(std::to_string(sum));
-                   }});
+                   });
 }
 
 }  // namespace ostra::tmpl::funcs

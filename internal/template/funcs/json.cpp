@@ -8,7 +8,7 @@
 
 #include "internal/strconv/json.hpp"
 #include "internal/template/funcs/convert.hpp"
-#include "internal/template/funcs/groups_a.hpp"
+#include "internal/template/funcs/library.hpp"
 #include "internal/template/funcs/json.hpp"
 
 namespace ostra::tmpl::funcs {
@@ -193,33 +193,29 @@ Result<std::string> marshal(const Value& v, bool escapeHTML, std::string indent)
 
 void registerJson(FuncTable& t) {
     const auto* A = types::Any;
-    auto add = [&](std::string name, std::vector<const value::Type*> params, bool returnsError,
-                   std::function<Result<Value>(Args)> f) {
-        t.Add(Func{std::move(name), std::move(params), false, returnsError, std::move(f)});
-    };
     auto str = [](Result<std::string> r) -> Result<Value> {
         if (!r) return std::unexpected(r.error());
         return Value::String(std::move(*r));
     };
     // The plain encoders give "" on error, except toRawJson, which fails like its must form.
-    add("toJson", {A}, false, [](Args a) -> Result<Value> {
+    Define(t, "toJson", {A}, [](Args a) -> Result<Value> {
         return Value::String(marshal(a[0], true, "").value_or(""));
     });
-    add("toPrettyJson", {A}, false, [](Args a) -> Result<Value> {
+    Define(t, "toPrettyJson", {A}, [](Args a) -> Result<Value> {
         return Value::String(marshal(a[0], true, "  ").value_or(""));
     });
-    add("toRawJson", {A}, false, [str](Args a) { return str(marshal(a[0], false, "")); });
-    add("mustToJson", {A}, true, [str](Args a) { return str(marshal(a[0], true, "")); });
-    add("mustToPrettyJson", {A}, true, [str](Args a) { return str(marshal(a[0], true, "  ")); });
-    add("mustToRawJson", {A}, true, [str](Args a) { return str(marshal(a[0], false, "")); });
+    Define(t, "toRawJson", {A}, [str](Args a) { return str(marshal(a[0], false, "")); });
+    Define(t, "mustToJson", {A}, {.returnsError = true}, [str](Args a) { return str(marshal(a[0], true, "")); });
+    Define(t, "mustToPrettyJson", {A}, {.returnsError = true}, [str](Args a) { return str(marshal(a[0], true, "  ")); });
+    Define(t, "mustToRawJson", {A}, {.returnsError = true}, [str](Args a) { return str(marshal(a[0], false, "")); });
     // A number too large for a float64 leaves nil in its place: fromJson keeps the rest.
-    add("fromJson", {types::String}, false, [](Args a) -> Result<Value> {
+    Define(t, "fromJson", {types::String}, [](Args a) -> Result<Value> {
         std::string rangeError;
         auto r = decodeJson(a[0].AsString(), rangeError);
         if (r) return *r;
         return nilValue();
     });
-    add("mustFromJson", {types::String}, true, [](Args a) -> Result<Value> {
+    Define(t, "mustFromJson", {types::String}, {.returnsError = true}, [](Args a) -> Result<Value> {
         std::string rangeError;
         Value v = OSTRA_TRY(decodeJson(a[0].AsString(), rangeError));
         if (!rangeError.empty()) return fail(rangeError);

@@ -6,6 +6,8 @@
 #include "internal/template/func.hpp"
 #include "internal/template/funcs/convert.hpp"
 #include "internal/template/funcs/json.hpp"
+#include "internal/strconv/unicode.hpp"
+#include "internal/strconv/utf8.hpp"
 #include "internal/template/funcs/text.hpp"
 
 namespace ostra::tmpl::funcs {
@@ -19,7 +21,7 @@ std::string quoteChar(unsigned char c) {
     if (c == '\'') return "'\\''";
     if (c == '"') return "'\"'";
     std::string s;
-    text::appendRune(s, c);
+    strconv::AppendRune(s, c);
     std::string q = Quote(s);
     return "'" + q.substr(1, q.size() - 2) + "'";
 }
@@ -205,15 +207,15 @@ private:
                                 pos_ += 2;
                                 int lo = OSTRA_TRY(hex4());
                                 if (lo >= 0xDC00 && lo < 0xE000) {
-                                    text::appendRune(out, static_cast<char32_t>(
+                                    strconv::AppendRune(out, static_cast<char32_t>(
                                                               0x10000 + ((r - 0xD800) << 10) + (lo - 0xDC00)));
                                     break;
                                 }
                                 pos_ = save;
                             }
-                            text::appendRune(out, text::kRuneError);
+                            strconv::AppendRune(out, strconv::kRuneError);
                         } else {
-                            text::appendRune(out, static_cast<char32_t>(r));
+                            strconv::AppendRune(out, static_cast<char32_t>(r));
                         }
                         break;
                     }
@@ -226,13 +228,13 @@ private:
                 ++pos_;
                 continue;
             }
-            text::Decoded d = text::decodeRune(in_.substr(pos_));
-            if (d.rune == text::kRuneError && d.size == 1) {
-                text::appendRune(out, text::kRuneError);
+            strconv::Rune d = strconv::DecodeRune(in_.substr(pos_));
+            if (d.rune == strconv::kRuneError && d.width == 1) {
+                strconv::AppendRune(out, strconv::kRuneError);
             } else {
-                out += in_.substr(pos_, d.size);
+                out += in_.substr(pos_, d.width);
             }
-            pos_ += d.size;
+            pos_ += d.width;
         }
     }
 

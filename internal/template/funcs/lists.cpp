@@ -7,7 +7,7 @@
 
 #include "internal/template/funcs/convert.hpp"
 #include "internal/template/funcs/deep.hpp"
-#include "internal/template/funcs/groups_a.hpp"
+#include "internal/template/funcs/library.hpp"
 
 namespace ostra::tmpl::funcs {
 
@@ -109,57 +109,43 @@ Result<Value> slice(Args a) {
     return Value::MakeList(Items(l.begin() + start, l.begin() + end), a[0].type());
 }
 
-void add(FuncTable& t, std::string name, std::vector<const value::Type*> params, bool variadic,
-         std::function<Result<Value>(Args)> f) {
-    t.Add(Func{std::move(name), std::move(params), variadic, false, std::move(f)});
-}
-
-// A function and its must variant; both fail the same way (the plain one by a panic).
-void addPair(FuncTable& t, const std::string& name, std::vector<const value::Type*> params,
-             bool variadic, std::function<Result<Value>(Args)> f) {
-    std::string must = "must" + name;
-    must[4] = static_cast<char>(must[4] - 'a' + 'A');
-    t.Add(Func{must, params, variadic, true, f});
-    add(t, name, std::move(params), variadic, std::move(f));
-}
-
 }  // namespace
 
 void registerLists(FuncTable& t) {
     const auto* A = types::Any;
     const auto* I = types::Int;
     for (const char* name : {"list", "tuple"}) {
-        add(t, name, {A}, true, [](Args a) -> Result<Value> {
+        Define(t, name, {A}, {.variadic = true}, [](Args a) -> Result<Value> {
             return anyList(Items(a.begin(), a.end()));
         });
     }
-    addPair(t, "push", {A, A}, false, push);
-    addPair(t, "append", {A, A}, false, push);
-    addPair(t, "prepend", {A, A}, false, prepend);
-    addPair(t, "chunk", {I, A}, false, chunk);
-    addPair(t, "first", {A}, false, [](Args a) -> Result<Value> {
+    Define(t, "push", {A, A}, {.withMust = true}, push);
+    Define(t, "append", {A, A}, {.withMust = true}, push);
+    Define(t, "prepend", {A, A}, {.withMust = true}, prepend);
+    Define(t, "chunk", {I, A}, {.withMust = true}, chunk);
+    Define(t, "first", {A}, {.withMust = true}, [](Args a) -> Result<Value> {
         const Items* l = OSTRA_TRY(itemsOf(a[0], "Cannot find first on type"));
         return l->empty() ? nilValue() : l->front();
     });
-    addPair(t, "last", {A}, false, [](Args a) -> Result<Value> {
+    Define(t, "last", {A}, {.withMust = true}, [](Args a) -> Result<Value> {
         const Items* l = OSTRA_TRY(itemsOf(a[0], "Cannot find last on type"));
         return l->empty() ? nilValue() : l->back();
     });
-    addPair(t, "rest", {A}, false, [](Args a) -> Result<Value> {
+    Define(t, "rest", {A}, {.withMust = true}, [](Args a) -> Result<Value> {
         const Items* l = OSTRA_TRY(itemsOf(a[0], "Cannot find rest on type"));
         if (l->empty()) return Value::NilOf(types::SliceAny);
         return anyList(Items(l->begin() + 1, l->end()));
     });
-    addPair(t, "initial", {A}, false, [](Args a) -> Result<Value> {
+    Define(t, "initial", {A}, {.withMust = true}, [](Args a) -> Result<Value> {
         const Items* l = OSTRA_TRY(itemsOf(a[0], "Cannot find initial on type"));
         if (l->empty()) return Value::NilOf(types::SliceAny);
         return anyList(Items(l->begin(), l->end() - 1));
     });
-    addPair(t, "reverse", {A}, false, [](Args a) -> Result<Value> {
+    Define(t, "reverse", {A}, {.withMust = true}, [](Args a) -> Result<Value> {
         const Items* l = OSTRA_TRY(itemsOf(a[0], "Cannot find reverse on type"));
         return anyList(Items(l->rbegin(), l->rend()));
     });
-    addPair(t, "compact", {A}, false, [](Args a) -> Result<Value> {
+    Define(t, "compact", {A}, {.withMust = true}, [](Args a) -> Result<Value> {
         const Items* l = OSTRA_TRY(itemsOf(a[0], "Cannot compact on type"));
         Items out;
         for (const Value& v : *l) {
@@ -167,7 +153,7 @@ void registerLists(FuncTable& t) {
         }
         return anyList(std::move(out));
     });
-    addPair(t, "uniq", {A}, false, [](Args a) -> Result<Value> {
+    Define(t, "uniq", {A}, {.withMust = true}, [](Args a) -> Result<Value> {
         const Items* l = OSTRA_TRY(itemsOf(a[0], "Cannot find uniq on type"));
         Items out;
         for (const Value& v : *l) {
@@ -175,7 +161,7 @@ void registerLists(FuncTable& t) {
         }
         return anyList(std::move(out));
     });
-    addPair(t, "without", {A, A}, true, [](Args a) -> Result<Value> {
+    Define(t, "without", {A, A}, {.variadic = true, .withMust = true}, [](Args a) -> Result<Value> {
         const Items* l = OSTRA_TRY(itemsOf(a[0], "Cannot find without on type"));
         Items out;
         for (const Value& v : *l) {
@@ -183,13 +169,13 @@ void registerLists(FuncTable& t) {
         }
         return anyList(std::move(out));
     });
-    addPair(t, "has", {A, A}, false, [](Args a) -> Result<Value> {
+    Define(t, "has", {A, A}, {.withMust = true}, [](Args a) -> Result<Value> {
         if (a[1].IsNil()) return Value::Bool(false);
         const Items* l = OSTRA_TRY(itemsOf(a[1], "Cannot find has on type"));
         return Value::Bool(contains(*l, a[0]));
     });
-    addPair(t, "slice", {A, A}, true, slice);
-    add(t, "concat", {A}, true, [](Args a) -> Result<Value> {
+    Define(t, "slice", {A, A}, {.variadic = true, .withMust = true}, slice);
+    Define(t, "concat", {A}, {.variadic = true}, [](Args a) -> Result<Value> {
         Items out;
         for (const Value& v : a) {
             if (v.IsNil()) return fail(kNilDeref);

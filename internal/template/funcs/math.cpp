@@ -6,7 +6,7 @@
 
 #include "internal/template/funcs/convert.hpp"
 #include "internal/template/funcs/decimal.hpp"
-#include "internal/template/funcs/groups_a.hpp"
+#include "internal/template/funcs/library.hpp"
 
 namespace ostra::tmpl::funcs {
 
@@ -209,87 +209,83 @@ Result<Value> decimalOp(const Value& first, std::span<const Value> rest, Op op) 
 void registerMath(FuncTable& t) {
     const auto* A = types::Any;
     const auto* I = types::Int;
-    auto add = [&](std::string name, std::vector<const value::Type*> params, bool variadic,
-                   std::function<Result<Value>(Args)> f) {
-        t.Add(Func{std::move(name), std::move(params), variadic, false, std::move(f)});
-    };
-    add("add1", {A}, false, [](Args a) -> Result<Value> { return i64(wrapAdd(toInt64(a[0]), 1)); });
-    add("add", {A}, true, [](Args a) -> Result<Value> {
+    Define(t, "add1", {A}, [](Args a) -> Result<Value> { return i64(wrapAdd(toInt64(a[0]), 1)); });
+    Define(t, "add", {A}, {.variadic = true}, [](Args a) -> Result<Value> {
         int64_t sum = 0;
         for (const Value& v : a) sum = wrapAdd(sum, toInt64(v));
         return i64(sum);
     });
-    add("sub", {A, A}, false, [](Args a) -> Result<Value> {
+    Define(t, "sub", {A, A}, [](Args a) -> Result<Value> {
         return i64(wrapSub(toInt64(a[0]), toInt64(a[1])));
     });
-    add("div", {A, A}, false, [](Args a) -> Result<Value> {
+    Define(t, "div", {A, A}, [](Args a) -> Result<Value> {
         int64_t x = toInt64(a[0]), y = toInt64(a[1]);
         if (y == 0) return fail(kDivideByZero);
         if (y == -1) return i64(wrapSub(0, x));
         return i64(x / y);
     });
-    add("mod", {A, A}, false, [](Args a) -> Result<Value> {
+    Define(t, "mod", {A, A}, [](Args a) -> Result<Value> {
         int64_t x = toInt64(a[0]), y = toInt64(a[1]);
         if (y == 0) return fail(kDivideByZero);
         if (y == -1) return i64(0);
         return i64(x % y);
     });
-    add("mul", {A, A}, true, [](Args a) -> Result<Value> {
+    Define(t, "mul", {A, A}, {.variadic = true}, [](Args a) -> Result<Value> {
         int64_t prod = toInt64(a[0]);
         for (const Value& v : a.subspan(1)) prod = wrapMul(prod, toInt64(v));
         return i64(prod);
     });
     for (const char* name : {"max", "biggest"}) {
-        add(name, {A, A}, true, [](Args a) -> Result<Value> {
+        Define(t, name, {A, A}, {.variadic = true}, [](Args a) -> Result<Value> {
             int64_t m = toInt64(a[0]);
             for (const Value& v : a.subspan(1)) m = std::max(m, toInt64(v));
             return i64(m);
         });
     }
-    add("min", {A, A}, true, [](Args a) -> Result<Value> {
+    Define(t, "min", {A, A}, {.variadic = true}, [](Args a) -> Result<Value> {
         int64_t m = toInt64(a[0]);
         for (const Value& v : a.subspan(1)) m = std::min(m, toInt64(v));
         return i64(m);
     });
-    add("maxf", {A, A}, true, [](Args a) -> Result<Value> {
+    Define(t, "maxf", {A, A}, {.variadic = true}, [](Args a) -> Result<Value> {
         double m = toFloat64(a[0]);
         for (const Value& v : a.subspan(1)) m = goMax(m, toFloat64(v));
         return f64(m);
     });
-    add("minf", {A, A}, true, [](Args a) -> Result<Value> {
+    Define(t, "minf", {A, A}, {.variadic = true}, [](Args a) -> Result<Value> {
         double m = toFloat64(a[0]);
         for (const Value& v : a.subspan(1)) m = goMin(m, toFloat64(v));
         return f64(m);
     });
-    add("add1f", {A}, false, [](Args a) -> Result<Value> {
+    Define(t, "add1f", {A}, [](Args a) -> Result<Value> {
         Value one = Value::Int(1);
         return decimalOp(a[0], std::span<const Value>(&one, 1), Op::Add);
     });
-    add("addf", {A}, true, [](Args a) -> Result<Value> {
+    Define(t, "addf", {A}, {.variadic = true}, [](Args a) -> Result<Value> {
         return decimalOp(Value::Float(0), a, Op::Add);
     });
-    add("subf", {A, A}, true, [](Args a) -> Result<Value> {
+    Define(t, "subf", {A, A}, {.variadic = true}, [](Args a) -> Result<Value> {
         return decimalOp(a[0], a.subspan(1), Op::Sub);
     });
-    add("mulf", {A, A}, true, [](Args a) -> Result<Value> {
+    Define(t, "mulf", {A, A}, {.variadic = true}, [](Args a) -> Result<Value> {
         return decimalOp(a[0], a.subspan(1), Op::Mul);
     });
-    add("divf", {A, A}, true, [](Args a) -> Result<Value> {
+    Define(t, "divf", {A, A}, {.variadic = true}, [](Args a) -> Result<Value> {
         return decimalOp(a[0], a.subspan(1), Op::Div);
     });
-    add("floor", {A}, false, [](Args a) -> Result<Value> { return f64(std::floor(toFloat64(a[0]))); });
-    add("ceil", {A}, false, [](Args a) -> Result<Value> { return f64(std::ceil(toFloat64(a[0]))); });
-    add("round", {A, I, types::Float64}, true, [](Args a) -> Result<Value> {
+    Define(t, "floor", {A}, [](Args a) -> Result<Value> { return f64(std::floor(toFloat64(a[0]))); });
+    Define(t, "ceil", {A}, [](Args a) -> Result<Value> { return f64(std::ceil(toFloat64(a[0]))); });
+    Define(t, "round", {A, I, types::Float64}, {.variadic = true}, [](Args a) -> Result<Value> {
         return f64(round(a[0], a[1].AsInt(), a.subspan(2)));
     });
-    add("until", {I}, false, [](Args a) -> Result<Value> {
+    Define(t, "until", {I}, [](Args a) -> Result<Value> {
         int64_t n = a[0].AsInt();
         return intList(OSTRA_TRY(untilStep(0, n, n < 0 ? -1 : 1)));
     });
-    add("untilStep", {I, I, I}, false, [](Args a) -> Result<Value> {
+    Define(t, "untilStep", {I, I, I}, [](Args a) -> Result<Value> {
         return intList(OSTRA_TRY(untilStep(a[0].AsInt(), a[1].AsInt(), a[2].AsInt())));
     });
-    add("seq", {I}, true, seq);
+    Define(t, "seq", {I}, {.variadic = true}, seq);
 }
 
 }  // namespace ostra::tmpl::funcs

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "internal/template/func.hpp"
+#include "internal/template/funcs/library.hpp"
 #include "internal/template/funcs/random.hpp"
 
 namespace ostra::tmpl::funcs {
@@ -45,16 +45,14 @@ std::vector<std::string> lookupHost(const std::string& host) {
 
 }  // namespace
 
-void registerNet(FuncTable& table);
-
 void registerNet(FuncTable& table) {
-    table.Add(Func{"getHostByName", {value::types::String}, false, false,
+    Define(table, "getHostByName", {value::types::String},
                    [](std::span<const Value> a) -> Result<Value> {
                        auto addrs = lookupHost(a[0].AsString());
                        // The library indexes the empty list at random: Go's own panic text.
                        if (addrs.empty()) return fail("invalid argument to Intn");
                        return Value::String(addrs[RandomBelow(addrs.size())]);
-                   }});
+                   });
 }
 
 }  // namespace ostra::tmpl::funcs

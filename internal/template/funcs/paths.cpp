@@ -2,7 +2,7 @@
 #include <string>
 #include <string_view>
 
-#include "internal/template/funcs/groups_a.hpp"
+#include "internal/template/funcs/library.hpp"
 
 namespace ostra::tmpl::funcs {
 
@@ -74,20 +74,17 @@ std::string ext(std::string_view p) {
 void registerPaths(FuncTable& t) {
     using Args = std::span<const Value>;
     const auto* S = types::String;
-    auto add = [&](std::string name, std::function<Result<Value>(Args)> f) {
-        t.Add(Func{std::move(name), {S}, false, false, std::move(f)});
-    };
     for (std::string prefix : {"", "os"}) {
         auto name = [&](std::string n) {
             if (prefix.empty()) return n;
             n[0] = static_cast<char>(n[0] - 'a' + 'A');
             return prefix + n;
         };
-        add(name("base"), [](Args a) -> Result<Value> { return Value::String(base(a[0].AsString())); });
-        add(name("dir"), [](Args a) -> Result<Value> { return Value::String(dir(a[0].AsString())); });
-        add(name("clean"), [](Args a) -> Result<Value> { return Value::String(clean(a[0].AsString())); });
-        add(name("ext"), [](Args a) -> Result<Value> { return Value::String(ext(a[0].AsString())); });
-        add(name("isAbs"), [](Args a) -> Result<Value> {
+        Define(t, name("base"), {S}, [](Args a) -> Result<Value> { return Value::String(base(a[0].AsString())); });
+        Define(t, name("dir"), {S}, [](Args a) -> Result<Value> { return Value::String(dir(a[0].AsString())); });
+        Define(t, name("clean"), {S}, [](Args a) -> Result<Value> { return Value::String(clean(a[0].AsString())); });
+        Define(t, name("ext"), {S}, [](Args a) -> Result<Value> { return Value::String(ext(a[0].AsString())); });
+        Define(t, name("isAbs"), {S}, [](Args a) -> Result<Value> {
             return Value::Bool(a[0].AsString().starts_with('/'));
         });
     }

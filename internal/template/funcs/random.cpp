@@ -5,8 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "internal/template/func.hpp"
+#include "internal/strconv/utf8.hpp"
 #include "internal/template/funcs/encoding.hpp"
+#include "internal/template/funcs/library.hpp"
 #include "internal/template/funcs/random.hpp"
 
 namespace ostra::tmpl::funcs {
@@ -63,58 +64,15 @@ Result<Value> randString(std::string_view name, int64_t count, Charset set) {
 // Go's []rune(s): invalid UTF-8 bytes become U+FFFD.
 std::vector<char32_t> decodeRunes(std::string_view s) {
     std::vector<char32_t> out;
-    size_t i = 0;
-    while (i < s.size()) {
-        unsigned char c = uint8_t(s[i]);
-        char32_t r = 0xFFFD;
-        size_t len = 1;
-        auto cont = [&](size_t k) { return i + k < s.size() && (uint8_t(s[i + k]) & 0xC0) == 0x80; };
-        if (c < 0x80) {
-            r = c;
-        } else if (c >= 0xC2 && c <= 0xDF && cont(1)) {
-            r = char32_t(c & 0x1F) << 6 | (uint8_t(s[i + 1]) & 0x3F);
-            len = 2;
-        } else if (c >= 0xE0 && c <= 0xEF && cont(1) && cont(2)) {
-            char32_t v = char32_t(c & 0x0F) << 12 | char32_t(uint8_t(s[i + 1]) & 0x3F) << 6 | (uint8_t(s[i + 2]) & 0x3F);
-            if (v >= 0x800 && (v < 0xD800 || v > 0xDFFF)) {
-                r = v;
-                len = 3;
-            }
-        } else if (c >= 0xF0 && c <= 0xF4 && cont(1) && cont(2) && cont(3)) {
-            char32_t v = char32_t(c & 0x07) << 18 | char32_t(uint8_t(s[i + 1]) & 0x3F) << 12 |
-                         char32_t(uint8_t(s[i + 2]) & 0x3F) << 6 | (uint8_t(s[i + 3]) & 0x3F);
-            if (v >= 0x10000 && v <= 0x10FFFF) {
-                r = v;
-                len = 4;
-            }
-        }
-        out.push_back(r);
-        i += len;
+    while (!s.empty()) {
+        strconv::Rune r = strconv::DecodeRune(s);
+        out.push_back(r.rune);
+        s.remove_prefix(r.width);
     }
     return out;
 }
 
-void appendRune(std::string& out, char32_t r) {
-    if (r < 0x80) {
-        out += char(r);
-    } else if (r < 0x800) {
-        out += char(0xC0 | (r >> 6));
-        out += char(0x80 | (r & 0x3F));
-    } else if (r < 0x10000) {
-        out += char(0xE0 | (r >> 12));
-        out += char(0x80 | ((r >> 6) & 0x3F));
-        out += char(0x80 | (r & 0x3F));
-    } else {
-        out += char(0xF0 | (r >> 18));
-        out += char(0x80 | ((r >> 12) & 0x3F));
-        out += char(0x80 | ((r >> 6) & 0x3F));
-        out += char(0x80 | (r & 0x3F));
-    }
-}
-
 }  // namespace
-
-void registerRandom(FuncTable& table);
 
 void registerRandom(FuncTable& table) {
     using value::types::Int;
@@ -127,11 +85,11 @@ void registerRandom(FuncTable& table) {
                     Named{"randNumeric", Charset::Numeric}, Named{"randAscii", Charset::Ascii}}) {
         std::string name = n.name;
         Charset set = n.set;
-        table.Add(Func{name, {Int}, false, false, [name, set](std::span<const Value> a) {
+        Define(table, name, {Int}, [name, set](std::span<const Value> a) {
                            return randString(name, a[0].AsInt(), set);
-                       }});
+                       });
     }
-    table.Add(Func{"randBytes", {Int}, false, true, [](std::span<const Value> a) -> Result<Value> {
+    Define(table, "randBytes", {Int}, {.returnsError = true}, [](std::span<const Value> a) -> Result<Value> {
                        int64_t n = a[0].AsInt();
                        if (n < 0) return fail("runtime error: makeslice: len out of range");
                        if (uint64_t(n) > kMaxResultBytes / 4 * 3) {
@@ -140,15 +98,15 @@ void registerRandom(FuncTable& table) {
                        std::string buf(size_t(n), '\0');
                        RandomFill(buf.data(), buf.size());
                        return Value::String(Base64Encode(buf));
-                   }});
-    table.Add(Func{"randInt", {Int, Int}, false, false, [](std::span<const Value> a) -> Result<Value> {
+                   });
+    Define(table, "randInt", {Int, Int}, [](std::span<const Value> a) -> Result<Value> {
                        // Go's int arithmetic wraps.
                        int64_t lo = a[0].AsInt();
                        int64_t span = int64_t(uint64_t(a[1].AsInt()) - uint64_t(lo));
                        if (span <= 0) return fail("invalid argument to Intn");
                        return Value::Int(int64_t(uint64_t(lo) + RandomBelow(uint64_t(span))));
-                   }});
-    table.Add(Func{"shuffle", {String}, false, false, [](std::span<const Value> a) -> Result<Value> {
+                   });
+    Define(table, "shuffle", {String}, [](std::span<const Value> a) -> Result<Value> {
                        const std::string& s = a[0].AsString();
                        if (s.empty()) return Value::String("");
                        auto runes = decodeRunes(s);
@@ -157,9 +115,9 @@ void registerRandom(FuncTable& table) {
                        }
                        std::string out;
                        out.reserve(s.size());
-                       for (char32_t r : runes) appendRune(out, r);
+                       for (char32_t r : runes) strconv::AppendRune(out, r);
                        return Value::String(std::move(out));
-                   }});
+                   });
 }
 
 }  // namespace ostra::tmpl::funcs

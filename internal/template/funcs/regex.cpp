@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "internal/template/func.hpp"
+#include "internal/template/funcs/library.hpp"
 #include "internal/template/funcs/encoding.hpp"
 
 namespace ostra::tmpl::funcs {
@@ -342,8 +342,6 @@ std::string quoteMeta(const std::string& s) {
 
 }  // namespace
 
-void registerRegex(FuncTable& table);
-
 void registerRegex(FuncTable& table) {
     using value::types::Int;
     using value::types::String;
@@ -352,51 +350,51 @@ void registerRegex(FuncTable& table) {
     const std::vector<const value::Type*> withN = {String, String, Int};
     const std::vector<const value::Type*> three = {String, String, String};
 
-    table.Add(Func{"regexMatch", two, false, false, [](Args a) -> Result<Value> {
+    Define(table, "regexMatch", two, [](Args a) -> Result<Value> {
                        auto r = compile(a[0].AsString());
                        return Value::Bool(r && execute(*r, Subject(a[1].AsString()).str(), 0).has_value());
-                   }});
-    table.Add(Func{"mustRegexMatch", two, false, true, [](Args a) -> Result<Value> {
+                   });
+    Define(table, "mustRegexMatch", two, {.returnsError = true}, [](Args a) -> Result<Value> {
                        Regex r = OSTRA_TRY(compile(a[0].AsString()));
                        return Value::Bool(execute(r, Subject(a[1].AsString()).str(), 0).has_value());
-                   }});
-    table.Add(Func{"regexFindAll", withN, false, false, [](Args a) -> Result<Value> {
+                   });
+    Define(table, "regexFindAll", withN, [](Args a) -> Result<Value> {
                        Regex r = OSTRA_TRY(mustCompile(a[0].AsString()));
                        return findAllValue(r, a[1].AsString(), a[2].AsInt());
-                   }});
-    table.Add(Func{"mustRegexFindAll", withN, false, true, [](Args a) -> Result<Value> {
+                   });
+    Define(table, "mustRegexFindAll", withN, {.returnsError = true}, [](Args a) -> Result<Value> {
                        Regex r = OSTRA_TRY(compile(a[0].AsString()));
                        return findAllValue(r, a[1].AsString(), a[2].AsInt());
-                   }});
-    table.Add(Func{"regexFind", two, false, false, [](Args a) -> Result<Value> {
+                   });
+    Define(table, "regexFind", two, [](Args a) -> Result<Value> {
                        Regex r = OSTRA_TRY(mustCompile(a[0].AsString()));
                        return findValue(r, a[1].AsString());
-                   }});
-    table.Add(Func{"mustRegexFind", two, false, true, [](Args a) -> Result<Value> {
+                   });
+    Define(table, "mustRegexFind", two, {.returnsError = true}, [](Args a) -> Result<Value> {
                        Regex r = OSTRA_TRY(compile(a[0].AsString()));
                        return findValue(r, a[1].AsString());
-                   }});
+                   });
     for (bool literal : {false, true}) {
         for (bool must : {false, true}) {
             std::string name = literal ? "egexReplaceAllLiteral" : "egexReplaceAll";
             name = must ? "mustR" + name : "r" + name;
-            table.Add(Func{name, three, false, must, [literal, must](Args a) -> Result<Value> {
+            Define(table, name, three, {.returnsError = must}, [literal, must](Args a) -> Result<Value> {
                                Regex r = must ? OSTRA_TRY(compile(a[0].AsString())) : OSTRA_TRY(mustCompile(a[0].AsString()));
                                return Value::String(OSTRA_TRY(replaceAll(r, a[1].AsString(), a[2].AsString(), literal)));
-                           }});
+                           });
         }
     }
-    table.Add(Func{"regexSplit", withN, false, false, [](Args a) -> Result<Value> {
+    Define(table, "regexSplit", withN, [](Args a) -> Result<Value> {
                        Regex r = OSTRA_TRY(mustCompile(a[0].AsString()));
                        return splitValue(r, a[0].AsString(), a[1].AsString(), a[2].AsInt());
-                   }});
-    table.Add(Func{"mustRegexSplit", withN, false, true, [](Args a) -> Result<Value> {
+                   });
+    Define(table, "mustRegexSplit", withN, {.returnsError = true}, [](Args a) -> Result<Value> {
                        Regex r = OSTRA_TRY(compile(a[0].AsString()));
                        return splitValue(r, a[0].AsString(), a[1].AsString(), a[2].AsInt());
-                   }});
-    table.Add(Func{"regexQuoteMeta", {String}, false, false, [](Args a) -> Result<Value> {
+                   });
+    Define(table, "regexQuoteMeta", {String}, [](Args a) -> Result<Value> {
                        return Value::String(quoteMeta(a[0].AsString()));
-                   }});
+                   });
 }
 
 }  // namespace ostra::tmpl::funcs

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "internal/template/func.hpp"
+#include "internal/template/funcs/library.hpp"
 
 namespace ostra::tmpl::funcs {
 
@@ -406,15 +406,13 @@ const Type* VersionPtrType() {
 
 }  // namespace
 
-void registerSemver(FuncTable& table);
-
 void registerSemver(FuncTable& table) {
     VersionValueType();
     const Type* ptr = VersionPtrType();
-    table.Add(Func{"semver", {types::String}, false, true, [ptr](Args a) -> Result<Value> {
+    Define(table, "semver", {types::String}, {.returnsError = true}, [ptr](Args a) -> Result<Value> {
                        return makeVersion(OSTRA_TRY(newVersion(a[0].AsString())), ptr);
-                   }});
-    table.Add(Func{"semverCompare", {types::String, types::String}, false, true, [](Args a) -> Result<Value> {
+                   });
+    Define(table, "semverCompare", {types::String, types::String}, {.returnsError = true}, [](Args a) -> Result<Value> {
                        Constraints cs = OSTRA_TRY(newConstraint(a[0].AsString()));
                        Version v = OSTRA_TRY(newVersion(a[1].AsString()));
                        for (const auto& group : cs) {
@@ -428,7 +426,7 @@ void registerSemver(FuncTable& table) {
                            if (all) return Value::Bool(true);
                        }
                        return Value::Bool(false);
-                   }});
+                   });
 }
 
 }  // namespace ostra::tmpl::funcs

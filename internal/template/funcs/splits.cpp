@@ -5,7 +5,9 @@
 #include <vector>
 
 #include "internal/template/funcs/convert.hpp"
-#include "internal/template/funcs/groups_a.hpp"
+#include "internal/template/funcs/library.hpp"
+#include "internal/strconv/unicode.hpp"
+#include "internal/strconv/utf8.hpp"
 #include "internal/template/funcs/text.hpp"
 
 namespace ostra::tmpl::funcs {
@@ -22,17 +24,17 @@ Result<std::vector<std::string>> splitN(std::string_view s, std::string_view sep
     if (n == 0) return out;
     if (sep.empty()) {
         size_t count = 0;
-        for (std::string_view t = s; !t.empty(); t.remove_prefix(text::decodeRune(t).size)) ++count;
+        for (std::string_view t = s; !t.empty(); t.remove_prefix(strconv::DecodeRune(t).width)) ++count;
         if (n < 0 || static_cast<uint64_t>(n) > count) n = static_cast<int64_t>(count);
         OSTRA_CHECK(checkItems(static_cast<size_t>(n)));
         for (int64_t i = 0; i + 1 < n; ++i) {
-            text::Decoded d = text::decodeRune(s);
-            if (d.rune == text::kRuneError) {
+            strconv::Rune d = strconv::DecodeRune(s);
+            if (d.rune == strconv::kRuneError) {
                 out.emplace_back("\xEF\xBF\xBD");
             } else {
-                out.emplace_back(s.substr(0, d.size));
+                out.emplace_back(s.substr(0, d.width));
             }
-            s.remove_prefix(d.size);
+            s.remove_prefix(d.width);
         }
         if (n > 0) out.emplace_back(s);
         return out;
@@ -92,24 +94,20 @@ void registerSplits(FuncTable& t) {
     const auto* S = types::String;
     const auto* I = types::Int;
     const auto* A = types::Any;
-    auto add = [&](std::string name, std::vector<const value::Type*> params,
-                   std::function<Result<Value>(Args)> f) {
-        t.Add(Func{std::move(name), std::move(params), false, false, std::move(f)});
-    };
-    add("split", {S, S}, [](Args a) -> Result<Value> {
+    Define(t, "split", {S, S}, [](Args a) -> Result<Value> {
         return indexedMap(OSTRA_TRY(splitN(a[1].AsString(), a[0].AsString(), -1)));
     });
-    add("splitn", {S, I, S}, [](Args a) -> Result<Value> {
+    Define(t, "splitn", {S, I, S}, [](Args a) -> Result<Value> {
         return indexedMap(OSTRA_TRY(splitN(a[2].AsString(), a[0].AsString(), a[1].AsInt())));
     });
-    add("splitList", {S, S}, [](Args a) -> Result<Value> {
+    Define(t, "splitList", {S, S}, [](Args a) -> Result<Value> {
         return stringList(OSTRA_TRY(splitN(a[1].AsString(), a[0].AsString(), -1)));
     });
-    add("toStrings", {A}, [](Args a) -> Result<Value> {
+    Define(t, "toStrings", {A}, [](Args a) -> Result<Value> {
         if (a[0].type() == types::SliceString) return a[0];
         return stringList(toStringList(a[0]));
     });
-    add("join", {S, A}, [](Args a) -> Result<Value> {
+    Define(t, "join", {S, A}, [](Args a) -> Result<Value> {
         std::string out;
         const std::string& sep = a[0].AsString();
         bool first = true;
@@ -121,7 +119,7 @@ void registerSplits(FuncTable& t) {
         }
         return Value::String(std::move(out));
     });
-    add("sortAlpha", {A}, [](Args a) -> Result<Value> {
+    Define(t, "sortAlpha", {A}, [](Args a) -> Result<Value> {
         if (!a[0].IsList()) return stringList({toString(a[0])});
         std::vector<std::string> items = toStringList(a[0]);
         std::sort(items.begin(), items.end());

@@ -3,7 +3,9 @@
 #include <string_view>
 
 #include "internal/template/funcs/convert.hpp"
-#include "internal/template/funcs/groups_a.hpp"
+#include "internal/template/funcs/library.hpp"
+#include "internal/strconv/unicode.hpp"
+#include "internal/strconv/utf8.hpp"
 #include "internal/template/funcs/text.hpp"
 
 namespace ostra::tmpl::funcs {
@@ -36,12 +38,12 @@ Result<std::string> replaceAll(std::string_view s, std::string_view from, std::s
     std::string out;
     if (from.empty()) {
         size_t runes = 0;
-        for (std::string_view t = s; !t.empty(); t.remove_prefix(text::decodeRune(t).size)) ++runes;
+        for (std::string_view t = s; !t.empty(); t.remove_prefix(strconv::DecodeRune(t).width)) ++runes;
         OSTRA_CHECK(checkBytes(s.size() + (runes + 1) * to.size()));
         out.reserve(s.size() + (runes + 1) * to.size());
         out += to;
         while (!s.empty()) {
-            size_t n = text::decodeRune(s).size;
+            size_t n = strconv::DecodeRune(s).width;
             out += s.substr(0, n);
             out += to;
             s.remove_prefix(n);
@@ -66,21 +68,21 @@ std::string_view trimCutset(std::string_view s, std::string_view cutset) {
     if (s.empty() || cutset.empty()) return s;
     auto inSet = [&](char32_t r) {
         for (std::string_view c = cutset; !c.empty();) {
-            text::Decoded d = text::decodeRune(c);
+            strconv::Rune d = strconv::DecodeRune(c);
             if (d.rune == r) return true;
-            c.remove_prefix(d.size);
+            c.remove_prefix(d.width);
         }
         return false;
     };
     while (!s.empty()) {
-        text::Decoded d = text::decodeRune(s);
+        strconv::Rune d = strconv::DecodeRune(s);
         if (!inSet(d.rune)) break;
-        s.remove_prefix(d.size);
+        s.remove_prefix(d.width);
     }
     while (!s.empty()) {
-        text::Decoded d = text::decodeLastRune(s);
+        strconv::Rune d = strconv::DecodeLastRune(s);
         if (!inSet(d.rune)) break;
-        s.remove_suffix(d.size);
+        s.remove_suffix(d.width);
     }
     return s;
 }
@@ -129,11 +131,6 @@ Result<std::string> indent(int64_t spaces, std::string_view v) {
     return out;
 }
 
-void add(FuncTable& t, std::string name, std::vector<const value::Type*> params,
-         std::function<Result<Value>(Args)> f, bool variadic = false) {
-    t.Add(Func{std::move(name), std::move(params), variadic, false, std::move(f)});
-}
-
 }  // namespace
 
 void registerStrings(FuncTable& t) {
@@ -141,47 +138,47 @@ void registerStrings(FuncTable& t) {
     const auto* I = types::Int;
     const auto* A = types::Any;
 
-    add(t, "hello", {}, [](Args) -> Result<Value> { return str("Hello!"); });
-    add(t, "trim", {S}, [](Args a) -> Result<Value> {
+    Define(t, "hello", {}, [](Args) -> Result<Value> { return str("Hello!"); });
+    Define(t, "trim", {S}, [](Args a) -> Result<Value> {
         return str(std::string(text::trimSpace(a[0].AsString())));
     });
-    add(t, "upper", {S}, [](Args a) -> Result<Value> { return str(text::upper(a[0].AsString())); });
-    add(t, "lower", {S}, [](Args a) -> Result<Value> { return str(text::lower(a[0].AsString())); });
-    add(t, "title", {S}, [](Args a) -> Result<Value> { return str(text::title(a[0].AsString())); });
-    add(t, "substr", {I, I, S}, [](Args a) -> Result<Value> {
+    Define(t, "upper", {S}, [](Args a) -> Result<Value> { return str(text::upper(a[0].AsString())); });
+    Define(t, "lower", {S}, [](Args a) -> Result<Value> { return str(text::lower(a[0].AsString())); });
+    Define(t, "title", {S}, [](Args a) -> Result<Value> { return str(text::title(a[0].AsString())); });
+    Define(t, "substr", {I, I, S}, [](Args a) -> Result<Value> {
         return str(OSTRA_TRY(substring(a[0].AsInt(), a[1].AsInt(), a[2].AsString())));
     });
-    add(t, "repeat", {I, S}, [](Args a) -> Result<Value> {
+    Define(t, "repeat", {I, S}, [](Args a) -> Result<Value> {
         return str(OSTRA_TRY(repeat(a[1].AsString(), a[0].AsInt())));
     });
     for (const char* name : {"trimall", "trimAll"}) {
-        add(t, name, {S, S}, [](Args a) -> Result<Value> {
+        Define(t, name, {S, S}, [](Args a) -> Result<Value> {
             return str(std::string(trimCutset(a[1].AsString(), a[0].AsString())));
         });
     }
-    add(t, "trimSuffix", {S, S}, [](Args a) -> Result<Value> {
+    Define(t, "trimSuffix", {S, S}, [](Args a) -> Result<Value> {
         std::string_view s = a[1].AsString();
         if (s.ends_with(a[0].AsString())) s.remove_suffix(a[0].AsString().size());
         return str(std::string(s));
     });
-    add(t, "trimPrefix", {S, S}, [](Args a) -> Result<Value> {
+    Define(t, "trimPrefix", {S, S}, [](Args a) -> Result<Value> {
         std::string_view s = a[1].AsString();
         if (s.starts_with(a[0].AsString())) s.remove_prefix(a[0].AsString().size());
         return str(std::string(s));
     });
-    add(t, "trunc", {I, S}, [](Args a) -> Result<Value> {
+    Define(t, "trunc", {I, S}, [](Args a) -> Result<Value> {
         return str(trunc(a[0].AsInt(), a[1].AsString()));
     });
-    add(t, "contains", {S, S}, [](Args a) -> Result<Value> {
+    Define(t, "contains", {S, S}, [](Args a) -> Result<Value> {
         return Value::Bool(a[1].AsString().find(a[0].AsString()) != std::string::npos);
     });
-    add(t, "hasPrefix", {S, S}, [](Args a) -> Result<Value> {
+    Define(t, "hasPrefix", {S, S}, [](Args a) -> Result<Value> {
         return Value::Bool(a[1].AsString().starts_with(a[0].AsString()));
     });
-    add(t, "hasSuffix", {S, S}, [](Args a) -> Result<Value> {
+    Define(t, "hasSuffix", {S, S}, [](Args a) -> Result<Value> {
         return Value::Bool(a[1].AsString().ends_with(a[0].AsString()));
     });
-    add(t, "quote", {A}, [](Args a) -> Result<Value> {
+    Define(t, "quote", {A}, {.variadic = true}, [](Args a) -> Result<Value> {
         std::string out;
         for (const Value& v : a) {
             if (v.IsNil()) continue;
@@ -190,8 +187,8 @@ void registerStrings(FuncTable& t) {
             OSTRA_CHECK(checkBytes(out.size()));
         }
         return str(std::move(out));
-    }, true);
-    add(t, "squote", {A}, [](Args a) -> Result<Value> {
+    });
+    Define(t, "squote", {A}, {.variadic = true}, [](Args a) -> Result<Value> {
         std::string out;
         for (const Value& v : a) {
             if (v.IsNil()) continue;
@@ -202,8 +199,8 @@ void registerStrings(FuncTable& t) {
             OSTRA_CHECK(checkBytes(out.size()));
         }
         return str(std::move(out));
-    }, true);
-    add(t, "cat", {A}, [](Args a) -> Result<Value> {
+    });
+    Define(t, "cat", {A}, {.variadic = true}, [](Args a) -> Result<Value> {
         std::string out;
         bool first = true;
         for (const Value& v : a) {
@@ -214,20 +211,20 @@ void registerStrings(FuncTable& t) {
             OSTRA_CHECK(checkBytes(out.size()));
         }
         return str(std::move(out));
-    }, true);
-    add(t, "indent", {I, S}, [](Args a) -> Result<Value> {
+    });
+    Define(t, "indent", {I, S}, [](Args a) -> Result<Value> {
         return str(OSTRA_TRY(indent(a[0].AsInt(), a[1].AsString())));
     });
-    add(t, "nindent", {I, S}, [](Args a) -> Result<Value> {
+    Define(t, "nindent", {I, S}, [](Args a) -> Result<Value> {
         return str("\n" + OSTRA_TRY(indent(a[0].AsInt(), a[1].AsString())));
     });
-    add(t, "replace", {S, S, S}, [](Args a) -> Result<Value> {
+    Define(t, "replace", {S, S, S}, [](Args a) -> Result<Value> {
         return str(OSTRA_TRY(replaceAll(a[2].AsString(), a[0].AsString(), a[1].AsString())));
     });
-    add(t, "plural", {S, S, I}, [](Args a) -> Result<Value> {
+    Define(t, "plural", {S, S, I}, [](Args a) -> Result<Value> {
         return a[2].AsInt() == 1 ? a[0] : a[1];
     });
-    add(t, "toString", {A}, [](Args a) -> Result<Value> {
+    Define(t, "toString", {A}, [](Args a) -> Result<Value> {
         std::string s = toString(a[0]);
         OSTRA_CHECK(checkBytes(s.size()));
         return str(std::move(s));

@@ -3,14 +3,15 @@
 #include <locale.h>
 #include <wctype.h>
 
+#include "internal/strconv/unicode.hpp"
 #include "internal/strconv/utf8.hpp"
 
 namespace ostra::tmpl::funcs::text {
 
 namespace {
 
-// Case mapping beyond ASCII comes from the C library's UTF-8 tables (the classes from our
-// generated ones); the locale object is private, so the process locale is never touched.
+// Case mapping beyond ASCII comes from the C library's UTF-8 tables (the classes from
+// strconv's); the locale object is private, so the process locale is never touched.
 locale_t utf8Locale() {
     static locale_t loc = [] {
         locale_t l = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
@@ -33,9 +34,9 @@ std::string mapRunes(std::string_view s, F f) {
     std::string out;
     out.reserve(s.size());
     while (!s.empty()) {
-        Decoded d = decodeRune(s);
-        appendRune(out, f(d.rune));
-        s.remove_prefix(d.size);
+        strconv::Rune d = strconv::DecodeRune(s);
+        strconv::AppendRune(out, f(d.rune));
+        s.remove_prefix(d.width);
     }
     return out;
 }
@@ -48,82 +49,6 @@ bool isASCII(std::string_view s) {
 }
 
 }  // namespace
-
-Decoded decodeRune(std::string_view s) {
-    strconv::Rune r = strconv::DecodeRune(s);
-    return {r.rune, r.width};
-}
-
-Decoded decodeLastRune(std::string_view s) {
-    strconv::Rune r = strconv::DecodeLastRune(s);
-    return {r.rune, r.width};
-}
-
-void appendRune(std::string& out, char32_t r) { strconv::AppendRune(out, r); }
-
-bool isSpace(char32_t r) {
-    if (r <= 0xFF) {
-        return r == '\t' || r == '\n' || r == '\v' || r == '\f' || r == '\r' || r == ' ' ||
-               r == 0x85 || r == 0xA0;
-    }
-    return r == 0x1680 || (r >= 0x2000 && r <= 0x200A) || r == 0x2028 || r == 0x2029 ||
-           r == 0x202F || r == 0x205F || r == 0x3000;
-}
-
-namespace {
-
-struct Range {
-    char32_t lo, hi;
-};
-
-#include "internal/template/funcs/unicode_classes.inc"
-
-template <size_t N>
-bool inClass(const Range (&table)[N], char32_t r) {
-    size_t lo = 0, hi = N;
-    while (lo < hi) {
-        size_t mid = (lo + hi) / 2;
-        if (r > table[mid].hi) {
-            lo = mid + 1;
-        } else if (r < table[mid].lo) {
-            hi = mid;
-        } else {
-            return true;
-        }
-    }
-    return false;
-}
-
-}  // namespace
-
-bool isTitle(char32_t r) { return r >= 0x80 && inClass(kTitle, r); }
-
-bool isUpper(char32_t r) {
-    if (r < 0x80) return r >= 'A' && r <= 'Z';
-    return inClass(kUpper, r);
-}
-
-bool isLower(char32_t r) {
-    if (r < 0x80) return r >= 'a' && r <= 'z';
-    return inClass(kLower, r);
-}
-
-bool isLetter(char32_t r) {
-    if (r < 0x80) return (r | 0x20) >= 'a' && (r | 0x20) <= 'z';
-    return inClass(kLetter, r);
-}
-
-bool isDigit(char32_t r) {
-    if (r < 0x80) return r >= '0' && r <= '9';
-    return inClass(kDigit, r);
-}
-
-bool isNumber(char32_t r) {
-    if (r < 0x80) return r >= '0' && r <= '9';
-    return inClass(kNumber, r);
-}
-
-bool isPunct(char32_t r) { return inClass(kPunct, r); }
 
 char32_t toUpper(char32_t r) {
     if (r < 0x80) return (r >= 'a' && r <= 'z') ? r - 32 : r;
@@ -170,8 +95,8 @@ bool isSeparator(char32_t r) {
         return !((r >= '0' && r <= '9') || (r >= 'a' && r <= 'z') || (r >= 'A' && r <= 'Z') ||
                  r == '_');
     }
-    if (isLetter(r) || isDigit(r)) return false;
-    return isSpace(r);
+    if (strconv::IsLetter(r) || strconv::IsDigit(r)) return false;
+    return strconv::IsSpace(r);
 }
 }  // namespace
 
@@ -187,14 +112,14 @@ std::string title(std::string_view s) {
 std::string_view trimSpace(std::string_view s) {
     // Leading and trailing runes; an invalid byte is never space.
     while (!s.empty()) {
-        Decoded d = decodeRune(s);
-        if ((d.rune == kRuneError && d.size == 1) || !isSpace(d.rune)) break;
-        s.remove_prefix(d.size);
+        strconv::Rune d = strconv::DecodeRune(s);
+        if ((d.rune == strconv::kRuneError && d.width == 1) || !strconv::IsSpace(d.rune)) break;
+        s.remove_prefix(d.width);
     }
     while (!s.empty()) {
-        Decoded d = decodeLastRune(s);
-        if ((d.rune == kRuneError && d.size == 1) || !isSpace(d.rune)) break;
-        s.remove_suffix(d.size);
+        strconv::Rune d = strconv::DecodeLastRune(s);
+        if ((d.rune == strconv::kRuneError && d.width == 1) || !strconv::IsSpace(d.rune)) break;
+        s.remove_suffix(d.width);
     }
     return s;
 }

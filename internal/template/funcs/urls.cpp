@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "internal/template/func.hpp"
+#include "internal/template/funcs/library.hpp"
 
 namespace ostra::tmpl::funcs {
 
@@ -335,11 +335,9 @@ Result<std::string> dictText(const value::Map* m, const std::string& key) {
 
 }  // namespace
 
-void registerUrls(FuncTable& table);
-
 void registerUrls(FuncTable& table) {
     using Args = std::span<const Value>;
-    table.Add(Func{"urlParse", {value::types::String}, false, false, [](Args a) -> Result<Value> {
+    Define(table, "urlParse", {value::types::String}, [](Args a) -> Result<Value> {
                        auto url = parseUrl(a[0].AsString());
                        if (!url) return fail("unable to parse url: " + url.error().message());
                        std::map<std::string, Value, std::less<>> m;
@@ -352,8 +350,8 @@ void registerUrls(FuncTable& table) {
                        m["fragment"] = Value::String(url->fragment);
                        m["userinfo"] = Value::String(url->user ? url->user->String() : "");
                        return Value::MakeMap(std::move(m), value::types::MapStringAny);
-                   }});
-    table.Add(Func{"urlJoin", {value::types::MapStringAny}, false, false, [](Args a) -> Result<Value> {
+                   });
+    Define(table, "urlJoin", {value::types::MapStringAny}, [](Args a) -> Result<Value> {
                        const value::Map* d = a[0].AsMap();
                        Url url;
                        url.scheme = OSTRA_TRY(dictText(d, "scheme"));
@@ -369,7 +367,7 @@ void registerUrls(FuncTable& table) {
                            url.user = temp->user;
                        }
                        return Value::String(url.String());
-                   }});
+                   });
 }
 
 }  // namespace ostra::tmpl::funcs

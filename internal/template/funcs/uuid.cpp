@@ -2,15 +2,13 @@
 #include <cstdint>
 #include <string>
 
-#include "internal/template/func.hpp"
+#include "internal/template/funcs/library.hpp"
 #include "internal/template/funcs/random.hpp"
 
 namespace ostra::tmpl::funcs {
 
-void registerUuid(FuncTable& table);
-
 void registerUuid(FuncTable& table) {
-    table.Add(Func{"uuidv4", {}, false, false, [](std::span<const Value>) -> Result<Value> {
+    Define(table, "uuidv4", {}, [](std::span<const Value>) -> Result<Value> {
                        uint8_t u[16];
                        RandomFill(u, sizeof u);
                        u[6] = uint8_t((u[6] & 0x0f) | 0x40);
@@ -23,7 +21,7 @@ void registerUuid(FuncTable& table) {
                            out += hex[u[i] & 15];
                        }
                        return Value::String(std::move(out));
-                   }});
+                   });
 }
 
 }  // namespace ostra::tmpl::funcs

@@ -7,6 +7,6 @@ root=$(cd "$(dirname "$0")/../../.." && pwd)
 out=${1:-/tmp/template_fuzz}
 clang++ -std=c++2b -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
   -isystem "$root/tests/template/fuzz/shim" -I "$root" \
-  "$root/tests/template/fuzz/template_fuzz.cpp" "$root"/internal/template/*.cpp "$root"/internal/value/*.cpp "$root"/internal/strconv/*.cpp \
+  "$root/tests/template/fuzz/template_fuzz.cpp" "$root"/internal/template/*.cpp "$root"/internal/template/printf/*.cpp "$root"/internal/value/*.cpp "$root"/internal/strconv/*.cpp \
   -lpthread -o "$out"
 echo "built $out"
