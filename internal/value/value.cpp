@@ -6,6 +6,68 @@ namespace ostra::value {
 
 const Value* Object::Field(std::string_view) const { return nullptr; }
 
+// Dropping the last handle of a deep value would destroy it recursively, one set of frames
+// per level, which overflows the stack at depths the YAML and template limits allow. Instead,
+// a container's destructor first moves every child container it alone owns onto a work list,
+// and empties those in turn, so that each destructor that runs finds its children gone.
+struct Teardown {
+    std::vector<Value> work;
+
+    // Moves v onto the work list when dropping it would destroy a container.
+    void take(Value& v) {
+        if (lastOwner(v.data_)) work.push_back(std::move(v));
+    }
+    void takeAll(std::vector<Value>& items) {
+        for (auto& v : items) take(v);
+    }
+    void takeAll(std::map<std::string, Value, std::less<>>& entries) {
+        for (auto& [k, v] : entries) take(v);
+    }
+    void takeAll(std::vector<std::pair<Value, Value>>& entries) {
+        for (auto& [k, v] : entries) {
+            take(k);
+            take(v);
+        }
+    }
+
+    void run() {
+        while (!work.empty()) {
+            Value v = std::move(work.back());
+            work.pop_back();
+            if (auto* l = std::get_if<ListPtr>(&v.data_)) {
+                takeAll((*l)->items);
+            } else if (auto* m = std::get_if<MapPtr>(&v.data_)) {
+                takeAll((*m)->entries);
+            } else if (auto* a = std::get_if<AnyMapPtr>(&v.data_)) {
+                takeAll((*a)->entries);
+            }
+        }
+    }
+
+    template <typename Data>
+    static bool lastOwner(const Data& data) {
+        if (auto* l = std::get_if<ListPtr>(&data)) return *l && l->use_count() == 1 && !(*l)->items.empty();
+        if (auto* m = std::get_if<MapPtr>(&data)) return *m && m->use_count() == 1 && !(*m)->entries.empty();
+        if (auto* a = std::get_if<AnyMapPtr>(&data)) return *a && a->use_count() == 1 && !(*a)->entries.empty();
+        return false;
+    }
+};
+
+namespace {
+
+template <typename Contents>
+void releaseContents(Contents& contents) {
+    Teardown t;
+    t.takeAll(contents);
+    t.run();
+}
+
+}  // namespace
+
+List::~List() { releaseContents(items); }
+Map::~Map() { releaseContents(entries); }
+AnyMap::~AnyMap() { releaseContents(entries); }
+
 const Value* Map::Find(std::string_view key) const {
     auto it = entries.find(key);
     return it == entries.end() ? nullptr : &it->second;
@@ -64,7 +126,9 @@ Value Value::String(std::string s) {
 Value Value::MakeList(std::vector<Value> items, const Type* type) {
     Value v;
     v.type_ = type;
-    v.data_ = std::make_shared<List>(List{std::move(items)});
+    auto list = std::make_shared<List>();
+    list->items = std::move(items);
+    v.data_ = std::move(list);
     return v;
 }
 
@@ -78,14 +142,18 @@ Value Value::MakeMap(const Type* type) {
 Value Value::MakeMap(std::map<std::string, Value, std::less<>> entries, const Type* type) {
     Value v;
     v.type_ = type;
-    v.data_ = std::make_shared<Map>(Map{std::move(entries)});
+    auto map = std::make_shared<Map>();
+    map->entries = std::move(entries);
+    v.data_ = std::move(map);
     return v;
 }
 
 Value Value::MakeAnyMap(std::vector<std::pair<Value, Value>> entries) {
     Value v;
     v.type_ = types::MapAnyAny;
-    v.data_ = std::make_shared<AnyMap>(AnyMap{std::move(entries)});
+    auto map = std::make_shared<AnyMap>();
+    map->entries = std::move(entries);
+    v.data_ = std::move(map);
     return v;
 }
 

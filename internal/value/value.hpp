@@ -27,6 +27,7 @@ std::string_view KindName(GoKind kind);
 
 class Value;
 struct Method;
+struct Teardown;
 
 // A Go type. Types are interned: compare them by pointer.
 struct Type {
@@ -85,8 +86,11 @@ public:
     virtual const Value* Field(std::string_view name) const;
 };
 
+// Lists and maps free their contents without recursion (see value.cpp), so values of any
+// depth can be dropped on any stack.
 struct List {
     std::vector<Value> items;
+    ~List();
 };
 
 // Text-keyed mapping (map[string]interface {} or map[string]string); sorted by key bytes,
@@ -94,12 +98,14 @@ struct List {
 struct Map {
     std::map<std::string, Value, std::less<>> entries;
     const Value* Find(std::string_view key) const;
+    ~Map();
 };
 
 // General mapping (keys of any kind), from YAML mappings with a non-text key.
 struct AnyMap {
     std::vector<std::pair<Value, Value>> entries;  // in document order, keys unique
     const Value* Find(const Value& key) const;
+    ~AnyMap();
 };
 
 using ListPtr = std::shared_ptr<List>;
@@ -160,6 +166,7 @@ public:
     size_t Size() const;
 
 private:
+    friend struct Teardown;
     const Type* type_ = nullptr;
     std::variant<std::monostate, bool, int64_t, uint64_t, double, std::string, ListPtr, MapPtr,
                  AnyMapPtr, ObjectPtr>
