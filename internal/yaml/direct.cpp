@@ -17,6 +17,8 @@ namespace {
 
 using value::Value;
 
+constexpr int kDeepFlow = 1000;
+
 struct Anchor {
     Value value;
     bool done = false;  // false while its collection is still open
@@ -77,10 +79,10 @@ Value deepCopy(const Value& v) {
 
 class DirectDecoder {
 public:
-    explicit DirectDecoder(std::string_view text) : events_(text) { frames_.reserve(16); }
+    explicit DirectDecoder(std::string_view text) : events_(text, EventReader::Pieces::Large) { frames_.reserve(16); }
 
-    // Value, error, or nothing when the tree decoder must answer.
-    std::optional<Result<Value>> Run();
+    // The value, or nothing when the tree decoder must answer.
+    std::optional<Value> Run();
 
 private:
     // Counts one decode step; false when the alias budget is spent.
@@ -144,10 +146,10 @@ bool DirectDecoder::key(const yaml_event_t& ev) {
     return step();
 }
 
-std::optional<Result<Value>> DirectDecoder::Run() {
+std::optional<Value> DirectDecoder::Run() {
     for (;;) {
         auto next = events_.Next();
-        if (!next) return Result<Value>(std::unexpected(next.error()));
+        if (!next) return std::nullopt;
         const yaml_event_t& ev = **next;
         if (!frames_.empty() && frames_.back().entries && !frames_.back().slot &&
             ev.type != YAML_MAPPING_END_EVENT) {
@@ -158,7 +160,7 @@ std::optional<Result<Value>> DirectDecoder::Run() {
             case YAML_DOCUMENT_END_EVENT:
             case YAML_STREAM_END_EVENT:
                 // Only the first document counts; the rest of the stream is never read.
-                return Result<Value>(std::move(root_));
+                return std::move(root_);
             case YAML_ALIAS_EVENT: {
                 auto it = anchorIndex_.find(reinterpret_cast<const char*>(ev.data.alias.anchor));
                 if (it == anchorIndex_.end()) return std::nullopt;
@@ -184,6 +186,9 @@ std::optional<Result<Value>> DirectDecoder::Run() {
             }
             case YAML_SEQUENCE_START_EVENT:
             case YAML_MAPPING_START_EVENT: {
+                // libyaml slows down with the flow depth (see events.hpp): a deep flow document
+                // is read once, by the tree decoder, which bounds that work.
+                if (events_.FlowDepth() > kDeepFlow) return std::nullopt;
                 bool seq = ev.type == YAML_SEQUENCE_START_EVENT;
                 Frame f;
                 f.startSteps = decodeCount_;
@@ -222,7 +227,7 @@ std::optional<Result<Value>> DirectDecoder::Run() {
 
 }  // namespace
 
-std::optional<Result<Value>> DecodeDirect(std::string_view text) {
+std::optional<Value> DecodeDirect(std::string_view text) {
     DirectDecoder d(text);
     return d.Run();
 }

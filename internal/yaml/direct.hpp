@@ -4,17 +4,15 @@
 #include <optional>
 #include <string_view>
 
-#include "internal/error/error.hpp"
 #include "internal/value/value.hpp"
 
 namespace ostra::yaml::detail {
 
 // Decodes the first document of text, or gives nothing where the node tree decoder must
-// answer instead: a form only it handles (merge keys, keys that are not plain text, an alias
-// that would overrun the nesting limit), or a fault it reports in the Go library's words and
-// order (repeated keys, a tag that does not fit its text, an unknown or self-containing
-// anchor, excessive aliasing). Errors of the event stream itself are given as they are: the
-// tree decoder would meet them first.
-std::optional<Result<value::Value>> DecodeDirect(std::string_view text);
+// answer instead: a form only it handles (merge keys, keys that are not plain text, tagged
+// collections, an alias that would overrun the nesting limit), and every fault, which it
+// reports in the Go library's words and order (syntax, depth, repeated keys, a tag that does
+// not fit its text, an unknown or self-containing anchor, excessive aliasing).
+std::optional<value::Value> DecodeDirect(std::string_view text);
 
 }  // namespace ostra::yaml::detail

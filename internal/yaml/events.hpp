@@ -20,7 +20,13 @@ constexpr int kMaxDepth = 10000;
 
 class EventReader {
 public:
-    explicit EventReader(std::string_view text);
+    // Go's reader feeds the scanner 512 bytes at a time and checks characters a buffer ahead
+    // of it, so of two faults the one met first can depend on that size: the tree decoder
+    // reads in such pieces to report the same one; the direct decoder, which leaves every
+    // error to the tree decoder, reads in large pieces.
+    enum class Pieces : unsigned char { GoSized, Large };
+
+    EventReader(std::string_view text, Pieces pieces);
     ~EventReader();
     EventReader(const EventReader&) = delete;
     EventReader& operator=(const EventReader&) = delete;
@@ -31,6 +37,8 @@ public:
 
     // Collections open around the next event.
     int Depth() const { return flowDepth_ + blockDepth_; }
+    // Flow collections among them.
+    int FlowDepth() const { return flowDepth_; }
 
 private:
     static int read(void* data, unsigned char* buffer, size_t size, size_t* sizeRead);
@@ -40,6 +48,7 @@ private:
     yaml_event_t event_;
     bool live_ = false;
     std::string_view input_;
+    size_t piece_;
     int flowDepth_ = 0, blockDepth_ = 0;
     uint64_t flowWork_ = 0;
     // Open collections, innermost last: whether each is a flow collection (at most kMaxDepth).

@@ -12,7 +12,8 @@
 
 namespace ostra::yaml::detail {
 
-EventReader::EventReader(std::string_view text) {
+EventReader::EventReader(std::string_view text, Pieces pieces)
+    : piece_(pieces == Pieces::GoSized ? 512 : size_t{1} << 20) {
     yaml_parser_initialize(&parser_);
     // As the Go library does: an empty input reads as one line break.
     if (text.empty()) text = "\n";
@@ -25,11 +26,9 @@ EventReader::~EventReader() {
     yaml_parser_delete(&parser_);
 }
 
-// Hands libyaml the input in pieces of the Go reader's buffer size, so that of two faults
-// the same one is met first (the reader checks characters a buffer ahead of the scanner).
 int EventReader::read(void* data, unsigned char* buffer, size_t size, size_t* sizeRead) {
     auto* self = static_cast<EventReader*>(data);
-    size_t n = std::min({size, self->input_.size(), size_t{512}});
+    size_t n = std::min({size, self->input_.size(), self->piece_});
     std::memcpy(buffer, self->input_.data(), n);
     self->input_.remove_prefix(n);
     *sizeRead = n;
@@ -107,7 +106,7 @@ namespace {
 
 class TreeBuilder {
 public:
-    explicit TreeBuilder(std::string_view text) : events_(text) { tree_.nodes.reserve(text.size() / 16 + 4); }
+    explicit TreeBuilder(std::string_view text) : events_(text, EventReader::Pieces::GoSized) { tree_.nodes.reserve(text.size() / 16 + 4); }
 
     Result<Tree> Run();
 
