@@ -140,8 +140,10 @@ bool DirectDecoder::key(const yaml_event_t& ev) {
     std::string_view text(reinterpret_cast<const char*>(ev.data.scalar.value), ev.data.scalar.length);
     if (!IsQuoted(ev) && (text == "<<" || (!IsTimestamp(text) && !ResolvesToStr(text)))) return false;
     Frame& f = frames_.back();
-    auto [it, fresh] = f.entries->try_emplace(std::string(text));
-    if (!fresh) return false;
+    // Keys often come in order (sorted files, numbered names): then the hint saves the search.
+    size_t before = f.entries->size();
+    auto it = f.entries->try_emplace(f.entries->end(), std::string(text));
+    if (f.entries->size() == before) return false;
     f.slot = &it->second;
     return step();
 }
@@ -212,6 +214,8 @@ std::optional<Value> DirectDecoder::Run() {
             case YAML_MAPPING_END_EVENT: {
                 Frame f = std::move(frames_.back());
                 frames_.pop_back();
+                // Long sequences grew by doubling; what is kept should not carry the slack.
+                if (f.items && f.items->capacity() - f.items->size() > 64) f.items->shrink_to_fit();
                 int height = f.height + 1;
                 if (f.anchor >= 0) {
                     anchors_[f.anchor] = Anchor{f.container, true, decodeCount_ - f.startSteps, height};
