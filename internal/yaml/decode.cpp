@@ -430,9 +430,10 @@ private:
 
 }  // namespace
 
-Result<Value> Decode(std::string_view text) {
-    if (auto direct = detail::DecodeDirect(text)) return std::move(*direct);
-    auto tree = detail::ParseTree(text);
+namespace detail {
+
+Result<Value> DecodeTree(std::string_view text) {
+    auto tree = ParseTree(text);
     if (!tree) return std::unexpected(tree.error());
     if (tree->empty) return Result<Value>(std::in_place);
     Builder b(*tree);
@@ -441,6 +442,13 @@ Result<Value> Decode(std::string_view text) {
     Result<Value> out = fail("yaml: cannot make a stack for a document this deep");
     if (!bigstack::Run([&] { out = b.Run(); })) return out;
     return out;
+}
+
+}  // namespace detail
+
+Result<Value> Decode(std::string_view text) {
+    if (auto direct = detail::DecodeDirect(text)) return std::move(*direct);
+    return detail::DecodeTree(text);
 }
 
 }  // namespace ostra::yaml

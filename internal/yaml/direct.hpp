@@ -1,9 +1,11 @@
 #pragma once
-// The direct decoder: libyaml's events straight into values, without a node tree.
+// The two decoders behind Decode: libyaml's events straight into values, and through a node
+// tree for what the direct one leaves alone.
 
 #include <optional>
 #include <string_view>
 
+#include "internal/error/error.hpp"
 #include "internal/value/value.hpp"
 
 namespace ostra::yaml::detail {
@@ -14,5 +16,9 @@ namespace ostra::yaml::detail {
 // reports in the Go library's words and order (syntax, depth, repeated keys, a tag that does
 // not fit its text, an unknown or self-containing anchor, excessive aliasing).
 std::optional<value::Value> DecodeDirect(std::string_view text);
+
+// Decodes the first document of text through its node tree, every form and fault as the Go
+// library's decoder handles them.
+Result<value::Value> DecodeTree(std::string_view text);
 
 }  // namespace ostra::yaml::detail
