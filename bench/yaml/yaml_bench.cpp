@@ -104,7 +104,7 @@ void BM_Events5MB(benchmark::State& state) {
 }
 BENCHMARK(BM_Events5MB)->Unit(benchmark::kMillisecond);
 
-// Decode of the 5 MB document, the value freed again (as a command does); "heap" is the
+// Decode of the 5 MB document, the value freed again (as a command does); value_x_doc is the
 // memory the decoded value holds, in multiples of the document's size.
 void BM_Decode5MB(benchmark::State& state) {
     double heap = 0;
@@ -115,7 +115,7 @@ void BM_Decode5MB(benchmark::State& state) {
         benchmark::DoNotOptimize(v);
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(large().size()));
-    state.counters["heap_x_doc"] = heap;
+    state.counters["value_x_doc"] = heap;
 }
 BENCHMARK(BM_Decode5MB)->Unit(benchmark::kMillisecond);
 

@@ -93,9 +93,10 @@ private:
                  double(aliasCount_) / double(decodeCount_) > allowedAliasRatio(decodeCount_));
     }
 
-    // Gives a finished value to the open collection (or makes it the document).
-    // False when it is a key the direct decoder does not take.
-    bool place(Value v, int height);
+    // Gives a finished value, height collections deep, to the open collection (or makes it
+    // the document).
+    void place(Value v, int height);
+    // Takes a mapping key; false when the tree decoder must read this mapping.
     bool key(const yaml_event_t& ev);
     // A new definition of the anchor name; it hides an earlier one of that name from here on.
     int anchor(const yaml_char_t* name) {
@@ -112,13 +113,13 @@ private:
     Value root_;
     long decodeCount_ = 1;  // the document node
     long aliasCount_ = 0;
-    std::string tagBuf_, error_;
+    std::string error_;  // a scalar's fault, left for the tree decoder to report
 };
 
-bool DirectDecoder::place(Value v, int height) {
+void DirectDecoder::place(Value v, int height) {
     if (frames_.empty()) {
         root_ = std::move(v);
-        return true;
+        return;
     }
     Frame& f = frames_.back();
     if (height > f.height) f.height = height;
@@ -129,7 +130,6 @@ bool DirectDecoder::place(Value v, int height) {
         *f.slot = std::move(v);
         f.slot = nullptr;
     }
-    return true;
 }
 
 // A mapping key: plain text only. Everything else (merge keys, null, numbers, collections,
