@@ -87,10 +87,19 @@ public:
 };
 
 // Lists and maps free their contents without recursion (see value.cpp), so values of any
-// depth can be dropped on any stack.
+// depth can be dropped on any stack. (The special members are spelled out so that the
+// destructor does not cost them their moves.)
+#define OSTRA_VALUE_CONTAINER(Name)                  \
+    Name() = default;                                \
+    Name(const Name&) = default;                     \
+    Name(Name&&) noexcept = default;                 \
+    Name& operator=(const Name&) = default;          \
+    Name& operator=(Name&&) noexcept = default;      \
+    ~Name()
+
 struct List {
     std::vector<Value> items;
-    ~List();
+    OSTRA_VALUE_CONTAINER(List);
 };
 
 // Text-keyed mapping (map[string]interface {} or map[string]string); sorted by key bytes,
@@ -98,15 +107,16 @@ struct List {
 struct Map {
     std::map<std::string, Value, std::less<>> entries;
     const Value* Find(std::string_view key) const;
-    ~Map();
+    OSTRA_VALUE_CONTAINER(Map);
 };
 
 // General mapping (keys of any kind), from YAML mappings with a non-text key.
 struct AnyMap {
     std::vector<std::pair<Value, Value>> entries;  // in document order, keys unique
     const Value* Find(const Value& key) const;
-    ~AnyMap();
+    OSTRA_VALUE_CONTAINER(AnyMap);
 };
+#undef OSTRA_VALUE_CONTAINER
 
 using ListPtr = std::shared_ptr<List>;
 using MapPtr = std::shared_ptr<Map>;
