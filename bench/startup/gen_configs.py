@@ -4,7 +4,7 @@
 #   config-171.yaml  a 171-line project configuration
 #   config-5m.yaml   a 5 MB configuration (the same shapes, many times over)
 #   secrets.yaml     secrets for config-9k.yaml
-#   compile.tmpl     a 626-byte template that renders 2,031 lines from config-9k.yaml
+#   compile.tmpl     a 630-byte template that renders 2,031 lines from config-9k.yaml
 import json, os, sys
 
 out = sys.argv[1]

@@ -59,6 +59,11 @@ echo "== config get on a $(wc -c < "$work/config-5m.yaml")-byte config.yaml (tim
 set --
 for o in $builds; do set -- "$@" "$o --oc-home $work/p5m config get cluster.name"; done
 run get5m 10 1 "$@"
+python3 - "$work/get5m.json" "$(wc -c < "$work/config-5m.yaml")" <<'PY'
+import json, sys
+for r in json.load(open(sys.argv[1]))["results"]:
+    print("%-70s %.1f MB/s" % (r["command"].split(" --")[0], int(sys.argv[2]) / r["median"] / 1e6))
+PY
 for o in $builds; do
   rss=$(/usr/bin/time -f %M "$o" --oc-home "$work/p5m" config get cluster.name 2>&1 >/dev/null | tail -1)
   echo "$o: peak RSS $rss KiB"
