@@ -1,9 +1,12 @@
 // Decode and encode of a 2,000-key document, the size `config set` rewrites in the worst
-// case the store is built for.
+// case the store is built for; and decode of a 5 MB configuration against libyaml's event
+// stream alone, the floor of any decoder built on it.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <string>
 
+#include "internal/yaml/events.hpp"
 #include "internal/yaml/yaml.hpp"
 
 namespace {
@@ -29,6 +32,34 @@ std::string document() {
 
 const std::string& text() {
     static const std::string doc = document();
+    return doc;
+}
+
+// The start-up benchmark's 5 MB configuration (bench/startup/gen_configs.py): 9,400 nodes
+// and as many applications.
+std::string largeDocument() {
+    std::string nodes = "cluster:\n    name: bench-cluster\n    nodes:\n", apps = "apps:\n";
+    for (int i = 0; i < 9400; ++i) {
+        char id[8];
+        snprintf(id, sizeof id, "%05d", i);
+        nodes += std::string("        - name: node") + id + "\n          ip: 10." + std::to_string(i >> 16 & 255) + "." +
+                 std::to_string(i >> 8 & 255) + "." + std::to_string(i & 255) +
+                 "\n          role: worker\n          disks:\n              - /dev/sda\n              - /dev/sdb\n"
+                 "          labels:\n              zone: z" + std::to_string(i % 3) + "\n";
+        apps += std::string("    app") + id + ":\n        enabled: " + (i % 5 ? "true" : "false") +
+                "\n        image: registry.example.com/team/app" + id + "\n        tag: 1." + std::to_string(i % 100) +
+                ".0\n        replicas: " + std::to_string(1 + i % 3) + "\n        memory: " +
+                std::to_string(256 * (1 + i % 4)) + "Mi\n        env:\n";
+        for (int k = 0; k < 4; ++k) {
+            apps += "            KEY_" + std::to_string(k) + ": value-" + std::to_string(i) + "-" + std::to_string(k) + "\n";
+        }
+        apps += "        note: application number " + std::to_string(i) + " of the benchmark\n";
+    }
+    return nodes + apps;
+}
+
+const std::string& large() {
+    static const std::string doc = largeDocument();
     return doc;
 }
 
@@ -58,6 +89,35 @@ void BM_DecodeEncode(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_DecodeEncode)->Unit(benchmark::kMicrosecond);
+
+// libyaml's events of the 5 MB document, read and dropped: what decoding cannot go below.
+void BM_Events5MB(benchmark::State& state) {
+    using ostra::yaml::detail::EventReader;
+    for (auto _ : state) {
+        EventReader events(large(), EventReader::Pieces::Large);
+        for (;;) {
+            auto ev = events.Next();
+            if (!ev || (*ev)->type == YAML_STREAM_END_EVENT || (*ev)->type == YAML_DOCUMENT_END_EVENT) break;
+        }
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(large().size()));
+}
+BENCHMARK(BM_Events5MB)->Unit(benchmark::kMillisecond);
+
+// Decode of the 5 MB document, the value freed again (as a command does); value_x_doc is the
+// memory the decoded value holds, in multiples of the document's size.
+void BM_Decode5MB(benchmark::State& state) {
+    double heap = 0;
+    for (auto _ : state) {
+        size_t before = mallinfo2().uordblks;
+        auto v = ostra::yaml::Decode(large());
+        heap = double(mallinfo2().uordblks - before) / double(large().size());
+        benchmark::DoNotOptimize(v);
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(large().size()));
+    state.counters["value_x_doc"] = heap;
+}
+BENCHMARK(BM_Decode5MB)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -2,10 +2,12 @@
 // Constructors of the command groups attached to the root command.
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "internal/cli/command.hpp"
+#include "internal/config/manager.hpp"
 
 namespace ostra::cmd {
 
@@ -34,5 +36,10 @@ cli::Action notAvailable();
 
 // The value of the root's persistent --oc-home flag.
 const std::string& ocHomeFlag();
+
+// The project configuration as the pre-run read and decoded it, handed over once: given to
+// the command's config::Manager, it spares reading and decoding the file a second time.
+// Empty when the pre-run read none (or it was taken already).
+std::optional<config::Document> takeProjectConfig();
 
 }  // namespace ostra::cmd

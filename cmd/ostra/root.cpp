@@ -2,12 +2,14 @@
 // root and the project home before every action.
 
 #include <cstdlib>
+#include <optional>
+#include <utility>
 
 #include "cmd/ostra/commands.hpp"
 #include "internal/environment/environment.hpp"
 #include "internal/fsutil/fsutil.hpp"
 #include "internal/output/output.hpp"
-#include "internal/config/manager.hpp"
+#include "internal/yaml/yaml.hpp"
 
 namespace ostra::cmd {
 namespace {
@@ -18,6 +20,8 @@ bool dryRun = false;
 bool noColor = false;
 std::string ocRoot;
 std::string ocHome;
+// The pre-run's read of the project configuration, until the command takes it.
+std::optional<config::Document> projectConfig;
 
 // The layered configuration reader looks for "config" with any of its known extensions in
 // the home, in this order, then the bare name, and parses what it finds as YAML.
@@ -41,18 +45,23 @@ Result<void> readProjectConfig(const std::string& home) {
     }
     auto text = fsutil::ReadFile(found);
     if (!text) return fail(text.error().message());
-    auto isMap = config::primeDocument(std::move(*text));
-    if (!isMap) return fail("While parsing config: " + isMap.error().message());
-    if (!*isMap) {
+    auto document = yaml::Decode(*text);
+    if (!document) return fail("While parsing config: " + document.error().message());
+    if (!document->IsNil() && !document->IsMap() && !document->IsAnyMap()) {
         return fail("While parsing config: yaml: unmarshal errors:\n  line 1: cannot unmarshal "
                     "into map[string]interface {}");
     }
+    projectConfig = config::Document{std::move(found), std::move(*text), std::move(*document)};
     return {};
 }
 
 }  // namespace
 
 const std::string& ocHomeFlag() { return ocHome; }
+
+std::optional<config::Document> takeProjectConfig() {
+    return std::exchange(projectConfig, std::nullopt);
+}
 
 Result<void> initializeConfig(cli::Command&) {
     if (noColor) output::DisableColor();

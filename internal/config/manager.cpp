@@ -9,56 +9,25 @@
 
 namespace ostra::config {
 
-namespace {
-
-// A primed document nobody else holds, kept for one hand-over. ostra runs one command on
-// one thread, so no lock is needed.
-struct Primed {
-    std::string text;
-    Value document;
-    bool valid = false;
-};
-
-Primed& primed() {
-    static Primed p;
-    return p;
+std::optional<Value> Manager::takePreread(const std::string& file, const std::string* text) const {
+    if (!preread_ || preread_->path != file || (text && preread_->text != *text)) return std::nullopt;
+    Value v = std::move(preread_->value);
+    preread_.reset();
+    return v;
 }
 
-}  // namespace
-
-Result<bool> primeDocument(std::string text) {
-    auto document = yaml::Decode(text);
-    if (!document) return std::unexpected(document.error());
-    bool isMap = document->IsNil() || document->IsMap() || document->IsAnyMap();
-    Primed& p = primed();
-    p.text = std::move(text);
-    p.document = std::move(*document);
-    p.valid = true;
-    return isMap;
-}
-
-Result<Value> decodeDocument(std::string_view text) {
-    Primed& p = primed();
-    if (p.valid && p.text == text) {
-        // Handed over once: the receiver may change the document in place.
-        p.valid = false;
-        p.text.clear();
-        return std::move(p.document);
-    }
-    return yaml::Decode(text);
-}
-
-Result<Value> Manager::getValue(const std::string& file, std::string_view path) {
+Result<Value> Manager::getValue(const std::string& file, std::string_view path) const {
+    if (auto preread = takePreread(file)) return navigatePath(*preread, path);
     struct stat st{};
     if (::stat(file.c_str(), &st) != 0 && errno == ENOENT) return fail("file not found: " + file);
     auto text = fsutil::ReadFile(file);
     if (!text) return failWrap(text.error(), "reading file");
-    auto document = decodeDocument(*text);
+    auto document = yaml::Decode(*text);
     if (!document) return failWrap(document.error(), "parsing YAML");
     return navigatePath(*document, path);
 }
 
-Result<Value> Manager::loadDocument(const std::string& file, const char* notMapMessage) {
+Result<Value> Manager::loadDocument(const std::string& file, const char* notMapMessage) const {
     Value document = OSTRA_TRY(getValue(file, ""));
     if (document.IsNil()) return Value::MakeMap();
     if (!document.IsMap() || document.AsMap() == nullptr) return fail(notMapMessage);
@@ -74,7 +43,7 @@ Result<Value> Manager::LoadSecrets() const {
 }
 
 Result<void> Manager::setValue(const std::string& file, std::string_view path,
-                               std::string_view text) {
+                               std::string_view text) const {
     const std::string dir = fsutil::DirName(file);
     if (auto made = fsutil::MkdirAll(dir, 0755); !made) return failWrap(made.error(), "creating directory");
     // Held until the new file is in place, so concurrent writers never lose a change.
@@ -86,9 +55,13 @@ Result<void> Manager::setValue(const std::string& file, std::string_view path,
     auto existing = fsutil::ReadFile(file, &notFound);
     if (!existing && !notFound) return failWrap(existing.error(), "reading file");
     if (existing) {
-        auto decoded = decodeDocument(*existing);
-        if (!decoded) return failWrap(decoded.error(), "parsing existing YAML");
-        document = std::move(*decoded);
+        if (auto preread = takePreread(file, &*existing)) {
+            document = std::move(*preread);
+        } else {
+            auto decoded = yaml::Decode(*existing);
+            if (!decoded) return failWrap(decoded.error(), "parsing existing YAML");
+            document = std::move(*decoded);
+        }
     }
     if (document.IsNil()) document = Value::MakeMap();
 

@@ -1,8 +1,10 @@
 #pragma once
 // The project's two documents, config.yaml and secrets.yaml, read and written by dot path
-// ("cluster.nodes[0].ip"). Every call reads the file anew; every write rewrites it whole.
+// ("cluster.nodes[0].ip"). Every call reads the file anew (but see Document); every write
+// rewrites it whole.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,18 +31,24 @@ Result<Value> navigatePath(const Value& document, std::string_view path);
 // Stores v at path, creating text-keyed mappings on the way.
 Result<void> setValueAtPath(Value& document, std::string_view path, const Value& v);
 
-// The pre-run decodes config.yaml only to test it, and the command then reads the same file
-// again. primeDocument decodes text and keeps the result; the store's next decode of the very
-// same bytes takes it over (once) instead of decoding them twice. Says whether the document
-// is a mapping (or empty).
-Result<bool> primeDocument(std::string text);
-// Decodes a document's text, taking over a primed result for identical bytes.
-Result<Value> decodeDocument(std::string_view text);
+// A document as read from its file: the bytes and what they decode to. The pre-run reads and
+// decodes config.yaml to test it; handed to the command's Manager, it spares the command
+// reading and decoding the file again.
+struct Document {
+    std::string path;
+    std::string text;
+    Value value;
+};
 
 class Manager {
 public:
-    Manager(std::string configPath, std::string secretsPath)
-        : configPath_(std::move(configPath)), secretsPath_(std::move(secretsPath)) {}
+    // A document given here (preread) stands in for the first read of its file: a get takes
+    // it as it is, a set uses its value if the file, read again under the lock, still holds
+    // the same bytes. Later reads go to the file.
+    Manager(std::string configPath, std::string secretsPath, std::optional<Document> preread = {})
+        : configPath_(std::move(configPath)),
+          secretsPath_(std::move(secretsPath)),
+          preread_(std::move(preread)) {}
 
     Result<Value> Get(std::string_view path) const { return getValue(configPath_, path); }
     Result<Value> GetSecret(std::string_view path) const { return getValue(secretsPath_, path); }
@@ -58,18 +66,22 @@ public:
     const std::string& SecretsPath() const { return secretsPath_; }
 
 private:
-    static Result<Value> getValue(const std::string& file, std::string_view path);
-    static Result<void> setValue(const std::string& file, std::string_view path,
-                                 std::string_view text);
-    static Result<Value> loadDocument(const std::string& file, const char* notMapMessage);
+    Result<Value> getValue(const std::string& file, std::string_view path) const;
+    Result<void> setValue(const std::string& file, std::string_view path, std::string_view text) const;
+    Result<Value> loadDocument(const std::string& file, const char* notMapMessage) const;
+    // The preread document's value when it is of file (and, if given, holds these bytes);
+    // handed out once, since the receiver may change it in place.
+    std::optional<Value> takePreread(const std::string& file, const std::string* text = nullptr) const;
 
     std::string configPath_;
     std::string secretsPath_;
+    mutable std::optional<Document> preread_;
 };
 
 // Manager over the two documents of a project home.
-inline Manager NewManager(std::string configPath, std::string secretsPath) {
-    return Manager(std::move(configPath), std::move(secretsPath));
+inline Manager NewManager(std::string configPath, std::string secretsPath,
+                          std::optional<Document> preread = {}) {
+    return Manager(std::move(configPath), std::move(secretsPath), std::move(preread));
 }
 
 }  // namespace ostra::config

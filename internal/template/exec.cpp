@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "internal/template/bigstack.hpp"
+#include "internal/bigstack/bigstack.hpp"
 #include "internal/template/printf/printf.hpp"
 #include "internal/template/text.hpp"
 

@@ -2,7 +2,7 @@
 #include <array>
 #include <exception>
 
-#include "internal/template/bigstack.hpp"
+#include "internal/bigstack/bigstack.hpp"
 #include "internal/template/exec_state.hpp"
 
 namespace ostra::tmpl {
@@ -61,7 +61,7 @@ uint64_t truncUnsigned(uint64_t v, const value::Type* t) {
 }
 
 void ExecState::hop(const std::function<void()>& fn) {
-    if (!RunOnBigStack(fn)) errorf("exceeded maximum nesting depth (" + std::to_string(nesting_) + ")");
+    if (!bigstack::Run(fn)) errorf("exceeded maximum nesting depth (" + std::to_string(nesting_) + ")");
 }
 
 Val ExecState::evalCall(const Val& dot, const Callable& c, const Node* node, std::string_view name,

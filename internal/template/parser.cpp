@@ -3,7 +3,7 @@
 #include <optional>
 #include <vector>
 
-#include "internal/template/bigstack.hpp"
+#include "internal/bigstack/bigstack.hpp"
 #include "internal/template/lexer.hpp"
 #include "internal/template/numbers.hpp"
 #include "internal/template/text.hpp"
@@ -114,7 +114,7 @@ private:
         DepthGuard guard(*this);
         if (depth_ % kHopDepth != 0) return f();
         std::optional<decltype(f())> result;
-        if (!RunOnBigStack([&] { result.emplace(f()); })) {
+        if (!bigstack::Run([&] { result.emplace(f()); })) {
             errorf("exceeded maximum nesting depth (" + std::to_string(depth_) + ")");
         }
         return std::move(*result);

@@ -1,10 +1,106 @@
 #include "internal/value/value.hpp"
 
 #include <algorithm>
+#include <type_traits>
 
 namespace ostra::value {
 
 const Value* Object::Field(std::string_view) const { return nullptr; }
+
+// Dropping the last handle of a deep value would destroy it recursively, one set of frames
+// per level, which overflows the stack at depths the YAML and template limits allow. Past a
+// modest depth, a container's destructor instead moves every child container it alone owns
+// onto a work list, and empties those in turn, so that each destructor that runs finds its
+// children gone.
+struct Teardown {
+    std::vector<Value> work;
+
+    // Moves v onto the work list when dropping it would destroy a container.
+    void take(Value& v) {
+        if (lastOwner(v.data_)) work.push_back(std::move(v));
+    }
+    void takeAll(std::vector<Value>& items) {
+        for (auto& v : items) take(v);
+    }
+    void takeAll(std::map<std::string, Value, std::less<>>& entries) {
+        for (auto& [k, v] : entries) take(v);
+    }
+    void takeAll(std::vector<std::pair<Value, Value>>& entries) {
+        for (auto& [k, v] : entries) {
+            take(k);
+            take(v);
+        }
+    }
+    // Takes the children of a container from the work list, then frees it: its own destructor
+    // then has nothing left to look at.
+    template <typename Contents>
+    void empty(Contents& contents) {
+        takeAll(contents);
+        contents.clear();
+    }
+
+    void run() {
+        while (!work.empty()) {
+            Value v = std::move(work.back());
+            work.pop_back();
+            switch (v.data_.index()) {
+                case kList: empty(std::get<ListPtr>(v.data_)->items); break;
+                case kMap: empty(std::get<MapPtr>(v.data_)->entries); break;
+                case kAnyMap: empty(std::get<AnyMapPtr>(v.data_)->entries); break;
+            }
+        }
+    }
+
+    static constexpr size_t kList = 6, kMap = 7, kAnyMap = 8;  // the alternatives of Value::data_
+    static_assert(std::is_same_v<std::variant_alternative_t<kList, decltype(Value::data_)>, ListPtr> &&
+                  std::is_same_v<std::variant_alternative_t<kMap, decltype(Value::data_)>, MapPtr> &&
+                  std::is_same_v<std::variant_alternative_t<kAnyMap, decltype(Value::data_)>, AnyMapPtr>);
+
+    template <typename Data>
+    static bool lastOwner(const Data& data) {
+        switch (data.index()) {
+            case kList: {
+                const auto& l = std::get<ListPtr>(data);
+                return l && l.use_count() == 1 && !l->items.empty();
+            }
+            case kMap: {
+                const auto& m = std::get<MapPtr>(data);
+                return m && m.use_count() == 1 && !m->entries.empty();
+            }
+            case kAnyMap: {
+                const auto& a = std::get<AnyMapPtr>(data);
+                return a && a.use_count() == 1 && !a->entries.empty();
+            }
+            default: return false;
+        }
+    }
+};
+
+namespace {
+
+// Containers being destroyed on this thread, one inside the other. Shallow values are
+// destroyed the ordinary way (one pass, the cheapest); from this depth on, the work list.
+thread_local int teardownDepth = 0;
+constexpr int kRecursiveTeardown = 64;
+
+template <typename Contents>
+void release(Contents& contents) {
+    if (teardownDepth >= kRecursiveTeardown) {
+        Teardown t;
+        t.takeAll(contents);
+        t.run();
+        return;
+    }
+    ++teardownDepth;
+    contents.clear();
+    --teardownDepth;
+}
+
+}  // namespace
+
+List::~List() { release(items); }
+Map::~Map() { release(entries); }
+AnyMap::~AnyMap() { release(entries); }
 
 const Value* Map::Find(std::string_view key) const {
     auto it = entries.find(key);
@@ -64,7 +160,9 @@ Value Value::String(std::string s) {
 Value Value::MakeList(std::vector<Value> items, const Type* type) {
     Value v;
     v.type_ = type;
-    v.data_ = std::make_shared<List>(List{std::move(items)});
+    auto list = std::make_shared<List>();
+    list->items = std::move(items);
+    v.data_ = std::move(list);
     return v;
 }
 
@@ -78,14 +176,18 @@ Value Value::MakeMap(const Type* type) {
 Value Value::MakeMap(std::map<std::string, Value, std::less<>> entries, const Type* type) {
     Value v;
     v.type_ = type;
-    v.data_ = std::make_shared<Map>(Map{std::move(entries)});
+    auto map = std::make_shared<Map>();
+    map->entries = std::move(entries);
+    v.data_ = std::move(map);
     return v;
 }
 
 Value Value::MakeAnyMap(std::vector<std::pair<Value, Value>> entries) {
     Value v;
     v.type_ = types::MapAnyAny;
-    v.data_ = std::make_shared<AnyMap>(AnyMap{std::move(entries)});
+    auto map = std::make_shared<AnyMap>();
+    map->entries = std::move(entries);
+    v.data_ = std::move(map);
     return v;
 }
 

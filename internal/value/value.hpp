@@ -27,6 +27,7 @@ std::string_view KindName(GoKind kind);
 
 class Value;
 struct Method;
+struct Teardown;
 
 // A Go type. Types are interned: compare them by pointer.
 struct Type {
@@ -85,8 +86,20 @@ public:
     virtual const Value* Field(std::string_view name) const;
 };
 
+// Lists and maps free their contents without recursion (see value.cpp), so values of any
+// depth can be dropped on any stack. (The special members are spelled out so that the
+// destructor does not cost them their moves.)
+#define OSTRA_VALUE_CONTAINER(Name)                  \
+    Name() = default;                                \
+    Name(const Name&) = default;                     \
+    Name(Name&&) noexcept = default;                 \
+    Name& operator=(const Name&) = default;          \
+    Name& operator=(Name&&) noexcept = default;      \
+    ~Name()
+
 struct List {
     std::vector<Value> items;
+    OSTRA_VALUE_CONTAINER(List);
 };
 
 // Text-keyed mapping (map[string]interface {} or map[string]string); sorted by key bytes,
@@ -94,13 +107,16 @@ struct List {
 struct Map {
     std::map<std::string, Value, std::less<>> entries;
     const Value* Find(std::string_view key) const;
+    OSTRA_VALUE_CONTAINER(Map);
 };
 
 // General mapping (keys of any kind), from YAML mappings with a non-text key.
 struct AnyMap {
     std::vector<std::pair<Value, Value>> entries;  // in document order, keys unique
     const Value* Find(const Value& key) const;
+    OSTRA_VALUE_CONTAINER(AnyMap);
 };
+#undef OSTRA_VALUE_CONTAINER
 
 using ListPtr = std::shared_ptr<List>;
 using MapPtr = std::shared_ptr<Map>;
@@ -160,6 +176,7 @@ public:
     size_t Size() const;
 
 private:
+    friend struct Teardown;
     const Type* type_ = nullptr;
     std::variant<std::monostate, bool, int64_t, uint64_t, double, std::string, ListPtr, MapPtr,
                  AnyMapPtr, ObjectPtr>

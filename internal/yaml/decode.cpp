@@ -1,5 +1,6 @@
-// Node tree -> values, following the Go library's decoder into interface{}: merge keys,
-// duplicate keys, alias expansion with its budget. Mappings are text-keyed when every key
+// Documents are decoded straight from their events (direct.cpp); what that leaves alone is
+// decoded here, node tree -> values, following the Go library's decoder into interface{}:
+// merge keys, duplicate keys, alias expansion with its budget. Mappings are text-keyed when every key
 // decodes to text, and timestamp-like scalars stay text, as the store reads documents.
 
 #include <algorithm>
@@ -8,9 +9,10 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "internal/bigstack/bigstack.hpp"
 #include "internal/strconv/quote.hpp"
 #include "internal/yaml/resolve.hpp"
-#include "internal/yaml/stack.hpp"
+#include "internal/yaml/direct.hpp"
 #include "internal/yaml/tree.hpp"
 #include "internal/yaml/yaml.hpp"
 
@@ -21,46 +23,6 @@ using detail::Kind;
 using detail::Node;
 using detail::Tree;
 using value::Value;
-
-// Go's base64.StdEncoding.DecodeString: padded, line breaks ignored.
-bool decodeBase64(std::string_view in, std::string& out) {
-    auto val = [](char c) -> int {
-        if (c >= 'A' && c <= 'Z') return c - 'A';
-        if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-        if (c >= '0' && c <= '9') return c - '0' + 52;
-        if (c == '+') return 62;
-        if (c == '/') return 63;
-        return -1;
-    };
-    std::string s;
-    s.reserve(in.size());
-    for (char c : in) {
-        if (c != '\r' && c != '\n') s += c;
-    }
-    if (s.size() % 4 != 0) return false;
-    out.clear();
-    for (size_t i = 0; i < s.size(); i += 4) {
-        int v[4];
-        int pad = 0;
-        for (int k = 0; k < 4; ++k) {
-            char c = s[i + k];
-            if (c == '=') {
-                if (i + 4 != s.size() || k < 2) return false;
-                v[k] = 0;
-                ++pad;
-            } else {
-                if (pad) return false;
-                v[k] = val(c);
-                if (v[k] < 0) return false;
-            }
-        }
-        uint32_t n = (uint32_t(v[0]) << 18) | (uint32_t(v[1]) << 12) | (uint32_t(v[2]) << 6) | uint32_t(v[3]);
-        out += static_cast<char>(n >> 16);
-        if (pad < 2) out += static_cast<char>((n >> 8) & 0xff);
-        if (pad < 1) out += static_cast<char>(n & 0xff);
-    }
-    return true;
-}
 
 // Go's %q / %#v of a string.
 std::string goQuote(std::string_view s) { return strconv::Quote(s); }
@@ -211,37 +173,10 @@ private:
     }
 
     bool scalar(const Node& n, Value& out) {
-        if (n.tag == "!!timestamp" || (n.tag.empty() && !n.quoted && detail::IsTimestamp(n.value))) {
-            out = Value::String(n.value);
-            return true;
-        }
-        if (n.tag == "!!str" || (n.tag.empty() && n.quoted)) {
-            out = Value::String(n.value);
-            return true;
-        }
-        detail::Resolved r = detail::Resolve(n.tag, n.value);
-        if (!r.error.empty()) return failf(r.error);
-        if (numbersAsText_ && (r.kind == Kind::Int || r.kind == Kind::Uint || r.kind == Kind::Float)) {
-            out = Value::String(n.value);
-            return true;
-        }
-        switch (r.kind) {
-            case Kind::Null: out = Value(); break;
-            case Kind::Bool: out = Value::Bool(r.b); break;
-            case Kind::Int: out = Value::Int(r.i); break;
-            case Kind::Uint: out = Value::Uint(r.u, value::types::Uint64); break;
-            case Kind::Float: out = Value::Float(r.f); break;
-            case Kind::Other:
-                if (n.tag == "!!binary") {
-                    std::string data;
-                    if (!decodeBase64(n.value, data)) return failf("!!binary value contains invalid base64 data");
-                    out = Value::String(std::move(data));
-                    break;
-                }
-                out = Value::String(n.value);
-                break;
-            default: out = Value::String(n.value); break;
-        }
+        std::string error;
+        if (!detail::ScalarValue(n.tag, n.quoted, n.value, out, error)) return failf(std::move(error));
+        // Text fields of records keep numbers as written ("1.10" stays "1.10").
+        if (numbersAsText_ && (out.IsInteger() || out.IsFloat())) out = Value::String(n.value);
         return true;
     }
 
@@ -497,22 +432,29 @@ private:
     bool numbersAsText_ = false;
 };
 
-Result<Value> decode(std::string_view text, bool numbersAsText) {
-    auto tree = detail::ParseTree(text);
+}  // namespace
+
+namespace detail {
+
+Result<Value> DecodeTree(std::string_view text, bool numbersAsText) {
+    auto tree = ParseTree(text);
     if (!tree) return std::unexpected(tree.error());
     if (tree->empty) return Result<Value>(std::in_place);
     Builder b(*tree, numbersAsText);
-    // Shallow documents without aliases (nearly all) stay on the caller's stack.
+    // Shallow documents without aliases stay on the caller's stack.
     if (tree->maxDepth <= 1000 && !tree->hasAliases) return b.Run();
-    Result<Value> out = Result<Value>(std::in_place);
-    detail::RunWithLargeStack([&] { out = b.Run(); });
+    Result<Value> out = fail("yaml: cannot make a stack for a document this deep");
+    if (!bigstack::Run([&] { out = b.Run(); })) return out;
     return out;
 }
 
-}  // namespace
+}  // namespace detail
 
-Result<Value> Decode(std::string_view text) { return decode(text, false); }
+Result<Value> Decode(std::string_view text) {
+    if (auto direct = detail::DecodeDirect(text)) return std::move(*direct);
+    return detail::DecodeTree(text);
+}
 
-Result<Value> DecodeNumbersAsText(std::string_view text) { return decode(text, true); }
+Result<Value> DecodeNumbersAsText(std::string_view text) { return detail::DecodeTree(text, true); }
 
 }  // namespace ostra::yaml

@@ -4,11 +4,11 @@
 #include <algorithm>
 #include <cmath>
 
+#include "internal/bigstack/bigstack.hpp"
 #include "internal/strconv/base64.hpp"
 #include "internal/yaml/emitter.hpp"
 #include "internal/yaml/keyorder.hpp"
 #include "internal/yaml/resolve.hpp"
-#include "internal/yaml/stack.hpp"
 #include "internal/yaml/tree.hpp"
 #include "internal/yaml/yaml.hpp"
 
@@ -313,8 +313,8 @@ bool deeperThan(const Value& v, int limit) {
 Result<std::string> Encode(const Value& v) {
     Encoder enc;
     if (!deeperThan(v, 1000)) return enc.Run(v);
-    Result<std::string> out;
-    detail::RunWithLargeStack([&] { out = enc.Run(v); });
+    Result<std::string> out = fail("yaml: cannot make a stack for a document this deep");
+    if (!bigstack::Run([&] { out = enc.Run(v); })) return out;
     return out;
 }
 

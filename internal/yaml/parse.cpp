@@ -1,53 +1,116 @@
-// libyaml events -> node tree. libyaml has no nesting limit and its scanner gets slow on deep
-// flow nesting, so depth is counted from the events and parsing stops at the Go library's limit.
-
-#include <yaml.h>
+// libyaml events, with the Go library's limits, and the node tree built from them.
 
 #include <algorithm>
 #include <cstring>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
+#include "internal/yaml/events.hpp"
 #include "internal/yaml/resolve.hpp"
 #include "internal/yaml/tree.hpp"
 
 namespace ostra::yaml::detail {
+
+EventReader::EventReader(std::string_view text, Pieces pieces)
+    : piece_(pieces == Pieces::GoSized ? 512 : size_t{1} << 20) {
+    yaml_parser_initialize(&parser_);
+    // As the Go library does: an empty input reads as one line break.
+    if (text.empty()) text = "\n";
+    input_ = text;
+    yaml_parser_set_input(&parser_, &EventReader::read, this);
+}
+
+EventReader::~EventReader() {
+    if (live_) yaml_event_delete(&event_);
+    yaml_parser_delete(&parser_);
+}
+
+int EventReader::read(void* data, unsigned char* buffer, size_t size, size_t* sizeRead) {
+    auto* self = static_cast<EventReader*>(data);
+    size_t n = std::min({size, self->input_.size(), self->piece_});
+    std::memcpy(buffer, self->input_.data(), n);
+    self->input_.remove_prefix(n);
+    *sizeRead = n;
+    return 1;
+}
+
+// The Go library's report of a libyaml error: scanner marks are 0-based and get one added,
+// parser marks are printed as they are; line 0 prints no line at all.
+std::unexpected<Error> EventReader::libyamlError() const {
+    size_t line = 0;
+    if (parser_.context_mark.line != 0) {
+        line = parser_.context_mark.line;
+        if (parser_.error == YAML_SCANNER_ERROR) ++line;
+    } else if (parser_.problem_mark.line != 0) {
+        line = parser_.problem_mark.line;
+        if (parser_.error == YAML_SCANNER_ERROR) ++line;
+    }
+    std::string msg = "yaml: ";
+    if (line != 0) msg += "line " + std::to_string(line) + ": ";
+    msg += parser_.problem ? parser_.problem : "unknown problem parsing YAML content";
+    return fail(std::move(msg));
+}
+
+Result<const yaml_event_t*> EventReader::Next() {
+    if (live_) {
+        yaml_event_delete(&event_);
+        live_ = false;
+    }
+    if (!yaml_parser_parse(&parser_, &event_)) return libyamlError();
+    live_ = true;
+    const yaml_event_t& ev = event_;
+    // libyaml 0.2.5 rescans every open flow level for each token, so reading costs about the
+    // flow depth per token. A document at the depth limit with little inside (about 1e8) passes;
+    // anything costlier is stopped after a second or two instead of stalling for minutes.
+    constexpr uint64_t kFlowWorkBudget = 150'000'000;
+    flowWork_ += static_cast<uint64_t>(flowDepth_);
+    if (flowWork_ > kFlowWorkBudget) {
+        return fail("yaml: line " + std::to_string(ev.start_mark.line + 1) +
+                    ": too much content inside deeply nested flow collections");
+    }
+    switch (ev.type) {
+        case YAML_SEQUENCE_START_EVENT:
+        case YAML_MAPPING_START_EVENT: {
+            bool flow = ev.type == YAML_SEQUENCE_START_EVENT
+                            ? ev.data.sequence_start.style == YAML_FLOW_SEQUENCE_STYLE
+                            : ev.data.mapping_start.style == YAML_FLOW_MAPPING_STYLE;
+            ++(flow ? flowDepth_ : blockDepth_);
+            if (Depth() > kMaxDepth) {
+                std::string msg = "yaml: ";
+                if (ev.start_mark.line != 0) msg += "line " + std::to_string(ev.start_mark.line + 1) + ": ";
+                return fail(msg + "exceeded max depth of " + std::to_string(kMaxDepth));
+            }
+            flowStack_.push_back(flow);
+            break;
+        }
+        case YAML_SEQUENCE_END_EVENT:
+        case YAML_MAPPING_END_EVENT:
+            --(flowStack_.back() ? flowDepth_ : blockDepth_);
+            flowStack_.pop_back();
+            break;
+        default:
+            break;
+    }
+    return &event_;
+}
+
+std::string EventTag(const yaml_char_t* tag) {
+    if (!tag) return {};
+    std::string_view t(reinterpret_cast<const char*>(tag));
+    if (t.empty() || t == "!") return {};
+    return ShortTag(t);
+}
+
 namespace {
 
-class Parser {
+class TreeBuilder {
 public:
-    explicit Parser(std::string_view text) {
-        yaml_parser_initialize(&parser_);
-        // As the Go library does: an empty input reads as one line break.
-        if (text.empty()) text = "\n";
-        input_ = text;
-        tree_.nodes.reserve(text.size() / 16 + 4);
-        yaml_parser_set_input(&parser_, &Parser::read, this);
-    }
-    ~Parser() { yaml_parser_delete(&parser_); }
-    Parser(const Parser&) = delete;
-    Parser& operator=(const Parser&) = delete;
+    explicit TreeBuilder(std::string_view text) : events_(text, EventReader::Pieces::GoSized) { tree_.nodes.reserve(text.size() / 16 + 4); }
 
     Result<Tree> Run();
 
 private:
-    // The Go library's report of a libyaml error: scanner marks are 0-based and get one added,
-    // parser marks are printed as they are; line 0 prints no line at all.
-    std::unexpected<Error> libyamlError() const {
-        size_t line = 0;
-        if (parser_.context_mark.line != 0) {
-            line = parser_.context_mark.line;
-            if (parser_.error == YAML_SCANNER_ERROR) ++line;
-        } else if (parser_.problem_mark.line != 0) {
-            line = parser_.problem_mark.line;
-            if (parser_.error == YAML_SCANNER_ERROR) ++line;
-        }
-        std::string msg = "yaml: ";
-        if (line != 0) msg += "line " + std::to_string(line) + ": ";
-        msg += parser_.problem ? parser_.problem : "unknown problem parsing YAML content";
-        return fail(std::move(msg));
-    }
-
     uint32_t addNode(Node::Kind kind, const yaml_event_t& ev) {
         Node n;
         n.kind = kind;
@@ -63,66 +126,20 @@ private:
         return id;
     }
 
-    void setTag(uint32_t id, const yaml_char_t* tag) {
-        if (!tag) return;
-        std::string_view t(reinterpret_cast<const char*>(tag));
-        if (t.empty() || t == "!") return;
-        tree_.nodes[id].tag = ShortTag(t);
-    }
-
     void setAnchor(uint32_t id, const yaml_char_t* anchor) {
         if (anchor) anchors_[reinterpret_cast<const char*>(anchor)] = id;
     }
 
-    // Hands libyaml the input in pieces of the Go reader's buffer size, so that of two faults
-    // the same one is met first (the reader checks characters a buffer ahead of the scanner).
-    static int read(void* data, unsigned char* buffer, size_t size, size_t* sizeRead) {
-        auto* self = static_cast<Parser*>(data);
-        size_t n = std::min({size, self->input_.size(), size_t{512}});
-        std::memcpy(buffer, self->input_.data(), n);
-        self->input_.remove_prefix(n);
-        *sizeRead = n;
-        return 1;
-    }
-
-    yaml_parser_t parser_;
-    std::string_view input_;
+    EventReader events_;
     Tree tree_;
     std::vector<uint32_t> stack_;
-    std::vector<bool> flowStack_;
     std::unordered_map<std::string, uint32_t> anchors_;
 };
 
-struct Event {
-    yaml_event_t ev;
-    bool live = false;
-    ~Event() {
-        if (live) yaml_event_delete(&ev);
-    }
-};
-
-Result<Tree> Parser::Run() {
-    int flowDepth = 0, blockDepth = 0;
-    // libyaml 0.2.5 rescans every open flow level for each token, so reading costs about the
-    // flow depth per token. A document at the depth limit with little inside (about 1e8) passes;
-    // anything costlier is stopped after a second or two instead of stalling for minutes.
-    constexpr uint64_t kFlowWorkBudget = 150'000'000;
-    uint64_t flowWork = 0;
+Result<Tree> TreeBuilder::Run() {
     for (;;) {
-        Event e;
-        if (!yaml_parser_parse(&parser_, &e.ev)) return libyamlError();
-        e.live = true;
-        const yaml_event_t& ev = e.ev;
-        flowWork += static_cast<uint64_t>(flowDepth);
-        if (flowWork > kFlowWorkBudget) {
-            return fail("yaml: line " + std::to_string(ev.start_mark.line + 1) +
-                        ": too much content inside deeply nested flow collections");
-        }
+        const yaml_event_t& ev = *OSTRA_TRY(events_.Next());
         switch (ev.type) {
-            case YAML_STREAM_START_EVENT:
-                break;
-            case YAML_DOCUMENT_START_EVENT:
-                break;
             case YAML_DOCUMENT_END_EVENT:
             case YAML_STREAM_END_EVENT:
                 // Only the first document counts; the rest of the stream is never read.
@@ -141,41 +158,27 @@ Result<Tree> Parser::Run() {
                 uint32_t id = addNode(Node::Scalar, ev);
                 Node& n = tree_.nodes[id];
                 n.value.assign(reinterpret_cast<const char*>(ev.data.scalar.value), ev.data.scalar.length);
-                n.quoted = ev.data.scalar.style != YAML_PLAIN_SCALAR_STYLE &&
-                           ev.data.scalar.style != YAML_ANY_SCALAR_STYLE;
-                setTag(id, ev.data.scalar.tag);
+                n.quoted = IsQuoted(ev);
+                n.tag = EventTag(ev.data.scalar.tag);
                 setAnchor(id, ev.data.scalar.anchor);
                 break;
             }
             case YAML_SEQUENCE_START_EVENT:
             case YAML_MAPPING_START_EVENT: {
                 bool seq = ev.type == YAML_SEQUENCE_START_EVENT;
-                bool flow = seq ? ev.data.sequence_start.style == YAML_FLOW_SEQUENCE_STYLE
-                                : ev.data.mapping_start.style == YAML_FLOW_MAPPING_STYLE;
-                int& depth = flow ? flowDepth : blockDepth;
-                ++depth;
-                if (flowDepth + blockDepth > kMaxDepth) {
-                    std::string msg = "yaml: ";
-                    if (ev.start_mark.line != 0) msg += "line " + std::to_string(ev.start_mark.line + 1) + ": ";
-                    return fail(msg + "exceeded max depth of " + std::to_string(kMaxDepth));
-                }
-                if (flowDepth + blockDepth > tree_.maxDepth) tree_.maxDepth = flowDepth + blockDepth;
+                tree_.maxDepth = std::max(tree_.maxDepth, events_.Depth());
                 uint32_t id = addNode(seq ? Node::Sequence : Node::Mapping, ev);
-                setTag(id, seq ? ev.data.sequence_start.tag : ev.data.mapping_start.tag);
+                tree_.nodes[id].tag = EventTag(seq ? ev.data.sequence_start.tag : ev.data.mapping_start.tag);
                 // Registered before the children, as the Go library does: an alias inside its own
                 // anchor is caught later as a value that contains itself.
                 setAnchor(id, seq ? ev.data.sequence_start.anchor : ev.data.mapping_start.anchor);
                 stack_.push_back(id);
-                flowStack_.push_back(flow);
                 break;
             }
             case YAML_SEQUENCE_END_EVENT:
-            case YAML_MAPPING_END_EVENT: {
-                (flowStack_.back() ? flowDepth : blockDepth)--;
-                flowStack_.pop_back();
+            case YAML_MAPPING_END_EVENT:
                 stack_.pop_back();
                 break;
-            }
             default:
                 break;
         }
@@ -185,8 +188,8 @@ Result<Tree> Parser::Run() {
 }  // namespace
 
 Result<Tree> ParseTree(std::string_view text) {
-    Parser p(text);
-    return p.Run();
+    TreeBuilder b(text);
+    return b.Run();
 }
 
 }  // namespace ostra::yaml::detail

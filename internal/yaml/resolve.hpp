@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "internal/value/value.hpp"
+
 namespace ostra::yaml::detail {
 
 enum class Kind { Null, Bool, Int, Uint, Float, Str, Timestamp, Other };
@@ -28,6 +30,11 @@ Resolved Resolve(std::string_view shortTag, std::string_view text);
 
 // The Go library's timestamp forms (date, date and time), tried before numbers.
 bool IsTimestamp(std::string_view s);
+
+// The value of a scalar with the given short tag ("" when untagged) and style. False, with
+// the text of the Go library's error (without "yaml: "), when the tag does not fit the text.
+bool ScalarValue(std::string_view tag, bool quoted, std::string_view text, value::Value& out,
+                 std::string& error);
 
 // Whether untagged plain text s would read back as text.
 bool ResolvesToStr(std::string_view s);

@@ -1,5 +1,6 @@
 #pragma once
-// The node tree of one document, built from libyaml's events (the Go library's parser layer).
+// The node tree of one document, built from libyaml's events (the Go library's parser layer);
+// the decoder falls back to it for forms the direct decoder leaves alone (see decode.cpp).
 
 #include <cstdint>
 #include <string>
@@ -7,11 +8,9 @@
 #include <vector>
 
 #include "internal/error/error.hpp"
+#include "internal/yaml/events.hpp"
 
 namespace ostra::yaml::detail {
-
-// Deepest nesting accepted, as the Go library's scanner limits it.
-constexpr int kMaxDepth = 10000;
 
 struct Node {
     enum Kind : uint8_t { Scalar, Sequence, Mapping, Alias };

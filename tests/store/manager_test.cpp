@@ -191,21 +191,32 @@ TEST(GetValueByPath, DotsOnlyThroughBothMapKinds) {
 namespace ostra::config {
 namespace {
 
-TEST(PrimeDocument, HandsTheDecodedDocumentOverOnce) {
-    const std::string text = "a:\n    b: 1\n";
-    auto isMap = primeDocument(text);
-    ASSERT_TRUE(isMap);
-    EXPECT_TRUE(*isMap);
-    EXPECT_FALSE(*primeDocument("- x\n"));
-    ASSERT_TRUE(primeDocument(text));
-    // Other bytes decode anew and leave the primed document alone.
-    EXPECT_EQ(value::FormatDefault(*decodeDocument("c: 2\n")), "map[c:2]");
-    auto first = decodeDocument(text);
-    ASSERT_TRUE(first);
-    first->AsMap()->entries.emplace("changed", Value::Bool(true));
-    // The hand-over happened once: the same bytes now decode anew, unaffected by the change.
-    EXPECT_EQ(value::FormatDefault(*decodeDocument(text)), "map[a:map[b:1]]");
-    EXPECT_FALSE(primeDocument("a: [\n"));
+// The pre-run's read stands in for the first read of its own file only; a set takes it only
+// while the file still holds the same bytes. A marker key, absent from the file, shows which
+// was used.
+TEST_F(StoreTest, PrereadDocumentStandsInForTheFirstReadOfItsFile) {
+    const std::string text = "a: 1\n";
+    writeFile(config(), text);
+    auto preread = [&](std::string path, std::string bytes) {
+        Value v = Value::MakeMap();
+        v.AsMap()->entries.emplace("marker", Value::Bool(true));
+        return Document{std::move(path), std::move(bytes), v};
+    };
+    auto show = [](const Result<Value>& v) { return v ? value::FormatDefault(*v) : v.error().message(); };
+
+    Manager m = NewManager(config(), dir.path() / "secrets.yaml", preread(config(), text));
+    EXPECT_EQ(show(m.Get("")), "map[marker:true]");
+    EXPECT_EQ(show(m.Get("")), "map[a:1]");  // handed over once
+    EXPECT_EQ(show(NewManager(config(), "", preread(dir.path() / "other.yaml", text)).Get("")), "map[a:1]");
+    // The secrets file is read as it is.
+    writeFile(dir.path() / "secrets.yaml", "s: 2\n");
+    EXPECT_EQ(show(NewManager(config(), dir.path() / "secrets.yaml", preread(config(), text)).GetSecret("")),
+              "map[s:2]");
+
+    ASSERT_TRUE(NewManager(config(), "", preread(config(), "a: 0\n")).Set("b", "2"));
+    EXPECT_EQ(readAll(config()), "a: 1\nb: 2\n");
+    ASSERT_TRUE(NewManager(config(), "", preread(config(), readAll(config()))).Set("c", "3"));
+    EXPECT_EQ(readAll(config()), "c: 3\nmarker: true\n");
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 // general maps, typed nils), features newer than the reference engine, and robustness.
 #include <gtest/gtest.h>
 
-#include "internal/template/bigstack.hpp"
+#include "internal/bigstack/bigstack.hpp"
 #include "internal/template/template.hpp"
 
 namespace ostra::tmpl {
@@ -272,7 +272,7 @@ TEST(Exec, TemplateDepthLimit) {
     };
     const char* text = "{{define \"r\"}}{{with .n}}{{template \"r\" .}}{{end}}{{end}}{{template \"r\" .}}done";
     Outcome ok, over;
-    ASSERT_TRUE(RunOnBigStack([&] {
+    ASSERT_TRUE(bigstack::Run([&] {
         ok = render(text, nested(100000));
         over = render(text, nested(100001));
     }));

@@ -1,4 +1,4 @@
-// The default text form and deep equality of the value model.
+// The default text form, deep equality and teardown of the value model.
 
 #include "internal/value/value.hpp"
 
@@ -48,6 +48,27 @@ TEST(DeepEqual, TypesMatter) {
     EXPECT_FALSE(DeepEqual(Value::MakeList({Value::Int(1)}), Value::MakeList({Value::Int(2)})));
     EXPECT_TRUE(DeepEqual(Value::MakeList({Value::String("a")}, types::SliceString),
                           Value::MakeList({Value::String("a")}, types::SliceString)));
+}
+
+// Freeing a value far deeper than any stack could recurse through, of every container kind
+// and with shared parts, in whatever build: a recursive teardown would crash here.
+TEST(Teardown, DeepValuesFreeWithoutRecursion) {
+    constexpr int kDepth = 300'000;
+    Value shared = Value::MakeList({Value::Int(1)});
+    Value v = Value::MakeMap();
+    for (int i = 0; i < kDepth; ++i) {
+        switch (i % 3) {
+            case 0: v = Value::MakeList({v, shared}); break;
+            case 1: v = Value::MakeMap({{"k", v}}); break;
+            default: v = Value::MakeAnyMap({{Value::Int(i), v}}); break;
+        }
+    }
+    Value inner = v;  // still held when the outer list goes
+    v = Value::MakeList({v});
+    v = Value();
+    EXPECT_EQ(inner.Size(), 1u);
+    inner = Value();
+    EXPECT_EQ(shared.AsList()->items.size(), 1u);
 }
 
 }  // namespace

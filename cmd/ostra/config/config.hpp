@@ -8,9 +8,9 @@ namespace ostra::cmd::config {
 CommandPtr newGetCommand();
 CommandPtr newSetCommand();
 
-// The store over a project's two documents.
+// The store over a project's two documents, with the pre-run's read of the configuration.
 inline ostra::config::Manager storeFor(const environment::Environment& env) {
-    return ostra::config::NewManager(env.ConfigPath(), env.SecretsPath());
+    return ostra::config::NewManager(env.ConfigPath(), env.SecretsPath(), takeProjectConfig());
 }
 
 // How a get command names its document in errors.

@@ -28,7 +28,7 @@ Result<std::string> readStdin() {
 Result<void> runCompileTemplate(cli::Command&, const std::vector<std::string>&) {
     environment::Environment env = environment::Environment::New();
     OSTRA_CHECK(env.RequiresProject());
-    auto manager = config::NewManager(env.ConfigPath(), env.SecretsPath());
+    auto manager = config::NewManager(env.ConfigPath(), env.SecretsPath(), takeProjectConfig());
     auto engine = config::NewTemplateEngine(manager);
     if (!engine) return failWrap(engine.error(), "creating template engine");
     auto text = readStdin();

@@ -1,0 +1,24 @@
+#pragma once
+// The two decoders behind Decode: libyaml's events straight into values, and through a node
+// tree for what the direct one leaves alone.
+
+#include <optional>
+#include <string_view>
+
+#include "internal/error/error.hpp"
+#include "internal/value/value.hpp"
+
+namespace ostra::yaml::detail {
+
+// Decodes the first document of text, or gives nothing where the node tree decoder must
+// answer instead: a form only it handles (merge keys, keys that are not plain text, tagged
+// collections, an alias that would overrun the nesting limit), and every fault, which it
+// reports in the Go library's words and order (syntax, depth, repeated keys, a tag that does
+// not fit its text, an unknown or self-containing anchor, excessive aliasing).
+std::optional<value::Value> DecodeDirect(std::string_view text);
+
+// Decodes the first document of text through its node tree, every form and fault as the Go
+// library's decoder handles them.
+Result<value::Value> DecodeTree(std::string_view text, bool numbersAsText = false);
+
+}  // namespace ostra::yaml::detail
