@@ -87,6 +87,7 @@ std::string ToJSON(const Config& c) {
 }
 
 Result<Config> FromJSON(std::string_view body) {
+    if (!central::json::NestingWithin(body)) return fail("exceeded max depth");
     json doc;
     try {
         std::istringstream in{std::string(body)};

@@ -46,6 +46,7 @@ Result<std::string> schematicID(const std::string& body) {
     char c = body[start];
     if (!(c == '{' || c == '[' || c == '"' || c == '-' || (c >= '0' && c <= '9') || c == 't' || c == 'f' || c == 'n'))
         return fail(std::string("invalid character '") + c + "' looking for beginning of value");
+    if (!json::NestingWithin(body)) return fail("exceeded max depth");
     nlohmann::ordered_json doc;
     try {
         std::istringstream in(body);
