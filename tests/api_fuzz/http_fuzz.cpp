@@ -14,7 +14,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -108,20 +110,28 @@ std::string converse(std::string_view bytes) {
     a.sin_port = htons(static_cast<uint16_t>(world->port));
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        std::fprintf(stderr, "the server no longer accepts connections\n");
+        std::fprintf(stderr, "the server no longer accepts connections: %s\n", std::strerror(errno));
         std::abort();
     }
     timeval tv{10, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    // libFuzzer's timer signals interrupt calls on a socket with a time-out: retry those.
     for (size_t off = 0; off < bytes.size();) {
         ssize_t n = ::send(fd, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         off += static_cast<size_t>(n);
     }
     ::shutdown(fd, SHUT_WR);
     std::string out;
     char buf[65536];
-    for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) out.append(buf, static_cast<size_t>(n));
+    for (;;) {
+        ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && out.empty()) std::fprintf(stderr, "reading the reply: %s\n", std::strerror(errno));
+        if (n <= 0) break;
+        out.append(buf, static_cast<size_t>(n));
+    }
     ::close(fd);
     return out;
 }
