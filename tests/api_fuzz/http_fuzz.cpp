@@ -10,6 +10,7 @@
 // the boot-asset downloads) are not routed here.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -109,13 +110,28 @@ std::string converse(std::string_view bytes) {
     a.sin_family = AF_INET;
     a.sin_port = htons(static_cast<uint16_t>(world->port));
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    // libFuzzer's timer signals interrupt a connect that waits (a SYN meeting the server's
+    // TIME_WAIT of an earlier connection is answered late): the connection goes on, so
+    // wait for it.
+    int err = 0;
     if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        std::fprintf(stderr, "the server no longer accepts connections: %s\n", std::strerror(errno));
+        err = errno;
+        if (err == EINTR) {
+            pollfd p{fd, POLLOUT, 0};
+            int ready;
+            while ((ready = ::poll(&p, 1, 10000)) < 0 && errno == EINTR) {
+            }
+            socklen_t len = sizeof err;
+            if (ready != 1 || ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = ETIMEDOUT;
+        }
+    }
+    if (err != 0) {
+        std::fprintf(stderr, "the server no longer accepts connections: %s\n", std::strerror(err));
         std::abort();
     }
     timeval tv{10, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    // libFuzzer's timer signals interrupt calls on a socket with a time-out: retry those.
+    // The same signals interrupt calls on a socket with a time-out: retry those.
     for (size_t off = 0; off < bytes.size();) {
         ssize_t n = ::send(fd, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
         if (n < 0 && errno == EINTR) continue;
