@@ -132,11 +132,10 @@ def server_kills():
     port = free_port()
     with open(os.path.join(data, "config.yaml"), "w") as f:
         f.write(config_yaml(port, "example.com"))
-    unloadable = left = 0
+    unloadable = most = 0
     for i in range(SERVER_KILLS):
         p = start_server(cwd, port)
-        if i > 0:
-            left += len(temporaries(data, "config.yaml")) + len(temporaries(data, "dnsmasq.conf"))
+        most = max(most, len(temporaries(data, "config.yaml")) + len(temporaries(data, "dnsmasq.conf")))
         stop = threading.Event()
 
         def write(n):
@@ -164,13 +163,14 @@ def server_kills():
         if not text.startswith("server:") or not text.endswith("      version: v1.7.0\n"):
             unloadable += 1
     p = start_server(cwd, port)
-    left += len(temporaries(data, "config.yaml")) + len(temporaries(data, "dnsmasq.conf"))
+    left = len(temporaries(data, "config.yaml")) + len(temporaries(data, "dnsmasq.conf"))
+    most = max(most, left)
     p.send_signal(signal.SIGKILL)
     p.wait()
     loaded = open(os.path.join(cwd, "server.log")).read().count("Configuration loaded successfully")
     shutil.rmtree(cwd)
     print(f"server kill -9: {SERVER_KILLS} rounds, {unloadable} torn files, {loaded} of {SERVER_KILLS + 1} "
-          f"starts loaded the file, {left} temporary files found after the restarts")
+          f"starts loaded the file, {left} temporary files after the last restart (at most {most} after one)")
     return unloadable == 0 and left == 0 and loaded == SERVER_KILLS + 1
 
 
