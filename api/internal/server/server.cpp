@@ -370,9 +370,14 @@ void Server::accept() {
     auto& loop = *loops_[next_++ % loops_.size()];
     acceptor_->async_accept(loop, [this](boost::system::error_code ec, tcp::socket socket) {
         if (!ec) {
-            // Start on the connection's own loop, which owns it from here on.
-            auto conn = std::make_shared<Connection>(std::move(socket), *this);
-            net::post(conn->executor(), [conn] { conn->Start(); });
+            // Start on the connection's own loop, which owns it from here on. Whatever
+            // fails here costs this connection, never the accepting that follows.
+            try {
+                auto conn = std::make_shared<Connection>(std::move(socket), *this);
+                net::post(conn->executor(), [conn] { conn->Start(); });
+            } catch (const std::exception& e) {
+                log::Print(std::string("connection failed: ") + e.what());
+            }
         } else if (ec == net::error::no_descriptors || ec == boost::system::errc::too_many_files_open_in_system) {
             // Out of descriptors: pause instead of spinning on the failing accept.
             auto timer = std::make_shared<net::steady_timer>(acceptor_->get_executor(), std::chrono::milliseconds(50));
