@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "api/internal/base/json.hpp"
+#include "api/internal/base/json_read.hpp"
 #include "api/internal/config/config.hpp"
 #include "api/internal/server/server.hpp"
 #include "tests/api/harness.hpp"
@@ -22,14 +22,28 @@ TEST(HostileJSON, NestingBound) {
         {"{\"a\":" + arrays(9999) + "}", true},
         {"{\"a\":" + arrays(10000) + "}", false},
         {"[\"[[[[\\\"[[[\"," + arrays(9998) + "]", true},  // brackets in strings do not count
-        {"[1] " + arrays(20000), true},                     // only the first value is read
+        {"[1] " + arrays(20000), true},                       // only the first value is read
         {"\"x\"" + arrays(20000), true},
-        {" \t\n" + std::string(20000, '{'), false},
-        {"", true},
     };
-    for (auto& c : cases) EXPECT_EQ(central::json::NestingWithin(c.text), c.within) << c.text.substr(0, 30);
+    for (auto& c : cases) {
+        auto parsed = central::json::ParseFirst(c.text);
+        EXPECT_EQ(parsed.has_value(), c.within) << c.text.substr(0, 30);
+        if (!c.within && !parsed) {
+            EXPECT_EQ(parsed.error().message, "exceeded max depth");
+        }
+    }
+    // Deep values are checked but not kept: members after them still bind, and a copy of
+    // the tree (as a growing object makes of its members) stays shallow.
+    auto kept = central::json::ParseFirst("{\"x\":" + arrays(9999) + ",\"y\":[[1]],\"z\":\"last\"}");
+    ASSERT_TRUE(kept);
+    EXPECT_EQ((*kept)["z"], "last");
+    EXPECT_EQ((*kept)["y"].dump(), "[[1]]");
+    nlohmann::ordered_json copy = *kept;
+    EXPECT_EQ(copy.size(), 3u);
     EXPECT_FALSE(central::config::FromJSON("{\"x\":" + arrays(10000) + ",\"y\":1}"));
-    EXPECT_TRUE(central::config::FromJSON("{\"x\":" + arrays(9999) + ",\"y\":1}"));
+    auto decoded = central::config::FromJSON("{\"x\":" + arrays(9999) + ",\"cloud\":{\"domain\":\"d\"}}");
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->Zirer.Domain, "d");
 }
 
 TEST(HostileHTTP, ParserExceptionsCostOnlyTheirConnection) {

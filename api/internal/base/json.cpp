@@ -27,37 +27,6 @@ size_t decodeRune(std::string_view s, size_t i, uint32_t& rune) {
 
 }  // namespace
 
-bool NestingWithin(std::string_view text, size_t limit) {
-    size_t depth = 0;
-    bool inString = false;
-    for (size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (inString) {
-            if (c == '\\') ++i;
-            else if (c == '"') inString = false;
-            continue;
-        }
-        if (depth == 0 && (c == '"' || c == '-' || (c >= '0' && c <= '9') || c == 't' || c == 'f' || c == 'n')) {
-            return true;  // a scalar first value has no nesting at all
-        }
-        switch (c) {
-        case '"': inString = true; break;
-        case '[':
-        case '{':
-            if (++depth > limit) return false;
-            break;
-        case ']':
-        case '}':
-            // The first value ends here (or the text is broken): nothing after it is read.
-            if (depth <= 1) return true;
-            --depth;
-            break;
-        default: break;
-        }
-    }
-    return true;
-}
-
 void Quote(std::string& out, std::string_view s) {
     out += '"';
     for (size_t i = 0; i < s.size();) {
