@@ -74,7 +74,7 @@ Result<void> Manager::setValue(const std::string& file, std::string_view path,
     }
     auto encoded = yaml::Encode(document);
     if (!encoded) return failWrap(encoded.error(), "marshaling YAML");
-    if (auto written = fsutil::WriteFileAtomic(file, *encoded, 0600); !written) {
+    if (auto written = fsutil::WriteFileAtomic(file, *encoded, 0600, &*lock); !written) {
         return failWrap(written.error(), "writing file");
     }
     return {};

@@ -1,9 +1,13 @@
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <cstdint>
 #include <climits>
 #include <cstdlib>
 
@@ -37,6 +41,10 @@ Result<void> writeAll(int fd, std::string_view data, const std::string& path) {
     return {};
 }
 
+std::string tooLarge(const std::string& name) {
+    return "read " + name + ": file too large (the limit is " + std::to_string(kMaxDocumentSize >> 20) + " MiB)";
+}
+
 // The file a rewrite must replace: the target of a symbolic link, not the link.
 std::string resolveTarget(const std::string& path) {
     struct stat st{};
@@ -50,6 +58,33 @@ std::string resolveTarget(const std::string& path) {
     target[n] = '\0';
     if (target[0] == '/') return target;
     return DirName(path) + "/" + target;
+}
+
+// A temporary file of WriteFileAtomic: "." + base + ".tmp-" and mkostemp's six characters.
+bool isTemporaryOf(std::string_view name, std::string_view base) {
+    constexpr std::string_view tag = ".tmp-";
+    if (name.size() != 1 + base.size() + tag.size() + 6 || name[0] != '.') return false;
+    if (name.substr(1, base.size()) != base || name.substr(1 + base.size(), tag.size()) != tag) return false;
+    for (char c : name.substr(name.size() - 6)) {
+        if (!std::isalnum(static_cast<unsigned char>(c))) return false;
+    }
+    return true;
+}
+
+// Removes the temporary files that interrupted rewrites of target left in dir.
+void removeStaleTemporaries(const std::string& dir, const std::string& target) {
+    size_t slash = target.rfind('/');
+    std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+    DIR* d = ::opendir(dir.c_str());
+    if (!d) return;
+    while (auto* e = ::readdir(d)) {
+        struct stat st{};
+        if (!isTemporaryOf(e->d_name, base)) continue;
+        if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
+            ::unlinkat(::dirfd(d), e->d_name, 0);
+        }
+    }
+    ::closedir(d);
 }
 
 }  // namespace
@@ -66,22 +101,36 @@ bool IsDirectory(const std::string& path) {
 
 Result<std::string> ReadFile(const std::string& path, bool* notFound) {
     if (notFound) *notFound = false;
-    Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+    // Non-blocking, so that opening a FIFO with no writer returns at once; a regular
+    // file reads the same either way.
+    Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)};
     if (f.fd < 0) {
         if (notFound) *notFound = errno == ENOENT;
         return fail(PathError("open", path, errno));
     }
+    struct stat st{};
+    if (::fstat(f.fd, &st) != 0) return fail(PathError("stat", path, errno));
+    if (S_ISDIR(st.st_mode)) return fail(PathError("read", path, EISDIR));
+    if (!S_ISREG(st.st_mode)) return fail("read " + path + ": not a regular file");
+    if (static_cast<uint64_t>(st.st_size) > kMaxDocumentSize) return fail(tooLarge(path));
+    return ReadAll(f.fd, path);
+}
+
+Result<std::string> ReadAll(int fd, const std::string& name, size_t limit) {
     std::string data;
     struct stat st{};
-    if (::fstat(f.fd, &st) == 0 && st.st_size > 0) data.reserve(static_cast<size_t>(st.st_size));
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+        data.reserve(std::min(static_cast<size_t>(st.st_size), limit));
+    }
     char buf[65536];
     while (true) {
-        ssize_t n = ::read(f.fd, buf, sizeof buf);
+        ssize_t n = ::read(fd, buf, sizeof buf);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return fail(PathError("read", path, errno));
+            return fail(PathError("read", name, errno));
         }
         if (n == 0) break;
+        if (static_cast<size_t>(n) > limit - data.size()) return fail(tooLarge(name));
         data.append(buf, static_cast<size_t>(n));
     }
     return data;
@@ -109,9 +158,13 @@ Result<void> WriteFile(const std::string& path, std::string_view data, mode_t mo
     return {};
 }
 
-Result<void> WriteFileAtomic(const std::string& path, std::string_view data, mode_t newMode) {
+Result<void> WriteFileAtomic(const std::string& path, std::string_view data, mode_t newMode,
+                             const DirectoryLock* held) {
     const std::string target = resolveTarget(path);
     const std::string dir = DirName(target);
+    // The lock covers the link's directory only: beside a target elsewhere, another
+    // project's write may be under way.
+    if (held && dir == DirName(path)) removeStaleTemporaries(dir, target);
     // A rename would replace a file its owner made read-only; refuse as writing in place would.
     if (::access(target.c_str(), F_OK) == 0 && ::access(target.c_str(), W_OK) != 0) {
         return fail(PathError("open", path, errno));

@@ -4,6 +4,8 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
+
 #include <string>
 #include <string_view>
 
@@ -26,17 +28,33 @@ std::string ErrnoText(int err);
 bool Exists(const std::string& path);  // anything, links followed
 bool IsDirectory(const std::string& path);
 
-// Whole file. ENOENT is reported with notFound set, so callers can tell it apart.
+// The largest document (configuration, secrets, template, manifest) read whole.
+inline constexpr size_t kMaxDocumentSize = size_t{64} << 20;
+
+// Whole file, as a document: it must be a regular file once links are followed (a FIFO
+// or a device is refused before anything could block on it) and at most
+// kMaxDocumentSize bytes (a larger one is refused without reading it). Errors name the
+// file ("read /p/config.yaml: not a regular file"). ENOENT is reported with notFound
+// set, so callers can tell it apart.
 Result<std::string> ReadFile(const std::string& path, bool* notFound = nullptr);
+
+// Reads fd to its end, refusing more than limit bytes; errors read "read <name>: ...".
+Result<std::string> ReadAll(int fd, const std::string& name, size_t limit = kMaxDocumentSize);
 
 // Creates path and its missing parents with mode (umask applies).
 Result<void> MkdirAll(const std::string& path, mode_t mode);
 
+class DirectoryLock;
+
 // Replaces path's content atomically: a temporary file beside the real target (a symbolic
 // link stays a link), the old permission bits (and owner, for root) kept, a new file
 // created with newMode (umask applies), data synced before the rename and the directory
-// after. On failure the old file is untouched and the temporary file removed.
-Result<void> WriteFileAtomic(const std::string& path, std::string_view data, mode_t newMode);
+// after. On failure the old file is untouched and the temporary file removed. A caller
+// holding the DirectoryLock of path's directory passes it: no other write of path can
+// then be under way, so the temporary files of earlier writes of it that were killed
+// midway are removed too.
+Result<void> WriteFileAtomic(const std::string& path, std::string_view data, mode_t newMode,
+                             const DirectoryLock* held = nullptr);
 
 // Writes a new file with mode (umask applies), failing if it cannot be written whole.
 Result<void> WriteFile(const std::string& path, std::string_view data, mode_t mode);

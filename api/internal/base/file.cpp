@@ -1,5 +1,6 @@
 #include "api/internal/base/file.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,8 +8,10 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdlib>
 #include <random>
+#include <vector>
 
 namespace central::file {
 namespace {
@@ -32,6 +35,32 @@ std::string tempNameFor(const std::string& target) {
     return dir + "." + base + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(salt) + "-" +
            std::to_string(counter.fetch_add(1));
 }
+
+// writerOf is the process id in a temporary name made by tempNameFor
+// (".<name>.tmp-<pid>-<salt>-<counter>"), 0 when the name is not one.
+pid_t writerOf(std::string_view name) {
+    auto at = name.rfind(".tmp-");
+    if (name.size() < 2 || name[0] != '.' || at == std::string_view::npos || at == 0) return 0;
+    std::string_view rest = name.substr(at + 5);
+    long long pid = 0;
+    int numbers = 0;
+    bool digit = false;
+    for (char c : rest) {
+        if (c >= '0' && c <= '9') {
+            if (numbers == 0 && pid < INT_MAX) pid = pid * 10 + (c - '0');
+            digit = true;
+        } else if (c == '-' && digit && numbers < 2) {
+            ++numbers;
+            digit = false;
+        } else {
+            return 0;
+        }
+    }
+    if (numbers != 2 || !digit || pid <= 0 || pid >= INT_MAX) return 0;
+    return static_cast<pid_t>(pid);
+}
+
+bool processAlive(pid_t pid) { return pid == ::getpid() || ::kill(pid, 0) == 0 || errno == EPERM; }
 
 Status writeFd(int fd, std::string_view data, const std::string& path) {
     while (!data.empty()) {
@@ -149,6 +178,29 @@ Result<std::string> ReadAll(const std::string& path, int* errOut) {
     }
     ::close(fd);
     return out;
+}
+
+int RemoveStaleTemporaries(const std::string& dir, int depth) {
+    DIR* d = ::opendir(dir.c_str());
+    if (!d) return 0;
+    int removed = 0;
+    std::vector<std::string> subdirs;
+    while (auto* e = ::readdir(d)) {
+        std::string_view name = e->d_name;
+        if (name == "." || name == "..") continue;
+        struct stat st{};
+        if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (S_ISDIR(st.st_mode)) {
+            if (depth > 0) subdirs.emplace_back(name);
+            continue;
+        }
+        pid_t writer = writerOf(name);
+        if (S_ISREG(st.st_mode) && writer > 0 && !processAlive(writer) && ::unlinkat(::dirfd(d), e->d_name, 0) == 0)
+            ++removed;
+    }
+    ::closedir(d);
+    for (auto& sub : subdirs) removed += RemoveStaleTemporaries(dir + "/" + sub, depth - 1);
+    return removed;
 }
 
 Status MkdirAll(const std::string& path, mode_t mode) {

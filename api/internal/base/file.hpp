@@ -41,6 +41,11 @@ Status WriteAtomic(const std::string& path, std::string_view data, mode_t mode);
 // ReadAll reads a whole file; errors read "open <path>: <reason>".
 Result<std::string> ReadAll(const std::string& path, int* err = nullptr);
 
+// RemoveStaleTemporaries removes from dir (and, to depth levels below it, its
+// subdirectories) the temporary files left by writes whose process is gone, such as a
+// server killed in the middle of a write. Returns how many it removed.
+int RemoveStaleTemporaries(const std::string& dir, int depth = 0);
+
 // MkdirAll creates a directory with missing parents.
 Status MkdirAll(const std::string& path, mode_t mode);
 

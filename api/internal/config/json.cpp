@@ -4,9 +4,9 @@
 #include <nlohmann/json.hpp>
 
 #include <functional>
-#include <sstream>
 
 #include "api/internal/base/json.hpp"
+#include "api/internal/base/json_read.hpp"
 #include "api/internal/config/config.hpp"
 
 namespace central::config {
@@ -87,13 +87,9 @@ std::string ToJSON(const Config& c) {
 }
 
 Result<Config> FromJSON(std::string_view body) {
-    json doc;
-    try {
-        std::istringstream in{std::string(body)};
-        in >> doc;  // the first value only; what follows it is not read
-    } catch (const json::exception& e) {
-        return fail(e.what());
-    }
+    auto parsed = central::json::ParseFirst(body);
+    if (!parsed) return std::unexpected(parsed.error());
+    const json& doc = *parsed;
     Config c;
     try {
         auto& o = c.Ostracloud;

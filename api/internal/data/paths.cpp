@@ -57,6 +57,38 @@ bool Manager::isDevelopmentMode() {
     return DetectDevelopment(std::getenv(kEnvironmentVariable), std::getenv("INVOCATION_ID"), n > 0 ? &exe : nullptr);
 }
 
+namespace {
+
+// directoryOf is the directory that holds file, or the file a symbolic link names:
+// where the server's atomic writes of it put their temporary files.
+std::string directoryOf(const std::string& file) {
+    char buf[PATH_MAX];
+    std::string target = ::realpath(file.c_str(), buf) ? std::string(buf) : file;
+    auto slash = target.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : target.substr(0, slash);
+}
+
+// removeStaleTemporaries clears what writes cut short by a kill left in the directories
+// the server writes (no write of this process has started yet).
+void removeStaleTemporaries(const Paths& p) {
+    std::vector<std::string> done;
+    int removed = 0;
+    auto clear = [&](const std::string& dir, int depth) {
+        for (auto& d : done)
+            if (d == dir) return;
+        done.push_back(dir);
+        removed += file::RemoveStaleTemporaries(dir, depth);
+    };
+    clear(p.AssetsDir, 3);  // the assets' own subdirectories hold downloads
+    clear(p.DataDir, 0);
+    clear(directoryOf(p.ConfigFile), 0);
+    clear(directoryOf(p.DnsmasqConf), 0);
+    if (removed > 0) log::Print("Removed " + std::to_string(removed) + " stale temporary files");
+}
+
+}  // namespace
+
 Status Manager::Initialize() {
     isDev_ = isDevelopmentMode();
     if (isDev_) {
@@ -77,6 +109,7 @@ Status Manager::Initialize() {
     for (const std::string* dir : {&p.DataDir, &p.LogsDir, &p.AssetsDir}) {
         if (auto st = file::MkdirAll(*dir, 0755); !st) return wrap(st.error(), "failed to create directory " + *dir);
     }
+    removeStaleTemporaries(p);
     log::Print("Data directory structure initialized at: " + dataDir_);
     return {};
 }

@@ -1,9 +1,8 @@
 #include <nlohmann/json.hpp>
 
-#include <sstream>
-
 #include "api/internal/base/file.hpp"
 #include "api/internal/base/json.hpp"
+#include "api/internal/base/json_read.hpp"
 #include "api/internal/base/log.hpp"
 #include "api/internal/handlers/download.hpp"
 #include "api/internal/handlers/handlers.hpp"
@@ -46,13 +45,9 @@ Result<std::string> schematicID(const std::string& body) {
     char c = body[start];
     if (!(c == '{' || c == '[' || c == '"' || c == '-' || (c >= '0' && c <= '9') || c == 't' || c == 'f' || c == 'n'))
         return fail(std::string("invalid character '") + c + "' looking for beginning of value");
-    nlohmann::ordered_json doc;
-    try {
-        std::istringstream in(body);
-        in >> doc;
-    } catch (const nlohmann::json::exception& e) {
-        return fail(e.what());
-    }
+    auto parsed = json::ParseFirst(body);
+    if (!parsed) return std::unexpected(parsed.error());
+    const nlohmann::ordered_json& doc = *parsed;
     if (doc.is_null()) return std::string();
     if (!doc.is_object()) return fail(std::string("json: cannot unmarshal ") + (doc.is_array() ? "array" : doc.is_string() ? "string" : doc.is_boolean() ? "bool" : "number") + " into Go value of type struct { ID string \"json:\\\"id\\\"\" }");
     std::string id;

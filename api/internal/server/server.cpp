@@ -46,9 +46,27 @@ std::string peerText(const tcp::endpoint& peer) {
     return host + ":" + std::to_string(peer.port());
 }
 
+// framingError is the status for a request whose body length cannot be trusted, 0 when
+// it can. Only "chunked" is understood, and it must come last (RFC 9112, 6.1 and 6.3);
+// Content-Length never applies next to a Transfer-Encoding.
+unsigned framingError(const http::request_header<>& head) {
+    auto [first, last] = head.equal_range(http::field::transfer_encoding);
+    if (first == last) return 0;
+    if (head.version() < 11) return 400;
+    std::vector<std::string_view> codings;
+    for (auto it = first; it != last; ++it) {
+        http::opt_token_list list(it->value());
+        if (!http::validate_list(list)) return 400;
+        for (auto coding : list) codings.push_back(coding);
+    }
+    if (codings.empty() || !beast::iequals(codings.back(), "chunked")) return 400;
+    return codings.size() == 1 ? 0 : 501;
+}
+
 class Connection : public std::enable_shared_from_this<Connection> {
 public:
-    Connection(tcp::socket socket, Server& server) : stream_(std::move(socket)), server_(server) {}
+    Connection(tcp::socket socket, Server& server)
+        : stream_(std::move(socket)), server_(server), buffer_(server.limits().maxHeader) {}
 
     void Start() {
         beast::error_code ec;
@@ -66,12 +84,61 @@ private:
         parser_->body_limit(server_.limits().maxBody);
         parser_->header_limit(static_cast<std::uint32_t>(server_.limits().maxHeader));
         stream_.expires_after(first || buffer_.size() > 0 ? server_.limits().read : server_.limits().idle);
-        http::async_read_header(stream_, buffer_, *parser_,
-                                [self = shared_from_this()](beast::error_code ec, size_t) { self->onHead(ec); });
+        readMessage(true);
+    }
+
+    // readMessage feeds the parser until the head (headOnly) or the whole request is in.
+    // It parses here rather than in Beast's read operations so that what the parser
+    // throws (a field too large to store, a trailer included) is this connection's bad
+    // request instead of an exception through the event loop.
+    void readMessage(bool headOnly) {
+        parser_->eager(!headOnly);
+        beast::error_code ec;
+        while (!(headOnly ? parser_->is_header_done() : parser_->is_done())) {
+            size_t used = 0;
+            if (buffer_.size() > 0) {
+                try {
+                    used = parser_->put(buffer_.data(), ec);
+                } catch (const std::length_error&) {
+                    ec = http::error::header_limit;
+                } catch (const std::exception&) {
+                    ec = http::error::bad_value;
+                }
+                buffer_.consume(used);
+            }
+            if (ec && ec != http::error::need_more) break;
+            if (used > 0 && !ec) continue;
+            ec = {};
+            // The buffer is bounded: a head, chunk line or trailer that does not fit is refused.
+            size_t room = std::min<size_t>(buffer_.max_size() - buffer_.size(), 65536);
+            if (room == 0) {
+                ec = http::error::header_limit;
+                break;
+            }
+            stream_.async_read_some(buffer_.prepare(room),
+                                    [self = shared_from_this(), headOnly](beast::error_code ec, size_t n) {
+                                        self->buffer_.commit(n);
+                                        if (ec == net::error::eof && self->parser_->got_some()) {
+                                            self->parser_->put_eof(ec);
+                                            if (!ec) return self->readMessage(headOnly);
+                                        } else if (ec == net::error::eof) {
+                                            ec = http::error::end_of_stream;
+                                        }
+                                        if (ec) return headOnly ? self->onHead(ec) : self->onReadError(ec);
+                                        self->readMessage(headOnly);
+                                    });
+            return;
+        }
+        if (headOnly) return onHead(ec);
+        if (ec) return onReadError(ec);
+        onRequest();
     }
 
     void onHead(beast::error_code ec) {
         if (ec) return onReadError(ec);
+        if (unsigned status = framingError(parser_->get())) {
+            return refuse(status == 501 ? "501 Not Implemented" : "400 Bad Request", status);
+        }
         stream_.expires_after(server_.limits().read);
         auto& head = parser_->get();
         if (!admit(head)) return;
@@ -104,22 +171,21 @@ private:
         return false;
     }
 
-    void readBody() {
-        http::async_read(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, size_t) {
-            if (ec) return self->onReadError(ec);
-            self->onRequest();
-        });
-    }
+    void readBody() { readMessage(false); }
 
     void onReadError(beast::error_code ec) {
         if (ec == http::error::end_of_stream || ec == net::error::eof || ec == beast::error::timeout ||
             ec == net::error::connection_reset || ec == net::error::operation_aborted || ec == http::error::partial_message)
             return close();
-        // A request the server cannot take: answer and hang up.
+        if (ec == http::error::body_limit) refuse("Request body too large", 413);
+        else if (ec == http::error::header_limit) refuse("431 Request Header Fields Too Large", 431);
+        else refuse("400 Bad Request", 400);
+    }
+
+    // refuse answers a request the server cannot take and hangs up.
+    void refuse(std::string_view message, unsigned status) {
         res_ = Response{};
-        if (ec == http::error::body_limit) Error(res_, "Request body too large", 413);
-        else if (ec == http::error::header_limit) Error(res_, "431 Request Header Fields Too Large", 431);
-        else Error(res_, "400 Bad Request", 400);
+        Error(res_, message, status);
         keepAlive_ = false;
         drainAfter_ = true;
         head_ = false;
@@ -153,6 +219,10 @@ private:
             handler(req_, res_);
         } catch (const std::exception& e) {
             log::Print(std::string("handler failed: ") + e.what());
+            res_ = Response{};
+            Error(res_, "Internal Server Error", 500);
+        } catch (...) {
+            log::Print("handler failed");
             res_ = Response{};
             Error(res_, "Internal Server Error", 500);
         }
@@ -253,6 +323,22 @@ private:
 
 std::string endpointText(const std::string& host, uint16_t port) { return host + ":" + std::to_string(port); }
 
+// runLoop runs an event loop until it is stopped. Whatever still escapes a connection's
+// code costs that connection only: its handler state unwinds and closes it, and the
+// loop carries on with the others.
+void runLoop(net::io_context& loop) {
+    for (;;) {
+        try {
+            loop.run();
+            return;
+        } catch (const std::exception& e) {
+            log::Print(std::string("connection failed: ") + e.what());
+        } catch (...) {
+            log::Print("connection failed");
+        }
+    }
+}
+
 }  // namespace
 
 Server::Server(const Router& router, unsigned ioThreads, Limits limits)
@@ -312,9 +398,14 @@ void Server::accept() {
     auto& loop = *loops_[next_++ % loops_.size()];
     acceptor_->async_accept(loop, [this](boost::system::error_code ec, tcp::socket socket) {
         if (!ec) {
-            // Start on the connection's own loop, which owns it from here on.
-            auto conn = std::make_shared<Connection>(std::move(socket), *this);
-            net::post(conn->executor(), [conn] { conn->Start(); });
+            // Start on the connection's own loop, which owns it from here on. Whatever
+            // fails here costs this connection, never the accepting that follows.
+            try {
+                auto conn = std::make_shared<Connection>(std::move(socket), *this);
+                net::post(conn->executor(), [conn] { conn->Start(); });
+            } catch (const std::exception& e) {
+                log::Print(std::string("connection failed: ") + e.what());
+            }
         } else if (ec == net::error::no_descriptors || ec == boost::system::errc::too_many_files_open_in_system) {
             // Out of descriptors: pause instead of spinning on the failing accept.
             auto timer = std::make_shared<net::steady_timer>(acceptor_->get_executor(), std::chrono::milliseconds(50));
@@ -336,8 +427,8 @@ void Server::Run() {
     for (auto& loop : loops_) guards.push_back(net::make_work_guard(*loop));
     accept();
     std::vector<std::thread> threads;
-    for (size_t i = 1; i < loops_.size(); ++i) threads.emplace_back([&loop = *loops_[i]] { loop.run(); });
-    loops_[0]->run();
+    for (size_t i = 1; i < loops_.size(); ++i) threads.emplace_back([&loop = *loops_[i]] { runLoop(loop); });
+    runLoop(*loops_[0]);
     for (auto& t : threads) t.join();
 }
 

@@ -71,8 +71,10 @@ std::string contentTypeFor(const std::string& name, int fd) {
 
 void notFound(Response& res) { Error(res, "404 page not found", 404); }
 
+// fromErrno answers a failed look-up. A path that cannot name a file (too long, a link
+// loop, an impossible byte) is simply not there: only the server's own trouble is a 500.
 void fromErrno(Response& res, int err) {
-    if (err == ENOENT || err == ENOTDIR) return notFound(res);
+    if (err == ENOENT || err == ENOTDIR || err == ENAMETOOLONG || err == ELOOP || err == EINVAL) return notFound(res);
     if (err == EACCES || err == EPERM) return Error(res, "403 Forbidden", 403);
     Error(res, "500 Internal Server Error", 500);
 }
@@ -138,7 +140,7 @@ void StaticFiles::Serve(const Request& req, Response& res) const {
     std::string urlPath = req.path.empty() || req.path[0] != '/' ? "/" + req.path : req.path;
     std::string name = data::Clean(urlPath);
     if (name.ends_with("/index.html")) return localRedirect(req, res, "./");
-    if (name.find('\0') != std::string::npos) return Error(res, "500 Internal Server Error", 500);
+    if (name.find('\0') != std::string::npos) return fromErrno(res, EINVAL);
     std::string full = data::Join(root_, name);
     struct stat st{};
     if (::stat(full.c_str(), &st) != 0) return fromErrno(res, errno);

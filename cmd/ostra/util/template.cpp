@@ -1,7 +1,5 @@
 #include <unistd.h>
 
-#include <cerrno>
-
 #include "cmd/ostra/util/util.hpp"
 #include "internal/config/template.hpp"
 #include "internal/environment/environment.hpp"
@@ -11,27 +9,13 @@
 namespace ostra::cmd::util {
 namespace {
 
-Result<std::string> readStdin() {
-    std::string text;
-    char buf[65536];
-    while (true) {
-        ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail("read /dev/stdin: " + fsutil::ErrnoText(errno));
-        }
-        if (n == 0) return text;
-        text.append(buf, static_cast<size_t>(n));
-    }
-}
-
 Result<void> runCompileTemplate(cli::Command&, const std::vector<std::string>&) {
     environment::Environment env = environment::Environment::New();
     OSTRA_CHECK(env.RequiresProject());
     auto manager = config::NewManager(env.ConfigPath(), env.SecretsPath(), takeProjectConfig());
     auto engine = config::NewTemplateEngine(manager);
     if (!engine) return failWrap(engine.error(), "creating template engine");
-    auto text = readStdin();
+    auto text = fsutil::ReadAll(STDIN_FILENO, "/dev/stdin");
     if (!text) return failWrap(text.error(), "reading template from stdin");
     auto rendered = engine->Process(*text);
     if (!rendered) return failWrap(rendered.error(), "processing template");

@@ -1,0 +1,205 @@
+// libFuzzer target for the server's entry points. The first byte chooses one:
+//   even: the bytes are a JSON configuration body. What decodes must encode, the encoded
+//         text must decode, and after that first pass (which replaces invalid UTF-8)
+//         decoding and encoding again must change nothing.
+//   odd:  the bytes are what a client sends on one connection to the real server (its
+//         connection code, router, CORS layer, configuration handlers and static files,
+//         on loopback, in this process). Whatever comes back must be HTTP responses,
+//         and the server must answer a health check afterwards.
+// The two handlers that reach outside the process (the dnsmasq restart through sudo and
+// the boot-asset downloads) are not routed here.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "api/internal/base/json.hpp"
+#include "api/internal/config/config.hpp"
+#include "api/internal/data/paths.hpp"
+#include "api/internal/handlers/handlers.hpp"
+#include "api/internal/server/server.hpp"
+#include "api/internal/server/static.hpp"
+
+namespace {
+
+using namespace central;
+using V = server::http::verb;
+
+constexpr const char* kConfig =
+    "server:\n  port: 5055\n  host: 127.0.0.1\n"
+    "cloud:\n  domain: example.com\n  internalDomain: int.example.com\n  dns:\n    ip: 192.168.8.50\n"
+    "  router:\n    ip: 192.168.8.1\n  dhcpRange: 192.168.8.100,192.168.8.200\n  dnsmasq:\n    interface: eth0\n"
+    "cluster:\n  endpointIp: 192.168.8.60\n  nodes:\n    talos:\n      version: v1.7.0\n";
+
+struct World {
+    data::Manager dataManager;
+    std::unique_ptr<handlers::App> app;
+    server::Router router;
+    std::unique_ptr<server::Server> srv;
+    std::shared_ptr<const config::Config> initial;
+    int port = 0;
+};
+
+World* world = nullptr;
+
+void put(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+
+void setup() {
+    // A data directory and a static tree of its own, in memory so that synced writes are cheap.
+    std::string base = std::filesystem::exists("/dev/shm") ? "/dev/shm" : "/tmp";
+    std::string tmpl = base + "/api-fuzz-XXXXXX";
+    if (!::mkdtemp(tmpl.data()) || ::chdir(tmpl.c_str()) != 0) std::abort();
+    ::setenv("OSTRA_ENV", "development", 1);
+    ::mkdir("static", 0755);
+    ::mkdir("static/sub", 0755);
+    put("static/index.html", "<html>hi</html>\n");
+    put("static/sub/a.txt", "text\n");
+    put("static/data.bin", std::string("\x01\x02\x03", 3));
+
+    world = new World;
+    if (!world->dataManager.Initialize()) std::abort();
+    put(world->dataManager.GetPaths().ConfigFile, kConfig);
+    auto cfg = config::Load(world->dataManager.GetPaths().ConfigFile);
+    if (!cfg) std::abort();
+    world->initial = std::make_shared<const config::Config>(std::move(*cfg));
+    world->app = std::make_unique<handlers::App>(std::chrono::system_clock::now(), world->dataManager);
+    auto& app = *world->app;
+    auto& r = world->router;
+    auto bind = [&app](auto method) {
+        return [&app, method](const server::Request& req, server::Response& res) { (app.*method)(req, res); };
+    };
+    r.Middleware([&app](const server::Request& req, server::Response& res) { return app.CORSMiddleware(req, res); });
+    r.Add(V::get, "/api/v1/health", server::Dispatch::Inline, bind(&handlers::App::HealthHandler));
+    r.Add(V::get, "/api/v1/config", server::Dispatch::Inline, bind(&handlers::App::GetConfigHandler));
+    r.Add(V::put, "/api/v1/config", server::Dispatch::Blocking, bind(&handlers::App::UpdateConfigHandler));
+    r.Add(V::post, "/api/v1/config", server::Dispatch::Blocking, bind(&handlers::App::CreateConfigHandler));
+    r.Add(V::get, "/api/v1/config/yaml", server::Dispatch::Inline, bind(&handlers::App::GetConfigYamlHandler));
+    r.Add(V::put, "/api/v1/config/yaml", server::Dispatch::Blocking, bind(&handlers::App::UpdateConfigYamlHandler));
+    r.Add(V::get, "/api/v1/dnsmasq/config", server::Dispatch::Inline, bind(&handlers::App::GetDnsmasqConfigHandler));
+    r.Add(V::get, "/api/status", server::Dispatch::Inline, bind(&handlers::App::StatusHandler));
+    auto files = std::make_shared<server::StaticFiles>("./static/");
+    r.Fallback(server::Dispatch::Inline, [files](const server::Request& req, server::Response& res) { files->Serve(req, res); });
+
+    server::Limits limits;
+    limits.maxBody = 64 << 10;
+    limits.read = std::chrono::seconds(2);
+    limits.idle = std::chrono::seconds(2);
+    limits.write = std::chrono::seconds(2);
+    world->srv = std::make_unique<server::Server>(world->router, 2, limits);
+    if (!world->srv->Listen("127.0.0.1", 0)) std::abort();
+    world->port = world->srv->Port();
+    std::thread([] { world->srv->Run(); }).detach();
+}
+
+// converse sends bytes on a fresh connection, closes its sending side and reads the answer.
+std::string converse(std::string_view bytes) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(world->port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    // libFuzzer's timer signals interrupt a connect that waits (a SYN meeting the server's
+    // TIME_WAIT of an earlier connection is answered late): the connection goes on, so
+    // wait for it.
+    int err = 0;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        err = errno;
+        if (err == EINTR) {
+            pollfd p{fd, POLLOUT, 0};
+            int ready;
+            while ((ready = ::poll(&p, 1, 10000)) < 0 && errno == EINTR) {
+            }
+            socklen_t len = sizeof err;
+            if (ready != 1 || ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = ETIMEDOUT;
+        }
+    }
+    if (err != 0) {
+        std::fprintf(stderr, "the server no longer accepts connections: %s\n", std::strerror(err));
+        std::abort();
+    }
+    timeval tv{10, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    // The same signals interrupt calls on a socket with a time-out: retry those.
+    for (size_t off = 0; off < bytes.size();) {
+        ssize_t n = ::send(fd, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        off += static_cast<size_t>(n);
+    }
+    ::shutdown(fd, SHUT_WR);
+    std::string out;
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && out.empty()) std::fprintf(stderr, "reading the reply: %s\n", std::strerror(errno));
+        if (n <= 0) break;
+        out.append(buf, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return out;
+}
+
+// reencode decodes text and encodes the document again; the decoding must succeed.
+std::string reencode(const std::string& text) {
+    auto decoded = config::FromJSON(text);
+    if (!decoded) {
+        std::fprintf(stderr, "the server's own JSON does not decode: %s\n%s\n", decoded.error().message.c_str(),
+                     text.c_str());
+        std::abort();
+    }
+    return config::ToJSON(*decoded);
+}
+
+void fuzzJSON(std::string_view body) {
+    auto decoded = config::FromJSON(body);
+    if (!decoded) return;
+    std::string once = reencode(config::ToJSON(*decoded));
+    if (reencode(once) != once) {
+        std::fprintf(stderr, "JSON round trip is not stable:\n%s\n", once.c_str());
+        std::abort();
+    }
+}
+
+void fuzzHTTP(std::string_view bytes) {
+    // Every input starts from the same state.
+    put(world->dataManager.GetPaths().ConfigFile, kConfig);
+    world->app->SetConfig(world->initial);
+    std::string reply = converse(bytes);
+    if (!reply.empty() && !reply.starts_with("HTTP/1.")) {
+        std::fprintf(stderr, "not an HTTP response: %.80s\n", reply.c_str());
+        std::abort();
+    }
+    std::string health = converse("GET /api/v1/health HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    if (!health.starts_with("HTTP/1.1 200 OK\r\n")) {
+        std::fprintf(stderr, "health check failed after the input: %.80s\n", health.c_str());
+        std::abort();
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    setup();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size == 0) return 0;
+    std::string_view rest(reinterpret_cast<const char*>(data) + 1, size - 1);
+    if (data[0] % 2 == 0) fuzzJSON(rest);
+    else fuzzHTTP(rest);
+    return 0;
+}
