@@ -9,6 +9,7 @@
 #include "internal/apps/name.hpp"
 #include "internal/config/manager.hpp"
 #include "internal/environment/environment.hpp"
+#include "internal/fsutil/fsutil.hpp"
 #include "internal/fsutil/tree.hpp"
 #include "internal/output/output.hpp"
 #include "internal/yaml/yaml.hpp"
@@ -18,12 +19,6 @@ namespace {
 
 using environment::JoinPath;
 using value::Value;
-
-// Anything at path that can be examined.
-bool exists(const std::string& path) {
-    struct stat st{};
-    return ::stat(path.c_str(), &st) == 0;
-}
 
 // The defaults under apps.<name>, written through the store so its lock covers the rewrite.
 Result<void> addAppConfig(const environment::Environment& env, const std::string& appName,
@@ -62,7 +57,7 @@ Result<void> runAdd(cli::Command&, const std::vector<std::string>& args) {
     }
 
     std::string appDir = JoinPath(env.AppsDir(), name);
-    if (exists(appDir)) {
+    if (fsutil::Exists(appDir)) {
         output::Warning("App '" + name + "' already exists in project");
         output::Info("App directory: " + appDir);
         return {};

@@ -56,11 +56,6 @@ bool confirmed() {
     return words.size() == 1 && (words[0] == "y" || words[0] == "Y");
 }
 
-bool exists(const std::string& path) {
-    struct stat st{};
-    return ::stat(path.c_str(), &st) == 0;
-}
-
 Result<void> runFetch(cli::Command&, const std::vector<std::string>& args) {
     const std::string& name = args[0];
     OSTRA_CHECK(apps::ValidateAppName(name));
@@ -85,7 +80,7 @@ Result<void> runFetch(cli::Command&, const std::vector<std::string>& args) {
     std::string cacheAppDir = JoinPath(cacheAppsDir, name);
     if (auto r = fsutil::MkdirAll(cacheAppsDir, 0755); !r) return failWrap(r.error(), "creating cache directory");
 
-    if (exists(cacheAppDir)) {
+    if (fsutil::Exists(cacheAppDir)) {
         if (updateCache) {
             output::Info("Updating cached app '" + name + "'");
         } else {

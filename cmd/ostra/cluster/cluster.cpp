@@ -2,7 +2,6 @@
 
 #include "cmd/ostra/cluster/cluster.hpp"
 
-#include <filesystem>
 
 #include "internal/fsutil/fsutil.hpp"
 #include "internal/output/output.hpp"
@@ -36,13 +35,6 @@ Result<ProjectTools> requireProjectAndTool(external::Context& ctx, const std::st
     if (auto r = started.tools->CheckTools(ctx, {tool}); !r)
         return failWrap(r.error(), "required tools not available");
     return started;
-}
-
-Result<void> removeAll(const std::string& path) {
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
-    if (ec) return fail(fsutil::PathError("unlinkat", path, ec.value()));
-    return {};
 }
 
 }  // namespace cluster

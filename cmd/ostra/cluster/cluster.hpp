@@ -29,8 +29,6 @@ Result<std::string> getRequiredConfig(const config::Manager& store, std::string_
 // "https://VIP:6443", an IPv6 VIP in brackets.
 std::string clusterEndpoint(const std::string& vip);
 
-// Removes path and everything below it; a missing path is no error.
-Result<void> removeAll(const std::string& path);
 
 // How the tool-running cluster commands start: a project, then one tool that must be there.
 struct ProjectTools {

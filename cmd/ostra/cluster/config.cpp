@@ -7,6 +7,7 @@
 #include "cmd/ostra/cluster/cluster.hpp"
 #include "internal/external/manager.hpp"
 #include "internal/fsutil/fsutil.hpp"
+#include "internal/fsutil/tree.hpp"
 #include "internal/output/output.hpp"
 
 namespace ostra::cmd::cluster {
@@ -65,7 +66,7 @@ Result<void> runConfigGenerate(cli::Command&, const std::vector<std::string>&) {
 
     output::Info("Generating new cluster secrets...");
     output::Warning("Removing existing secrets directory...");
-    if (auto removed = removeAll(dir); !removed)
+    if (auto removed = fsutil::RemoveAll(dir); !removed)
         return failWrap(removed.error(), "removing existing generated directory");
     if (auto made = fsutil::MkdirAll(dir, 0755); !made)
         return failWrap(made.error(), "creating generated directory");
@@ -77,7 +78,7 @@ Result<void> runConfigGenerate(cli::Command&, const std::vector<std::string>&) {
 
     if (auto generated = generateInto(ctx, tools->Talosctl(), dir, name, endpoint); !generated) {
         // A half-filled directory would read as finished next time.
-        (void)removeAll(dir);
+        (void)fsutil::RemoveAll(dir);
         return generated;
     }
 

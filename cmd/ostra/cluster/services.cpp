@@ -2,7 +2,6 @@
 
 #include "cmd/ostra/cluster/services.hpp"
 
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -12,6 +11,7 @@
 #include "internal/config/template.hpp"
 #include "internal/external/manager.hpp"
 #include "internal/fsutil/fsutil.hpp"
+#include "internal/fsutil/tree.hpp"
 #include "internal/output/output.hpp"
 
 namespace ostra::cmd::cluster {
@@ -32,26 +32,12 @@ struct DirEntry {
 
 // Entries of dir in ascending byte order of their names.
 Result<std::vector<DirEntry>> readDir(const std::string& dir) {
-    DIR* d = ::opendir(dir.c_str());
-    if (!d) return fail(fsutil::PathError("open", dir, errno));
     std::vector<DirEntry> entries;
-    errno = 0;
-    while (dirent* e = ::readdir(d)) {
-        std::string name = e->d_name;
-        if (name == "." || name == "..") continue;
-        bool isDir = e->d_type == DT_DIR;
-        if (e->d_type == DT_UNKNOWN) {
-            struct stat st{};
-            isDir = ::lstat(JoinPath(dir, name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-        }
+    for (auto& name : OSTRA_TRY(fsutil::ReadDirNames(dir))) {
+        struct stat st{};
+        bool isDir = ::lstat(JoinPath(dir, name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
         entries.push_back({std::move(name), isDir});
-        errno = 0;
     }
-    int err = errno;
-    ::closedir(d);
-    if (err != 0) return fail(fsutil::PathError("readdirent", dir, err));
-    std::sort(entries.begin(), entries.end(),
-              [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
     return entries;
 }
 
@@ -128,7 +114,7 @@ Result<void> walkTemplates(const std::string& root, const std::string& rel, cons
 
 Result<void> processTemplateDirectory(const std::string& templateDir, const std::string& target,
                                       const config::TemplateEngine& engine) {
-    OSTRA_CHECK(removeAll(target));
+    OSTRA_CHECK(fsutil::RemoveAll(target));
     return walkTemplates(templateDir, ".", target, engine);
 }
 
@@ -208,7 +194,7 @@ Result<void> generateClusterServices(const environment::Environment& env, const 
 
     if (fsutil::Exists(dst)) {
         output::Info("Force regeneration enabled, removing existing files...");
-        if (auto r = removeAll(dst); !r) return failWrap(r.error(), "removing existing setup directory");
+        if (auto r = fsutil::RemoveAll(dst); !r) return failWrap(r.error(), "removing existing setup directory");
     }
     if (auto r = fsutil::MkdirAll(setupDir, 0755); !r) return failWrap(r.error(), "creating setup directory");
     const std::string readme = JoinPath(setupDir, "README.md");
