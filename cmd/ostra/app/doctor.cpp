@@ -253,6 +253,7 @@ CommandPtr newDoctorCommand() {
     cmd->Flags().BoolVar(&doctorFollow, "follow", 0, false,
                          "follow logs in real-time instead of waiting for completion");
     cmd->Flags().IntVar(&doctorTimeout, "timeout", 0, 120, "timeout for job completion in seconds");
+    cmd->DryRun = cli::DryRunRule::Refuses;
     cmd->Run = runAppDoctor;
     return cmd;
 }

@@ -358,6 +358,7 @@ CommandPtr newServicesCommand() {
         "  ostra cluster services deploy --skip-install");
     deploy->Flags().BoolVar(&servicesSkipInstall, "skip-install", 0, false,
                             "generate service configs but skip installation");
+    deploy->DryRun = cli::DryRunRule::Refuses;
     deploy->Run = runServicesDeploy;
     group->AddCommand(std::move(deploy));
     return group;

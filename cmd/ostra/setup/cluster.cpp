@@ -157,6 +157,7 @@ CommandPtr newClusterCommand() {
     // Accepted for scripts that pass it; this command has no installer-image step.
     cmd->Flags().BoolVar(&skipInstaller, "skip-installer", 0, false, "skip installer image generation");
     cmd->Flags().BoolVar(&skipHardware, "skip-hardware", 0, false, "skip node hardware detection");
+    cmd->DryRun = cli::DryRunRule::Refuses;
     cmd->Run = runCluster;
     return cmd;
 }

@@ -170,6 +170,7 @@ CommandPtr newDashboardTokenCommand() {
         "dashboard.\n\n"
         "Examples:\n"
         "  ostra dashboard token");
+    cmd->DryRun = cli::DryRunRule::ReadOnly;
     cmd->Run = runDashboardToken;
     return cmd;
 }

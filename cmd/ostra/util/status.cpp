@@ -95,6 +95,7 @@ Result<void> runStatus(cli::Command&, const std::vector<std::string>&) {
 CommandPtr NewStatusCommand() {
     auto cmd = makeCommand("status", "Show Ostra Zirer status",
                            "Show the overall status of the Ostra Zirer system.");
+    cmd->DryRun = cli::DryRunRule::ReadOnly;
     cmd->Run = runStatus;
     return cmd;
 }
