@@ -22,9 +22,10 @@ struct Leaf {
 void collect(cli::Command& c, std::vector<std::string> words, std::vector<Leaf>& out) {
     if (c.Run) {
         std::vector<std::string> args = words;
-        int count = c.Args.kind == cli::ArgRule::Kind::Exactly || c.Args.kind == cli::ArgRule::Kind::AtMost
-                        ? c.Args.count
-                        : 0;
+        int count =
+            c.Args.kind == cli::ArgRule::Kind::Exactly || c.Args.kind == cli::ArgRule::Kind::AtMost
+                ? c.Args.count
+                : 0;
         for (int i = 0; i < count; ++i) args.push_back("web");
         out.push_back({&c, args});
     }
@@ -46,11 +47,14 @@ protected:
     void SetUp() override {
         ProjectTest::SetUp();
         for (const char* tool : {"kubectl", "talosctl", "restic"}) fake(tool);
-        config("cluster:\n  name: home\n  vip: 10.0.0.100\n  nodes: [{ip: 10.0.0.1, role: controlplane}]\n"
-               "  talos: {version: v1.9.0, schematicId: abc}\n"
-               "cloud:\n  backup: {root: " + (dir_ / "repo").string() + ", staging: " + (dir_ / "staging").string() +
-               "}\napps:\n  web: {enabled: true}\n");
-        writeFile(home_ / "secrets.yaml", "cloud:\n  backupPassword: pw\nweb:\n  password: s3cret\n");
+        config(
+            "cluster:\n  name: home\n  vip: 10.0.0.100\n  nodes: [{ip: 10.0.0.1, role: controlplane}]\n"
+            "  talos: {version: v1.9.0, schematicId: abc}\n"
+            "cloud:\n  backup: {root: " +
+            (dir_ / "repo").string() + ", staging: " + (dir_ / "staging").string() +
+            "}\napps:\n  web: {enabled: true}\n");
+        writeFile(home_ / "secrets.yaml",
+                  "cloud:\n  backupPassword: pw\nweb:\n  password: s3cret\n");
         writeFile(home_ / "apps/web/manifest.yaml", "name: web\nrequiredSecrets: [web.password]\n");
         writeFile(home_ / "apps/web/kustomization.yaml", "resources: [deploy.yaml]\n");
         writeFile(home_ / "apps/web/deploy.yaml", "kind: Deployment\n");
@@ -58,7 +62,8 @@ protected:
         // Installation scripts leave a trace in the project when they run.
         for (const char* script : {"bin/ostra-app-backup", "bin/ostra-app-restore",
                                    "setup/cluster-services/metallb/install.sh"})
-            external::testing::writeFile(root_ / script, "#!/bin/bash\ntouch \"$OC_HOME/ran\"\n", 0755);
+            external::testing::writeFile(root_ / script, "#!/bin/bash\ntouch \"$OC_HOME/ran\"\n",
+                                         0755);
         fs::create_directories(root_ / "bin");
         tree_ = collectTree();
     }
@@ -96,7 +101,8 @@ TEST(DryRunDeclarations, EveryCommandSaysWhatItDoes) {
             << "'" << c.CommandPath() << "' does not declare how it treats the global --dry-run";
         // A command with a --dry-run of its own takes the global one's place: it honours it.
         for (const auto& f : leaf.command->Flags().All())
-            if (f->name == "dry-run") EXPECT_EQ(c.DryRun, cli::DryRunRule::Honours) << c.CommandPath();
+            if (f->name == "dry-run")
+                EXPECT_EQ(c.DryRun, cli::DryRunRule::Honours) << c.CommandPath();
     }
 }
 
@@ -112,7 +118,8 @@ TEST_F(DryRun, RefusingCommandsStopBeforeDoingAnything) {
         Outcome o = ostra(args);
         EXPECT_EQ(o.status, 1);
         EXPECT_EQ(o.out, "");
-        EXPECT_EQ(errorField(o.err), "--dry-run is not supported by '" + leaf.command->CommandPath() + "'");
+        EXPECT_EQ(errorField(o.err),
+                  "--dry-run is not supported by '" + leaf.command->CommandPath() + "'");
         EXPECT_EQ(runs(), 0);
         EXPECT_EQ(collectTree(), tree_);
     }
@@ -136,8 +143,9 @@ TEST_F(DryRun, OtherCommandsChangeNothing) {
         EXPECT_EQ(collectTree(), tree_);
         for (int i = before + 1; i <= runs(); ++i) {
             const auto& a = run(i).args;
-            bool question = !a.empty() && (a[0] == "get" || a[0] == "version" || a[0] == "--version" ||
-                                           a[0] == "-v" || a[0] == "cluster-info");
+            bool question =
+                !a.empty() && (a[0] == "get" || a[0] == "version" || a[0] == "--version" ||
+                               a[0] == "-v" || a[0] == "cluster-info");
             bool clientSide = std::find(a.begin(), a.end(), "--dry-run=client") != a.end();
             EXPECT_TRUE(question || clientSide) << joined(a);
         }
@@ -150,9 +158,11 @@ TEST_F(DryRun, HonouringCommandsSayWhatTheyWouldDo) {
         std::vector<std::string> args;
         std::string out;
     } cases[] = {
-        {{"--dry-run", "config", "set", "cluster.name", "other"}, "INFO: Would set cluster.name = other\n"},
+        {{"--dry-run", "config", "set", "cluster.name", "other"},
+         "INFO: Would set cluster.name = other\n"},
         {{"config", "set", "--dry-run", "a.b", "[1, 2]"}, "INFO: Would set a.b = [1, 2]\n"},
-        {{"--dry-run", "secret", "set", "db.password", "0777"}, "INFO: Would set secret db.password\n"},
+        {{"--dry-run", "secret", "set", "db.password", "0777"},
+         "INFO: Would set secret db.password\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(joined(c.args));
@@ -164,15 +174,17 @@ TEST_F(DryRun, HonouringCommandsSayWhatTheyWouldDo) {
     // A set that would fail fails the same way in a dry run.
     Outcome bad = ostra({"--dry-run", "config", "set", "cluster.name.x", "1"});
     EXPECT_EQ(bad.status, 1);
-    EXPECT_EQ(errorField(bad.err), "setting config value: setting value at path: cannot set value on non-map");
+    EXPECT_EQ(errorField(bad.err),
+              "setting config value: setting value at path: cannot set value on non-map");
 
     fs::path empty = dir_ / "empty";
     fs::create_directories(empty);
     Outcome scaffold = runOstra({"--dry-run", "setup", "scaffold"}, empty);
     EXPECT_EQ(scaffold.status, 0) << scaffold.err;
-    EXPECT_TRUE(inOrder(scaffold.out, {"INFO: Would initialize Ostra Zirer project in: " + empty.string() + "\n",
-                                       "INFO: Would create .ostracloud/\n", "INFO: Would create apps/\n",
-                                       "INFO: Would create config.yaml\n", "INFO: Would create .gitignore\n"}));
+    EXPECT_TRUE(inOrder(scaffold.out,
+                        {"INFO: Would initialize Ostra Zirer project in: " + empty.string() + "\n",
+                         "INFO: Would create .ostracloud/\n", "INFO: Would create apps/\n",
+                         "INFO: Would create config.yaml\n", "INFO: Would create .gitignore\n"}));
     EXPECT_TRUE(fs::is_empty(empty));
 }
 
