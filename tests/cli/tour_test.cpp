@@ -23,19 +23,23 @@ std::string shBlockAfter(const std::string& text, const std::string& heading) {
 class Tour : public external::testing::FakeTools {};
 
 TEST_F(Tour, ReadmeTourWorksLineForLine) {
-    std::string tour = shBlockAfter(readFile(std::string(OSTRA_SOURCE_DIR) + "/README.md"), "## A short tour of `ostra`");
+    std::string tour = shBlockAfter(readFile(std::string(OSTRA_SOURCE_DIR) + "/README.md"),
+                                    "## A short tour of `ostra`");
     ASSERT_THAT(tour, HasSubstr("ostra setup scaffold"));
     fake("kubectl");
     fake("talosctl");
     fs::path home = dir_ / "home";
     fs::create_directories(home);
     // Each line must succeed; the first that fails is named.
-    std::string script = "set -eo pipefail\ntrap 'echo \"tour line $LINENO failed: $BASH_COMMAND\" >&2' ERR\n" + tour;
+    std::string script =
+        "set -eo pipefail\ntrap 'echo \"tour line $LINENO failed: $BASH_COMMAND\" >&2' ERR\n" +
+        tour;
     external::testing::writeFile(dir_ / "tour.sh", script);
     std::string ostraDir = fs::path(OSTRA_BINARY).parent_path().string();
-    Outcome o = runOstra({(dir_ / "tour.sh").string()}, home,
-                         {{"PATH", bin_.string() + ":" + ostraDir + ":/usr/bin:/bin"}, {"HOME", home.string()}}, "",
-                         "/bin/bash");
+    Outcome o = runOstra(
+        {(dir_ / "tour.sh").string()}, home,
+        {{"PATH", bin_.string() + ":" + ostraDir + ":/usr/bin:/bin"}, {"HOME", home.string()}}, "",
+        "/bin/bash");
     ASSERT_EQ(o.status, 0) << o.out << o.err;
 
     fs::path project = home / "my-cloud";
@@ -53,7 +57,8 @@ TEST_F(Tour, ReadmeTourWorksLineForLine) {
     for (int i = 1; i <= runs(); ++i) {
         const auto& args = run(i).args;
         ASSERT_FALSE(args.empty());
-        EXPECT_TRUE(args[0] == "get" || args[0] == "version" || args[0] == "--version" || args[0] == "-v")
+        EXPECT_TRUE(args[0] == "get" || args[0] == "version" || args[0] == "--version" ||
+                    args[0] == "-v")
             << args[0];
     }
 }

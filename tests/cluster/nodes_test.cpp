@@ -46,8 +46,10 @@ TEST_F(NodesList, EveryProblemIsAWarning) {
     const Case cases[] = {
         {"absent, no kubectl", "cluster: {}\n", false, hint + title,
          "WARNING: No nodes configured\nWARNING: kubectl not available - cannot show running cluster status\n"},
-        {"a map of Talos settings", "cluster:\n  nodes:\n    talos: {version: v1}\n", false, title,
-         "WARNING: No nodes configured\nWARNING: kubectl not available - cannot show running cluster status\n"},
+        {"a map of Talos settings", "cluster:\n  nodes:\n    talos: {version: v1}\n", false,
+         hint + title,
+         "WARNING: No nodes configured: cluster.nodes is not a list of nodes\n"
+         "WARNING: kubectl not available - cannot show running cluster status\n"},
         {"empty list, cluster down", "cluster:\n  nodes: []\n", true, title,
          "WARNING: No nodes configured\nWARNING: Could not connect to cluster: getting nodes: executing kubectl "
          "[get nodes -o wide]: exit status 1\nstderr: refused\n\n"},

@@ -21,6 +21,9 @@ inline constexpr const char* kNoNodesHint =
     "Add nodes to config: ostra config set cluster.nodes "
     "'[{\"ip\": \"192.168.1.10\", \"role\": \"controlplane\"}]'";
 
+// What is wrong with a cluster.nodes that is not a list (a mapping of older projects, say).
+inline constexpr const char* kNodesNotAList = "cluster.nodes is not a list of nodes";
+
 // A setting that must be a non-empty string; an unset one falls back to def (with a
 // warning) when def is not empty.
 Result<std::string> getRequiredConfig(const config::Manager& store, std::string_view path,

@@ -43,6 +43,9 @@ Result<void> runNodesList(cli::Command&, const std::vector<std::string>&) {
             output::Info("  Node " + std::to_string(i + 1) + ": " +
                          value::FormatDefault(ip ? *ip : Value()) + " (" + roleText + ")");
         }
+    } else if (!nodes->IsList()) {
+        output::Warning(std::string("No nodes configured: ") + kNodesNotAList);
+        output::Info(kNoNodesHint);
     } else {
         output::Warning("No nodes configured");
     }

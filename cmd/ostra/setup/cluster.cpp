@@ -27,7 +27,8 @@ Result<void> detectAndConfigureNodes(external::Context& ctx, const config::Manag
         output::Info(cluster::kNoNodesHint);
         return {};
     }
-    if (!nodes->IsList()) return fail("invalid nodes configuration");
+    if (!nodes->IsList())
+        return fail(std::string("invalid nodes configuration: ") + cluster::kNodesNotAList);
     const auto& items = nodes->AsList()->items;
     if (items.empty()) {
         output::Warning("No nodes configured");
@@ -63,7 +64,9 @@ Result<void> bootstrapCluster(external::Context& ctx, const config::Manager& sto
                               external::TalosctlTool& talosctl, const std::string& talosDir) {
     auto nodes = store.Get("cluster.nodes");
     if (!nodes || nodes->IsNil()) return fail("no nodes configured");
-    if (!nodes->IsList() || nodes->Size() == 0) return fail("invalid nodes configuration");
+    if (!nodes->IsList())
+        return fail(std::string("invalid nodes configuration: ") + cluster::kNodesNotAList);
+    if (nodes->Size() == 0) return fail("invalid nodes configuration");
     std::string ip;
     for (const Value& item : nodes->AsList()->items) {
         if (!item.IsMap()) continue;
