@@ -19,7 +19,7 @@ struct Leaf {
     std::vector<std::string> words;  // after "ostra", with as many arguments as it takes
 };
 
-void collect(cli::Command& c, std::vector<std::string> words, std::vector<Leaf>& out) {
+void collect(cli::Command& c, const std::vector<std::string>& words, std::vector<Leaf>& out) {
     if (c.Run) {
         std::vector<std::string> args = words;
         int count =
