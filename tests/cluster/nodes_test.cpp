@@ -51,8 +51,7 @@ TEST_F(NodesList, EveryProblemIsAWarning) {
          "WARNING: No nodes configured: cluster.nodes is not a list of nodes\n"
          "WARNING: kubectl not available - cannot show running cluster status\n"},
         {"empty list, cluster down", "cluster:\n  nodes: []\n", true, title,
-         "WARNING: No nodes configured\nWARNING: Could not connect to cluster: getting nodes: executing kubectl "
-         "[get nodes -o wide]: exit status 1\nstderr: refused\n\n"},
+         "WARNING: No nodes configured\nWARNING: Could not connect to cluster: refused\n"},
         {"no config.yaml", "", false, hint + title,
          "WARNING: No nodes configured\nWARNING: kubectl not available - cannot show running cluster status\n"},
     };

@@ -60,7 +60,8 @@ Result<void> runNodesList(cli::Command&, const std::vector<std::string>&) {
     auto running = tools->Kubectl().GetNodes(ctx);
     output::Info("\n=== Running Cluster Nodes ===");
     if (!running)
-        output::Warning("Could not connect to cluster: " + running.error().message());
+        output::Warning("Could not connect to cluster: " +
+                        external::ToolReason(running.error().message()));
     else
         output::Info(*running);
     return {};

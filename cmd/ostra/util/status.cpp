@@ -1,4 +1,3 @@
-#include <algorithm>
 #include <cstdio>
 #include <string_view>
 
@@ -24,31 +23,6 @@ std::string firstLine(std::string_view text) {
     text = text.substr(0, text.find('\n'));
     while (!text.empty() && (text.back() == '\r' || text.back() == ' ')) text.remove_suffix(1);
     return std::string(text);
-}
-
-// kubectl's own reason for a failed run, on one line: the last line of its standard error
-// that is not one of its log lines ("E1221 10:00:00.000000 ..."), the runner's words when it
-// said nothing.
-std::string toolReason(const std::string& message) {
-    const std::string marker = "\nstderr: ";
-    size_t at = message.find(marker);
-    if (at == std::string::npos) return firstLine(message);
-    std::string_view err = std::string_view(message).substr(at + marker.size());
-    std::string reason, lastLogLine;
-    while (!err.empty()) {
-        std::string line = firstLine(err.substr(0, err.find('\n')));
-        size_t nl = err.find('\n');
-        err.remove_prefix(nl == std::string_view::npos ? err.size() : nl + 1);
-        if (line.empty()) continue;
-        bool logLine = line.size() > 5 &&
-                       std::string_view("IWEF").find(line[0]) != std::string_view::npos &&
-                       std::all_of(line.begin() + 1, line.begin() + 5,
-                                   [](char c) { return c >= '0' && c <= '9'; });
-        (logLine ? lastLogLine : reason) = line;
-    }
-    if (!reason.empty()) return reason;
-    if (!lastLogLine.empty()) return lastLogLine;
-    return firstLine(message);
 }
 
 // Only reads, never fails: every finding is a success or a warning line, and the summary
@@ -116,8 +90,8 @@ Result<void> runStatus(cli::Command&, const std::vector<std::string>&) {
             // interrupt ends the query.
             external::Context ctx(external::RootContext());
             if (auto nodes = tools->Kubectl().GetNodes(ctx); !nodes) {
-                output::Warning("Cluster: Not accessible (" + toolReason(nodes.error().message()) +
-                                ")");
+                output::Warning("Cluster: Not accessible (" +
+                                external::ToolReason(nodes.error().message()) + ")");
                 missing.push_back("cluster not accessible");
             } else {
                 output::Success("Cluster: Connected");
