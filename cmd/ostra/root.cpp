@@ -55,25 +55,35 @@ Result<void> readProjectConfig(const std::string& home) {
     return {};
 }
 
+// A home named relative to here, made absolute: the exported OC_HOME must mean the same to a
+// child started in another directory.
+Result<std::string> absolute(const std::string& path) {
+    if (path.starts_with('/')) return path;
+    auto cwd = fsutil::CurrentDirectory();
+    if (!cwd) return failWrap(cwd.error(), "getting current directory");
+    return environment::JoinPath(*cwd, path);
+}
+
 }  // namespace
 
-const std::string& ocHomeFlag() { return ocHome; }
+bool inDryRun() { return dryRun; }
 
 std::optional<config::Document> takeProjectConfig() {
     return std::exchange(projectConfig, std::nullopt);
 }
 
-Result<void> initializeConfig(cli::Command&) {
+Result<void> initializeConfig(cli::Command& cmd) {
+    // The one place that refuses: before anything is read, checked or changed.
+    if (dryRun && cmd.DryRun != cli::DryRunRule::Honours && cmd.DryRun != cli::DryRunRule::ReadOnly)
+        return fail("--dry-run is not supported by '" + cmd.CommandPath() + "'");
     if (noColor) output::DisableColor();
     if (verbose) output::SetVerbose(true);
 
     environment::Environment env = environment::Environment::New();
     if (!ocRoot.empty()) env.SetOCRoot(ocRoot);
 
-    if (!ocHome.empty()) {
-        env.SetOCHome(ocHome);
-    } else if (!cfgDir.empty()) {
-        env.SetOCHome(cfgDir);
+    if (!ocHome.empty() || !cfgDir.empty()) {
+        env.SetOCHome(OSTRA_TRY(absolute(!ocHome.empty() ? ocHome : cfgDir)));
     } else {
         auto detected = environment::DetectOCHome();
         if (!detected) return failWrap(detected.error(), "failed to detect Ostra Zirer project directory");

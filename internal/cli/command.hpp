@@ -43,6 +43,15 @@ struct ArgRule {
     static ArgRule None() { return {Kind::None, 0}; }
 };
 
+// What a command does under the program's global --dry-run. Every runnable command says so;
+// Undeclared is refused at run time, and a test of the whole tree fails on it.
+enum class DryRunRule : unsigned char {
+    Undeclared,
+    Honours,   // reports what it would do, in its own words with "would", and changes nothing
+    Refuses,   // fails before doing anything
+    ReadOnly,  // changes nothing anyway: the flag is accepted silently
+};
+
 struct Flag {
     enum class Type { Bool, String, Int };
     std::string name;
@@ -76,6 +85,7 @@ public:
     std::string Long;   // shown by --help
     std::string Version;  // root only: enables --version
     ArgRule Args;
+    DryRunRule DryRun = DryRunRule::Undeclared;
     Action Run;              // empty: a group without an action of its own
     Hook PersistentPreRun;   // runs before the action of this command and its descendants
     ArgsCompleter CompleteArgs;  // candidates for positional words; empty: the shell's file names

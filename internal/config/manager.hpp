@@ -40,6 +40,9 @@ struct Document {
     Value value;
 };
 
+// Whether a set writes the file, or (for a dry run) goes through every step but the write.
+enum class Commit { Write, DryRun };
+
 class Manager {
 public:
     // A document given here (preread) stands in for the first read of its file: a get takes
@@ -52,11 +55,16 @@ public:
 
     Result<Value> Get(std::string_view path) const { return getValue(configPath_, path); }
     Result<Value> GetSecret(std::string_view path) const { return getValue(secretsPath_, path); }
-    Result<void> Set(std::string_view path, std::string_view text) const {
-        return setValue(configPath_, path, text);
+    // The text is typed as YAML ("3" a number, "[a]" a list); what does not parse stays text.
+    Result<void> Set(std::string_view path, std::string_view text,
+                     Commit commit = Commit::Write) const {
+        return setValue(configPath_, path, typedValue(text), commit);
     }
-    Result<void> SetSecret(std::string_view path, std::string_view text) const {
-        return setValue(secretsPath_, path, text);
+    // A secret is stored as the text given, quoted in the file as it needs to be: "0777",
+    // "null" or "a: b" read back as the same text.
+    Result<void> SetSecret(std::string_view path, std::string_view text,
+                           Commit commit = Commit::Write) const {
+        return setValue(secretsPath_, path, Value::String(std::string(text)), commit);
     }
     // The whole document as a text-keyed mapping (an empty one for an empty file).
     Result<Value> LoadConfig() const;
@@ -67,7 +75,9 @@ public:
 
 private:
     Result<Value> getValue(const std::string& file, std::string_view path) const;
-    Result<void> setValue(const std::string& file, std::string_view path, std::string_view text) const;
+    static Value typedValue(std::string_view text);
+    Result<void> setValue(const std::string& file, std::string_view path, const Value& v,
+                          Commit commit) const;
     Result<Value> loadDocument(const std::string& file, const char* notMapMessage) const;
     // The preread document's value when it is of file (and, if given, holds these bytes);
     // handed out once, since the receiver may change it in place.

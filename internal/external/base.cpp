@@ -18,6 +18,42 @@ std::string FormatArgs(const Args& args) {
     return text + "]";
 }
 
+namespace {
+
+std::string trimmedLine(std::string_view text) {
+    text = text.substr(0, text.find('\n'));
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == '\r' || text.back() == ' ')) text.remove_suffix(1);
+    return std::string(text);
+}
+
+// klog's line header: severity letter, then the month and day.
+bool isLogLine(std::string_view line) {
+    if (line.size() < 6 || std::string_view("IWEF").find(line[0]) == std::string_view::npos)
+        return false;
+    for (char c : line.substr(1, 4))
+        if (c < '0' || c > '9') return false;
+    return line[5] == ' ';
+}
+
+}  // namespace
+
+std::string ToolReason(std::string_view message) {
+    constexpr std::string_view marker = "\nstderr: ";
+    size_t at = message.find(marker);
+    if (at == std::string_view::npos) return trimmedLine(message);
+    std::string reason, lastLogLine;
+    for (std::string_view err = message.substr(at + marker.size()); !err.empty();) {
+        size_t nl = err.find('\n');
+        std::string line = trimmedLine(err);
+        err.remove_prefix(nl == std::string_view::npos ? err.size() : nl + 1);
+        if (!line.empty()) (isLogLine(line) ? lastLogLine : reason) = std::move(line);
+    }
+    if (!reason.empty()) return reason;
+    if (!lastLogLine.empty()) return lastLogLine;
+    return trimmedLine(message);
+}
+
 bool BaseTool::IsInstalled() {
     if (!binaryPath_.empty()) return true;
     // Resolved once per tool object.

@@ -67,6 +67,11 @@ std::shared_ptr<BaseTool> NewBaseTool(std::string name, std::string binaryName);
 // "[a b c]": an argument list as error texts show it.
 std::string FormatArgs(const Args& args);
 
+// A failed run's message ("executing kubectl [...]: exit status 1\nstderr: ...") reduced to
+// the tool's own reason on one line: the last line of its standard error that is not one of
+// its log lines ("E1221 10:00:00.000000 ..."); the message's first line when it said nothing.
+std::string ToolReason(std::string_view message);
+
 // The skeleton of the typed wrappers: a shared BaseTool, every operation forwarded to it.
 class WrappedTool : public Tool {
 public:

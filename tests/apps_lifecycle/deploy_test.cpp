@@ -108,9 +108,18 @@ TEST_F(DeployTest, DryRunRendersAndChangesNothingInTheCluster) {
     Outcome o = ostra({"app", "deploy", "web", "--dry-run"});
     ASSERT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(calls(), (std::vector<Args>{{"apply", "-k", processed_.string(), "--dry-run=client"}}));
-    EXPECT_THAT(o.out, HasSubstr("INFO: Processing templates...\nINFO: Deploying to cluster...\n"
+    EXPECT_THAT(o.out, HasSubstr("INFO: Processing templates...\n"
+                                 "INFO: Would deploy secrets: web-secrets with 2 keys\n"
+                                 "INFO: Deploying to cluster...\n"
                                  "SUCCESS: Dry run completed - no changes made\nINFO: \n"));
     EXPECT_EQ(readAll(processed_ / "deploy.yml"), "replicas: 2\nhost: example.org\n");
+
+    // It checks the secrets as a deploy does, so a dry run that passes is one that would.
+    writeFile(home_ / "secrets.yaml", "web:\n  password: s3cret\n");
+    Outcome missing = ostra({"app", "deploy", "web", "--dry-run"});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(errorField(missing.err), "deploying secrets: required secret 'web.port' not found");
+    EXPECT_EQ(runs(), 1);
 }
 
 TEST_F(DeployTest, WithoutRequiredSecretsOnlyApplies) {

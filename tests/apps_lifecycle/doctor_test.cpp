@@ -170,7 +170,7 @@ TEST_F(DoctorTest, ListingAndMissingPieces) {
     EXPECT_EQ(plain.status, 1);
     EXPECT_THAT(plain.err, StartsWith("ERROR: Doctor directory not found: " + (home_ / "apps/plain/doctor").string() + "\n"));
     EXPECT_EQ(plain.out, "INFO: \nINFO: Available doctors:\nINFO:   - postgres\nINFO:   - web\n");
-    EXPECT_EQ(errorField(plain.err), "app name required");
+    EXPECT_EQ(errorField(plain.err), "app 'plain' has no doctor directory");
 
     Outcome noKustomization = ostra({"app", "doctor", "postgres"});
     EXPECT_EQ(errorField(noKustomization.err),

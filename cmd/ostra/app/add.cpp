@@ -114,6 +114,7 @@ CommandPtr newAddCommand() {
         "  ostra app add nextcloud\n"
         "  ostra app add postgresql",
         cli::ArgRule::Exactly(1));
+    cmd->DryRun = cli::DryRunRule::Refuses;
     cmd->Run = runAdd;
     return cmd;
 }

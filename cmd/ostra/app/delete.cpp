@@ -146,6 +146,8 @@ CommandPtr newDeleteCommand() {
     cmd->Flags().BoolVar(&deleteForce, "force", 0, false, "skip confirmation prompts");
     cmd->Flags().BoolVar(&deleteDryRun, "dry-run", 0, false,
                          "show what would be deleted without actually deleting");
+    // Its own --dry-run takes the place of the global one.
+    cmd->DryRun = cli::DryRunRule::Honours;
     cmd->Run = runAppDelete;
     return cmd;
 }

@@ -31,7 +31,8 @@ std::string separator() {
     return line;
 }
 
-Result<void> listAvailableDoctors(const std::string& appsDir) {
+// Lists the applications with diagnostics, then ends the command with reason.
+Result<void> listAvailableDoctors(const std::string& appsDir, const std::string& reason) {
     output::Info("Available doctors:");
     auto names = fsutil::ReadDirNames(appsDir);
     if (!names) return failWrap(names.error(), "failed to read apps directory");
@@ -45,7 +46,7 @@ Result<void> listAvailableDoctors(const std::string& appsDir) {
         any = true;
     }
     if (!any) output::Info("  (none found)");
-    return fail("app name required");
+    return fail(reason);
 }
 
 // strings.Fields: the words of line between runs of white space.
@@ -198,7 +199,7 @@ Result<void> runAppDoctor(cli::Command&, const std::vector<std::string>& args) {
     auto tools = external::NewManager();
     if (auto ok = tools->CheckTools(ctx, {"kubectl"}); !ok)
         return failWrap(ok.error(), "required tools not available");
-    if (args.empty()) return listAvailableDoctors(env.AppsDir());
+    if (args.empty()) return listAvailableDoctors(env.AppsDir(), "app name required");
 
     diagnosis d;
     d.name = args[0];
@@ -206,7 +207,7 @@ Result<void> runAppDoctor(cli::Command&, const std::vector<std::string>& args) {
     if (app::pathMissing(d.doctorDir)) {
         output::Error("Doctor directory not found: " + d.doctorDir);
         output::Info("");
-        return listAvailableDoctors(env.AppsDir());
+        return listAvailableDoctors(env.AppsDir(), "app '" + d.name + "' has no doctor directory");
     }
     if (app::pathMissing(JoinPath(d.doctorDir, "kustomization.yaml")))
         return fail("kustomization.yaml not found in " + d.doctorDir);
@@ -253,6 +254,7 @@ CommandPtr newDoctorCommand() {
     cmd->Flags().BoolVar(&doctorFollow, "follow", 0, false,
                          "follow logs in real-time instead of waiting for completion");
     cmd->Flags().IntVar(&doctorTimeout, "timeout", 0, 120, "timeout for job completion in seconds");
+    cmd->DryRun = cli::DryRunRule::Refuses;
     cmd->Run = runAppDoctor;
     return cmd;
 }

@@ -123,6 +123,7 @@ CommandPtr newFetchCommand() {
         cli::ArgRule::Exactly(1));
     cmd->Flags().BoolVar(&updateCache, "update", 0, false,
                          "overwrite existing cached files without confirmation");
+    cmd->DryRun = cli::DryRunRule::Refuses;
     cmd->Run = runFetch;
     return cmd;
 }

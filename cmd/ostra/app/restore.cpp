@@ -30,6 +30,7 @@ CommandPtr newRestoreCommand() {
         "  ostra app restore --all",
         cli::ArgRule::AtMost(1));
     cmd->Flags().BoolVar(&restoreAllApps, "all", 0, false, "restore all applications");
+    cmd->DryRun = cli::DryRunRule::Refuses;
     cmd->Run = runAppRestore;
     return cmd;
 }

@@ -242,6 +242,15 @@ Result<void> installClusterServices(external::Context& ctx, const environment::E
     for (const char* name : kKnownServices) {
         if (fsutil::Exists(JoinPath(JoinPath(dir, name), "install.sh"))) services.push_back(name);
     }
+    // A service folder outside the install order is not installed: say so, by name.
+    std::vector<std::string> skipped;
+    for (const std::string& name : OSTRA_TRY(getAvailableServices(dir))) {
+        if (std::find(services.begin(), services.end(), name) == services.end())
+            skipped.push_back(name);
+    }
+    if (!skipped.empty())
+        output::Warning("Skipping services that are not in the install order: " +
+                        listText(skipped, form));
     if (services.empty()) return fail("no installable services found");
     output::Info("Services to install: " + listText(services, form));
 
@@ -358,6 +367,7 @@ CommandPtr newServicesCommand() {
         "  ostra cluster services deploy --skip-install");
     deploy->Flags().BoolVar(&servicesSkipInstall, "skip-install", 0, false,
                             "generate service configs but skip installation");
+    deploy->DryRun = cli::DryRunRule::Refuses;
     deploy->Run = runServicesDeploy;
     group->AddCommand(std::move(deploy));
     return group;

@@ -9,10 +9,14 @@ Result<void> runSet(cli::Command&, const std::vector<std::string>& args) {
     const std::string& path = args[0];
     environment::Environment env = environment::Environment::New();
     OSTRA_CHECK(env.RequiresProject());
-    if (auto set = config::storeFor(env).SetSecret(path, args[1]); !set) {
+    const auto commit = inDryRun() ? ostra::config::Commit::DryRun : ostra::config::Commit::Write;
+    if (auto set = config::storeFor(env).SetSecret(path, args[1], commit); !set) {
         return failWrap(set.error(), "setting secret value");
     }
-    output::Success("Set secret " + path);
+    if (commit == ostra::config::Commit::DryRun)
+        output::Info("Would set secret " + path);
+    else
+        output::Success("Set secret " + path);
     return {};
 }
 
@@ -28,6 +32,7 @@ CommandPtr newSetCommand() {
         "  ostra secret set apps.myapp.api_key abc123def456\n"
         "  ostra secret set certificates.tls.key \"-----BEGIN PRIVATE KEY-----...\"",
         cli::ArgRule::Exactly(2));
+    cmd->DryRun = cli::DryRunRule::Honours;
     cmd->Run = runSet;
     return cmd;
 }

@@ -182,6 +182,7 @@ CommandPtr NewBackupCommand() {
         "  ostra backup\n"
         "  ostra backup --all");
     cmd->Flags().BoolVar(&backupAll, "all", 0, true, "backup all applications");
+    cmd->DryRun = cli::DryRunRule::Refuses;
     cmd->Run = runBackup;
     return cmd;
 }
