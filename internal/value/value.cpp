@@ -191,6 +191,12 @@ Value Value::MakeAnyMap(std::vector<std::pair<Value, Value>> entries) {
     return v;
 }
 
+Value Value::MakeRecord(std::vector<std::pair<Value, Value>> fields, const Type* type) {
+    Value v = MakeAnyMap(std::move(fields));
+    v.type_ = type;
+    return v;
+}
+
 Value Value::MakeObject(ObjectPtr object, const Type* type) {
     Value v;
     v.type_ = type;

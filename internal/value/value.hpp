@@ -110,7 +110,8 @@ struct Map {
     OSTRA_VALUE_CONTAINER(Map);
 };
 
-// General mapping (keys of any kind), from YAML mappings with a non-text key.
+// General mapping (keys of any kind), from YAML mappings with a non-text key; also the
+// fields of a record (see Value::MakeRecord).
 struct AnyMap {
     std::vector<std::pair<Value, Value>> entries;  // in document order, keys unique
     const Value* Find(const Value& key) const;
@@ -137,6 +138,9 @@ public:
     static Value MakeMap(std::map<std::string, Value, std::less<>> entries,
                          const Type* type = types::MapStringAny);
     static Value MakeAnyMap(std::vector<std::pair<Value, Value>> entries = {});
+    // A Go struct of the given type (GoKind::Struct): text-keyed fields in declaration order,
+    // which the YAML writer keeps. Held as a general mapping.
+    static Value MakeRecord(std::vector<std::pair<Value, Value>> fields, const Type* type);
     static Value MakeObject(ObjectPtr object, const Type* type);
     // A typed nil slice or map (Go's zero value of that type).
     static Value NilOf(const Type* type);
@@ -154,7 +158,7 @@ public:
     bool IsList() const { return kind() == GoKind::Slice; }
     // Text-keyed mapping.
     bool IsMap() const { return std::holds_alternative<MapPtr>(data_); }
-    // General mapping.
+    // General mapping (records included).
     bool IsAnyMap() const { return std::holds_alternative<AnyMapPtr>(data_); }
     bool IsObject() const { return std::holds_alternative<ObjectPtr>(data_); }
 

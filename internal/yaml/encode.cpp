@@ -207,7 +207,7 @@ private:
         } else if (v.IsMap()) {
             OSTRA_CHECK(textMap(*v.AsMap(), parent));
         } else {
-            OSTRA_CHECK(anyMap(*v.AsAnyMap(), parent));
+            OSTRA_CHECK(anyMap(*v.AsAnyMap(), parent, v.kind() == value::GoKind::Struct));
         }
         --depth_;
         return {};
@@ -234,19 +234,22 @@ private:
         return {};
     }
 
-    Result<void> anyMap(const value::AnyMap& m, Parent parent) {
-        std::vector<detail::SortKey> keys;
-        keys.reserve(m.entries.size());
-        for (const auto& [k, v] : m.entries) {
-            detail::SortKey sk;
-            sk.v = &k;
-            if (k.IsString()) sk.runes = detail::Runes(k.AsString());
-            keys.push_back(std::move(sk));
-        }
-        std::vector<size_t> order(keys.size());
+    // A record's fields keep their order, as the Go writer keeps a struct's.
+    Result<void> anyMap(const value::AnyMap& m, Parent parent, bool record) {
+        std::vector<size_t> order(m.entries.size());
         for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-        std::stable_sort(order.begin(), order.end(),
-                         [&](size_t a, size_t b) { return detail::KeyLess(keys[a], keys[b]); });
+        if (!record) {
+            std::vector<detail::SortKey> keys;
+            keys.reserve(m.entries.size());
+            for (const auto& [k, v] : m.entries) {
+                detail::SortKey sk;
+                sk.v = &k;
+                if (k.IsString()) sk.runes = detail::Runes(k.AsString());
+                keys.push_back(std::move(sk));
+            }
+            std::stable_sort(order.begin(), order.end(),
+                             [&](size_t a, size_t b) { return detail::KeyLess(keys[a], keys[b]); });
+        }
         e_.BeginBlock(parent);
         for (size_t i : order) {
             const Value& k = m.entries[i].first;

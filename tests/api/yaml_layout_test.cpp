@@ -248,6 +248,14 @@ TEST(ConfigYAMLFixture, WriterAndReaderMatchTheRecording) {
     for (size_t i = 0; i < kAwkward.size(); ++i) written.push_back(config::MarshalYAML(awkwardConfig(i)));
     written.push_back(config::MarshalYAML(config::Config{}));
     std::vector<std::string> docs = allDocuments(written);
+    // Whatever the writer wrote reads back as the same document (no list is written as []).
+    for (size_t i = 0; i < kAwkward.size(); ++i) {
+        auto back = config::ParseYAML(written[i]);
+        ASSERT_TRUE(back) << "case " << i << ": " << back.error().message << "\n" << written[i];
+        config::Config want = awkwardConfig(i);
+        if (!want.Ostracloud.CompletedPhases) want.Ostracloud.CompletedPhases.emplace();
+        EXPECT_EQ(*back, want) << "case " << i << "\n" << written[i];
+    }
 
     if (const char* record = std::getenv("OSTRA_RECORD_FIXTURE")) {
         nlohmann::ordered_json out;
