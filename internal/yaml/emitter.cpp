@@ -1,5 +1,8 @@
 #include "internal/yaml/emitter.hpp"
 
+#include <algorithm>
+#include <array>
+
 namespace ostra::yaml::detail {
 namespace {
 
@@ -34,6 +37,18 @@ bool isPrintable(std::string_view s, size_t i) {
            (b == 0xEF && !(b1 == 0xBB && b2 == 0xBF) && !(b1 == 0xBF && (b2 == 0xBE || b2 == 0xBF)));
 }
 
+// Bytes that change nothing in the analysis wherever they stand, except '-' in front.
+constexpr auto kInert = [] {
+    std::array<bool, 256> t{};
+    for (int c = 'a'; c <= 'z'; ++c) t[c] = true;
+    for (int c = 'A'; c <= 'Z'; ++c) t[c] = true;
+    for (int c = '0'; c <= '9'; ++c) t[c] = true;
+    for (unsigned char c : std::string_view("./_-+=()$^~;<\\")) t[c] = true;
+    return t;
+}();
+
+bool isVisibleAscii(unsigned char c) { return c > 0x20 && c < 0x7F; }
+
 // The Go emitter tests the start of the whole value here, not position i.
 bool isBom(std::string_view s) { return at(s, 0) == 0xEF && at(s, 1) == 0xBB && at(s, 2) == 0xBF; }
 
@@ -54,6 +69,10 @@ ScalarInfo AnalyzeScalar(std::string_view value) {
     if (value.size() >= 3 && (value.starts_with("---") || value.starts_with("..."))) {
         blockIndicators = true;
         flowIndicators = true;
+    } else if (value[0] != '-' && std::all_of(value.begin(), value.end(), [](char c) { return kInert[static_cast<unsigned char>(c)]; })) {
+        // Most texts (names, addresses, versions): every style fits, nothing more to learn.
+        info.flowPlainAllowed = info.blockPlainAllowed = info.singleQuotedAllowed = info.blockAllowed = true;
+        return info;
     }
     for (size_t i = 0, w = 0; i < value.size(); i += w) {
         unsigned char c = at(value, i);
@@ -275,6 +294,12 @@ void Emitter::writeUnfolded(std::string_view value, char quote) {
             if (breaks) writeIndent();
             if (quote && value[i] == quote) put(quote);
             write(value, i);
+            // The rest of a run of visible ASCII goes out at once, a column per byte.
+            size_t end = i;
+            while (end < value.size() && isVisibleAscii(value[end]) && value[end] != quote) ++end;
+            out_.append(value, i, end - i);
+            column_ += static_cast<int>(end - i);
+            i = end;
             indention_ = false;
             breaks = false;
         }

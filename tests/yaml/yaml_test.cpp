@@ -176,6 +176,15 @@ TEST(YamlEncode, GoValuesNotFromDocuments) {
         {"nested lists", Value::MakeList({Value::MakeList({Value::MakeList({Value::Int(1)})}), text("a\nb")}),
          "- - - 1\n- |-\n  a\n  b\n"},
         {"multi-line key", Value::MakeMap(deepKey), "? |-\n    a\n    b\n:   c: 1\n"},
+        // A struct's fields in declaration order, not sorted; an empty struct prints as {}.
+        {"record",
+         Value::MakeRecord({{text("zeta"), Value::Int(1)},
+                            {text("alpha"), Value::MakeRecord({{text("b"), text("yes")}, {text("a"), text("")}},
+                                                              types::Named("t.Inner", ostra::value::GoKind::Struct))},
+                            {text("empty"), Value::MakeRecord({}, types::Named("t.Empty", ostra::value::GoKind::Struct))},
+                            {text("list"), Value::MakeList({text("- x")}, types::SliceString)}},
+                           types::Named("t.Outer", ostra::value::GoKind::Struct)),
+         "zeta: 1\nalpha:\n    b: \"yes\"\n    a: \"\"\nempty: {}\nlist:\n    - '- x'\n"},
     };
     for (const auto& c : cases) {
         auto out = ostra::yaml::Encode(c.v);
