@@ -46,7 +46,8 @@ BENCHMARK(BM_MarshalYAMLQuoted);
 // What a save and the next load do to the text.
 void BM_RoundTrip(benchmark::State& state) {
     auto cfg = awkward();
-    for (auto _ : state) benchmark::DoNotOptimize(central::config::ParseYAML(central::config::MarshalYAML(cfg)));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(central::config::ParseYAML(central::config::MarshalYAML(cfg)));
 }
 BENCHMARK(BM_RoundTrip);
 

@@ -69,9 +69,12 @@ ScalarInfo AnalyzeScalar(std::string_view value) {
     if (value.size() >= 3 && (value.starts_with("---") || value.starts_with("..."))) {
         blockIndicators = true;
         flowIndicators = true;
-    } else if (value[0] != '-' && std::all_of(value.begin(), value.end(), [](char c) { return kInert[static_cast<unsigned char>(c)]; })) {
+    } else if (value[0] != '-' && std::all_of(value.begin(), value.end(), [](char c) {
+                   return kInert[static_cast<unsigned char>(c)];
+               })) {
         // Most texts (names, addresses, versions): every style fits, nothing more to learn.
-        info.flowPlainAllowed = info.blockPlainAllowed = info.singleQuotedAllowed = info.blockAllowed = true;
+        info.flowPlainAllowed = info.blockPlainAllowed = info.singleQuotedAllowed =
+            info.blockAllowed = true;
         return info;
     }
     for (size_t i = 0, w = 0; i < value.size(); i += w) {

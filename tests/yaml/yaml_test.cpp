@@ -153,7 +153,8 @@ TEST(YamlEncode, GoValuesNotFromDocuments) {
         Value v;
         const char* want;
     } cases[] = {
-        {"map[string]string", Value::MakeMap(strMap, types::MapStringString), "a: \"true\"\nb: \"2\"\nc: \"\"\n"},
+        {"map[string]string", Value::MakeMap(strMap, types::MapStringString),
+         "a: \"true\"\nb: \"2\"\nc: \"\"\n"},
         {"[]string", Value::MakeList({text("x"), text("1"), text("y z")}, types::SliceString),
          "- x\n- \"1\"\n- y z\n"},
         {"int64", Value::Int(-5, types::Int64), "-5\n"},
@@ -173,17 +174,21 @@ TEST(YamlEncode, GoValuesNotFromDocuments) {
         {"invalid UTF-8", text("\xff\xfe"), "!!binary //4=\n"},
         {"NUL bytes", text(std::string(3, '\0')), "\"\\0\\0\\0\"\n"},
         {"empties in a list", Value::MakeMap(withList), "k:\n    - a: []\n      b: {}\n"},
-        {"nested lists", Value::MakeList({Value::MakeList({Value::MakeList({Value::Int(1)})}), text("a\nb")}),
+        {"nested lists",
+         Value::MakeList({Value::MakeList({Value::MakeList({Value::Int(1)})}), text("a\nb")}),
          "- - - 1\n- |-\n  a\n  b\n"},
         {"multi-line key", Value::MakeMap(deepKey), "? |-\n    a\n    b\n:   c: 1\n"},
         // A struct's fields in declaration order, not sorted; an empty struct prints as {}.
         {"record",
-         Value::MakeRecord({{text("zeta"), Value::Int(1)},
-                            {text("alpha"), Value::MakeRecord({{text("b"), text("yes")}, {text("a"), text("")}},
-                                                              types::Named("t.Inner", ostra::value::GoKind::Struct))},
-                            {text("empty"), Value::MakeRecord({}, types::Named("t.Empty", ostra::value::GoKind::Struct))},
-                            {text("list"), Value::MakeList({text("- x")}, types::SliceString)}},
-                           types::Named("t.Outer", ostra::value::GoKind::Struct)),
+         Value::MakeRecord(
+             {{text("zeta"), Value::Int(1)},
+              {text("alpha"),
+               Value::MakeRecord({{text("b"), text("yes")}, {text("a"), text("")}},
+                                 types::Named("t.Inner", ostra::value::GoKind::Struct))},
+              {text("empty"),
+               Value::MakeRecord({}, types::Named("t.Empty", ostra::value::GoKind::Struct))},
+              {text("list"), Value::MakeList({text("- x")}, types::SliceString)}},
+             types::Named("t.Outer", ostra::value::GoKind::Struct)),
          "zeta: 1\nalpha:\n    b: \"yes\"\n    a: \"\"\nempty: {}\nlist:\n    - '- x'\n"},
     };
     for (const auto& c : cases) {

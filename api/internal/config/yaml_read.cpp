@@ -34,7 +34,9 @@ public:
             r.kind = Kind::Null;
         } else if (n.tag == "!!int" || n.tag == "!!float" || n.tag == "!!bool") {
             Resolved p = ostra::yaml::ResolvePlain(n.value);
-            if (p.kind == Kind::Int || p.kind == Kind::Uint || p.kind == Kind::Float || p.kind == Kind::Bool) r = p;
+            if (p.kind == Kind::Int || p.kind == Kind::Uint || p.kind == Kind::Float ||
+                p.kind == Kind::Bool)
+                r = p;
         }
         return r;
     }
@@ -59,11 +61,13 @@ public:
         if (n.kind == Node::Scalar) {
             value = n.value.size() > 10 ? " `" + n.value.substr(0, 7) + "...`" : " `" + n.value + "`";
         }
-        errors.push_back("line " + std::to_string(n.line) + ": cannot unmarshal " + shortTag(n, k) + value +
-                         " into " + std::string(into));
+        errors.push_back("line " + std::to_string(n.line) + ": cannot unmarshal " + shortTag(n, k) +
+                         value + " into " + std::string(into));
     }
 
-    static bool isNull(const Node& n) { return n.kind == Node::Scalar && resolve(n).kind == Kind::Null; }
+    static bool isNull(const Node& n) {
+        return n.kind == Node::Scalar && resolve(n).kind == Kind::Null;
+    }
 
     void str(const Node& n, std::string& out) {
         if (n.kind != Node::Scalar) return terror(n, Kind::Str, "string");
@@ -149,38 +153,51 @@ Result<Config> ParseYAML(std::string_view text) {
         if (key == "ostracloud") {
             d.section(value, "config.OstracloudConfig", [&](const std::string& k, const Node& v) {
                 auto& o = cfg.Ostracloud;
-                if (k == "repository") d.str(v, o.Repository);
-                else if (k == "currentPhase") d.str(v, o.CurrentPhase);
-                else if (k == "completedPhases") d.strings(v, o.CompletedPhases);
+                if (k == "repository")
+                    d.str(v, o.Repository);
+                else if (k == "currentPhase")
+                    d.str(v, o.CurrentPhase);
+                else if (k == "completedPhases")
+                    d.strings(v, o.CompletedPhases);
             });
         } else if (key == "server") {
             d.section(value, "config.ServerConfig", [&](const std::string& k, const Node& v) {
-                if (k == "port") d.integer(v, cfg.Server.Port);
-                else if (k == "host") d.str(v, cfg.Server.Host);
+                if (k == "port")
+                    d.integer(v, cfg.Server.Port);
+                else if (k == "host")
+                    d.str(v, cfg.Server.Host);
             });
         } else if (key == "cloud") {
             d.section(value, "config.CloudConfig", [&](const std::string& k, const Node& v) {
                 auto& c = cfg.Zirer;
-                if (k == "domain") d.str(v, c.Domain);
-                else if (k == "internalDomain") d.str(v, c.InternalDomain);
-                else if (k == "dns") ip(v, c.DNS, "config.DNSConfig");
-                else if (k == "router") ip(v, c.Router, "config.RouterConfig");
-                else if (k == "dhcpRange") d.str(v, c.DHCPRange);
+                if (k == "domain")
+                    d.str(v, c.Domain);
+                else if (k == "internalDomain")
+                    d.str(v, c.InternalDomain);
+                else if (k == "dns")
+                    ip(v, c.DNS, "config.DNSConfig");
+                else if (k == "router")
+                    ip(v, c.Router, "config.RouterConfig");
+                else if (k == "dhcpRange")
+                    d.str(v, c.DHCPRange);
                 else if (k == "dnsmasq")
-                    d.section(v, "config.DnsmasqConfig", [&](const std::string& k2, const Node& v2) {
-                        if (k2 == "interface") d.str(v2, c.Dnsmasq.Interface);
-                    });
+                    d.section(v, "config.DnsmasqConfig",
+                              [&](const std::string& k2, const Node& v2) {
+                                  if (k2 == "interface") d.str(v2, c.Dnsmasq.Interface);
+                              });
             });
         } else if (key == "cluster") {
             d.section(value, "config.ClusterConfig", [&](const std::string& k, const Node& v) {
                 auto& c = cfg.Cluster;
-                if (k == "endpointIp") d.str(v, c.EndpointIP);
+                if (k == "endpointIp")
+                    d.str(v, c.EndpointIP);
                 else if (k == "nodes")
                     d.section(v, "config.NodesConfig", [&](const std::string& k2, const Node& v2) {
                         if (k2 == "talos")
-                            d.section(v2, "config.TalosConfig", [&](const std::string& k3, const Node& v3) {
-                                if (k3 == "version") d.str(v3, c.Nodes.Talos.Version);
-                            });
+                            d.section(v2, "config.TalosConfig",
+                                      [&](const std::string& k3, const Node& v3) {
+                                          if (k3 == "version") d.str(v3, c.Nodes.Talos.Version);
+                                      });
                     });
             });
         }

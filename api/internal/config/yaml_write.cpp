@@ -13,9 +13,10 @@ using ostra::value::Value;
 namespace types = ostra::value::types;
 
 using Fields = std::vector<std::pair<Value, Value>>;
-
 using Type = ostra::value::Type;
-const Type* recordType(const char* name) { return types::Named(name, ostra::value::GoKind::Struct); }
+const Type* recordType(const char* name) {
+    return types::Named(name, ostra::value::GoKind::Struct);
+}
 
 // The schema's record types, looked up once.
 struct Records {
@@ -31,12 +32,21 @@ struct Records {
     const Type* talos = recordType("config.TalosConfig");
 };
 
-Value record(const Type* type, Fields fields) { return Value::MakeRecord(std::move(fields), type); }
+// A record of the given fields, moved in (an initializer list would copy every text).
+template <typename... Field>
+Value record(const Type* type, Field&&... fields) {
+    Fields f;
+    f.reserve(sizeof...(Field));
+    (f.push_back(std::forward<Field>(fields)), ...);
+    return Value::MakeRecord(std::move(f), type);
+}
 
-std::pair<Value, Value> field(const char* name, Value v) { return {Value::String(name), std::move(v)}; }
-std::pair<Value, Value> field(const char* name, const std::string& s) { return field(name, Value::String(s)); }
-
-Value ip(const Type* type, const IPConfig& c) { return record(type, {field("ip", c.IP)}); }
+std::pair<Value, Value> field(const char* name, Value v) {
+    return {Value::String(name), std::move(v)};
+}
+std::pair<Value, Value> field(const char* name, const std::string& s) {
+    return field(name, Value::String(s));
+}
 
 Value phases(const std::optional<std::vector<std::string>>& list) {
     if (!list) return Value::NilOf(types::SliceString);
@@ -53,27 +63,24 @@ std::string MarshalYAML(const Config& cfg) {
     const auto& c = cfg.Zirer;
     const auto& k = cfg.Cluster;
     static const Records t;
-    Value doc = record(
-        t.config,
-        {
-            field("ostracloud", record(t.ostracloud, {field("repository", o.Repository),
-                                                                   field("currentPhase", o.CurrentPhase),
-                                                                   field("completedPhases", phases(o.CompletedPhases))})),
-            field("server", record(t.server,
-                                   {field("port", Value::Int(cfg.Server.Port)), field("host", cfg.Server.Host)})),
-            field("cloud", record(t.cloud,
-                                  {field("domain", c.Domain), field("internalDomain", c.InternalDomain),
-                                   field("dns", ip(t.dns, c.DNS)),
-                                   field("router", ip(t.router, c.Router)),
-                                   field("dhcpRange", c.DHCPRange),
-                                   field("dnsmasq", record(t.dnsmasq, {field("interface", c.Dnsmasq.Interface)}))})),
-            field("cluster",
-                  record(t.cluster,
-                         {field("endpointIp", k.EndpointIP),
-                          field("nodes", record(t.nodes,
-                                                {field("talos", record(t.talos,
-                                                                       {field("version", k.Nodes.Talos.Version)}))}))})),
-        });
+    Value ostracloud = record(t.ostracloud, field("repository", o.Repository),
+                              field("currentPhase", o.CurrentPhase),
+                              field("completedPhases", phases(o.CompletedPhases)));
+    Value server = record(t.server, field("port", Value::Int(cfg.Server.Port)),
+                          field("host", cfg.Server.Host));
+    Value dnsmasq = record(t.dnsmasq, field("interface", c.Dnsmasq.Interface));
+    Value cloud =
+        record(t.cloud, field("domain", c.Domain), field("internalDomain", c.InternalDomain),
+               field("dns", record(t.dns, field("ip", c.DNS.IP))),
+               field("router", record(t.router, field("ip", c.Router.IP))),
+               field("dhcpRange", c.DHCPRange), field("dnsmasq", std::move(dnsmasq)));
+    Value talos = record(t.talos, field("version", k.Nodes.Talos.Version));
+    Value nodes = record(t.nodes, field("talos", std::move(talos)));
+    Value cluster =
+        record(t.cluster, field("endpointIp", k.EndpointIP), field("nodes", std::move(nodes)));
+    Value doc = record(t.config, field("ostracloud", std::move(ostracloud)),
+                       field("server", std::move(server)), field("cloud", std::move(cloud)),
+                       field("cluster", std::move(cluster)));
     // Records four levels deep of text and integers: the writer's depth bound is far away.
     return std::move(ostra::yaml::Encode(doc).value());
 }
