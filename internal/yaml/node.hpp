@@ -22,5 +22,6 @@ inline Result<Document> Parse(std::string_view text) { return detail::ParseTree(
 using ScalarKind = detail::Kind;
 using ScalarType = detail::Resolved;
 inline ScalarType ResolvePlain(std::string_view text) { return detail::Resolve("", text); }
+inline std::string_view ScalarTag(ScalarKind kind) { return detail::KindTag(kind); }
 
 }  // namespace ostra::yaml

@@ -156,18 +156,6 @@ Resolved resolvePlain(std::string_view in, bool tryTimestamp) {
     return makeKind(Kind::Str);
 }
 
-std::string_view kindTag(Kind k) {
-    switch (k) {
-        case Kind::Null: return "!!null";
-        case Kind::Bool: return "!!bool";
-        case Kind::Int:
-        case Kind::Uint: return "!!int";
-        case Kind::Float: return "!!float";
-        case Kind::Timestamp: return "!!timestamp";
-        default: return "!!str";
-    }
-}
-
 // Calendar check for the timestamp forms, with Go's time.Parse field rules.
 struct Cursor {
     std::string_view s;
@@ -245,6 +233,18 @@ bool parseLayout(std::string_view s, int layout) {
 
 }  // namespace
 
+std::string_view KindTag(Kind k) {
+    switch (k) {
+        case Kind::Null: return "!!null";
+        case Kind::Bool: return "!!bool";
+        case Kind::Int:
+        case Kind::Uint: return "!!int";
+        case Kind::Float: return "!!float";
+        case Kind::Timestamp: return "!!timestamp";
+        default: return "!!str";
+    }
+}
+
 std::string ShortTag(std::string_view tag) {
     if (tag.starts_with(kLongPrefix)) return "!!" + std::string(tag.substr(kLongPrefix.size()));
     return std::string(tag);
@@ -270,7 +270,7 @@ Resolved Resolve(std::string_view tag, std::string_view in) {
     Resolved r = resolvePlain(in, tag.empty() || tag == "!!timestamp");
     if (r.kind == Kind::Other) r.kind = Kind::Str;  // "<<" read as text
     if (tag.empty()) return r;
-    std::string_view rtag = kindTag(r.kind);
+    std::string_view rtag = KindTag(r.kind);
     if (rtag == tag) return r;
     if (tag == "!!float" && r.kind == Kind::Int) return makeFloat(static_cast<double>(r.i));
     Resolved bad;

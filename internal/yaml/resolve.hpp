@@ -21,6 +21,9 @@ struct Resolved {
     std::string error;  // set when an explicit tag does not fit the text
 };
 
+// The short tag of a resolved kind ("!!int"; "!!str" for text and kinds outside the schema).
+std::string_view KindTag(Kind k);
+
 // Short form of a tag: "tag:yaml.org,2002:int" -> "!!int"; others unchanged.
 std::string ShortTag(std::string_view tag);
 

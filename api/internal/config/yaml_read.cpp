@@ -45,15 +45,7 @@ public:
         if (n.kind == Node::Mapping) return "!!map";
         if (n.kind == Node::Sequence) return "!!seq";
         if (!n.tag.empty()) return n.tag;
-        switch (k) {
-            case Kind::Null: return "!!null";
-            case Kind::Bool: return "!!bool";
-            case Kind::Int:
-            case Kind::Uint: return "!!int";
-            case Kind::Float: return "!!float";
-            case Kind::Timestamp: return "!!timestamp";
-            default: return "!!str";
-        }
+        return std::string(ostra::yaml::ScalarTag(k));
     }
 
     void terror(const Node& n, Kind k, std::string_view into) {
