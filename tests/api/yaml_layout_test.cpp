@@ -1,6 +1,7 @@
-// The configuration file's text, held to fixtures recorded from an earlier reader and writer:
-// every byte written and every result or error read must stay as recorded. With
-// OSTRA_RECORD_FIXTURE=<file> set, the test writes the fixture from the code under test instead.
+// The configuration file's text, held to a recording: every byte written and every result or
+// error read must stay as recorded. With OSTRA_RECORD_FIXTURE=<file> set, the test writes the
+// recording from the code under test instead; do that only for a deliberate change, and say
+// in its commit which records moved and why.
 #include <gtest/gtest.h>
 
 #include <climits>

@@ -27,6 +27,8 @@ public:
     }
     const Node& root() const { return at(doc_.root); }
 
+    // A quoted or tagged scalar is text, except under a null tag, or a number or boolean tag
+    // whose text reads as one of those.
     static Resolved resolve(const Node& n) {
         if (!n.quoted && n.tag.empty()) return ostra::yaml::ResolvePlain(n.value);
         Resolved r;
