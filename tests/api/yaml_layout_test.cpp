@@ -291,9 +291,10 @@ const std::vector<std::string> kDocuments = {
     "1: x\ntrue: y\n~: z\nserver: {port: 6}\n",
     "server: {port: &p 8}\ncloud: {domain: *p}\n",
     "a: &a [*a]\n",
-    "l: &l [x, x, x, x, x, x, x, x, x]\nm: &m [*l, *l, *l, *l, *l, *l, *l, *l, *l]\n"
-    "n: &n [*m, *m, *m, *m, *m, *m, *m, *m, *m]\no: &o [*n, *n, *n, *n, *n, *n, *n, *n, *n]\n"
-    "p: &p [*o, *o, *o, *o, *o, *o, *o, *o, *o]\nserver: {port: 1}\n",
+    // Aliases nine deep, nine wide: expanded only where the schema looks.
+    std::string("l: &l [x, x, x, x, x, x, x, x, x]\nm: &m [*l, *l, *l, *l, *l, *l, *l, *l, *l]\n") +
+        "n: &n [*m, *m, *m, *m, *m, *m, *m, *m, *m]\no: &o [*n, *n, *n, *n, *n, *n, *n, *n, *n]\n" +
+        "p: &p [*o, *o, *o, *o, *o, *o, *o, *o, *o]\nserver: {port: 1}\n",
     "a: " + std::string(10001, '[') + "\n",
     "a:\n" + std::string(10001, '[') + "\n",
     std::string(9990, '[') + std::string(9990, ']') + "\n",
@@ -355,6 +356,7 @@ std::string fixturePath() { return std::string(OSTRA_TESTDATA) + "/config_yaml.j
 
 TEST(ConfigYAMLFixture, WriterAndReaderMatchTheRecording) {
     std::vector<std::string> written;
+    written.reserve(kAwkward.size() + 1);
     for (size_t i = 0; i < kAwkward.size(); ++i)
         written.push_back(config::MarshalYAML(awkwardConfig(i)));
     written.push_back(config::MarshalYAML(config::Config{}));
