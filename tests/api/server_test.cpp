@@ -57,6 +57,9 @@ TEST(Startup, LogLinesAndListenAddress) {
         "Running in development mode, using data directory: " + s.Data(),
         "Data directory structure initialized at: " + s.Data(),
         "Configuration loaded successfully",
+        // The test's DNS address is not this machine's: the API serves on without the boot listener.
+        "Boot listener not started, nodes cannot fetch boot.ipxe: listen tcp 192.168.8.50:80: bind: cannot assign "
+        "requested address",
         "Starting ostra-cloud-central server on 127.0.0.1:" + std::to_string(s.port),
     };
     std::istringstream lines(log);
@@ -98,7 +101,7 @@ TEST(Startup, PortInUseIsFatal) {
                        ": bind: address already in use\n"),
               std::string::npos)
         << log;
-    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 5) << log;
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 6) << log;
 }
 
 TEST(Startup, DataDirectoryFailureIsFatal) {
@@ -268,7 +271,7 @@ TEST(ConfigAPI, ValuesWithLineBreaksStayOnTheirLine) {
     body.replace(body.find("example.com"), 11, "evil.com\\nserver=6.6.6.6");
     expectJSON(s.Do("PUT", "/api/v1/config", body), R"({"status":"updated"})");
     std::string text = ReadFile(s.DnsmasqPath());
-    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 38) << text;
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 39) << text;
     EXPECT_EQ(text.find("\nserver=6.6.6.6\n"), std::string::npos);
 }
 

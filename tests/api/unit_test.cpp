@@ -173,7 +173,7 @@ TEST(ConfigYAML, SaveCreatesDirectoryAndRoundTrips) {
     apitest::TempDir dir;
     config::Config c;
     c.Ostracloud = {"repo", "phase2", std::vector<std::string>{}};
-    c.Server = {8080, "127.0.0.1"};
+    c.Server = {8080, "127.0.0.1", {}};
     c.Zirer.Domain = "d";
     c.Zirer.DNS.IP = "1.2.3.4";
     c.Cluster.Nodes.Talos.Version = "v1";
@@ -260,7 +260,7 @@ TEST(Dnsmasq, GeneratesTheWholeFile) {
     cfg->Zirer.Dnsmasq.Interface.clear();
     cfg->Zirer.Domain = "evil\nserver=6.6.6.6\r";
     std::string text = gen.Generate(*cfg);
-    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 38);
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 39);
     EXPECT_NE(text.find("\ninterface=\n"), std::string::npos);
     EXPECT_NE(text.find("\nlocal=/evilserver=6.6.6.6/\n"), std::string::npos);
     EXPECT_EQ(gen.Generate(config::Config{}).find("local=//\n") != std::string::npos, true);

@@ -22,7 +22,7 @@ struct Install {
     explicit Install(Mode m, std::map<std::string, std::string> env = {}) : mode(m) {
         port = FreePort();
         std::filesystem::create_directories(ConfigPath().substr(0, ConfigPath().rfind('/')));
-        std::filesystem::create_directories(dir.path + "/root/etc");
+        std::filesystem::create_directories(dir.path + "/root/etc/dnsmasq.d");
         std::filesystem::create_directories(DataDir());
         WriteFile(ConfigPath(), CompleteYAML(port));
         if (mode == Development) WriteFile(TokenPath(), kToken + "\n", 0600);
@@ -44,7 +44,7 @@ struct Install {
         return mode == Development ? DataDir() + "/config.yaml" : dir.path + "/root/etc/ostra-cloud-central/config.yaml";
     }
     std::string DnsmasqPath() const {
-        return mode == Development ? DataDir() + "/dnsmasq.conf" : dir.path + "/root/etc/dnsmasq.conf";
+        return mode == Development ? DataDir() + "/dnsmasq.conf" : dir.path + "/root/etc/dnsmasq.d/ostra-cloud-central.conf";
     }
     std::string AssetsDir() const {
         return mode == Development ? DataDir() + "/assets" : dir.path + "/root/var/www/html/ostra-central";

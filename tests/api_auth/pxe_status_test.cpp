@@ -40,8 +40,8 @@ TEST(PXEStatus, ListsTheSixAssetsAndWhetherTheSetIsComplete) {
         EXPECT_EQ(r.Header("Content-Type"), "application/json");
         std::string want = "{\"assets\":[";
         for (size_t i = 0; i < entries.size(); ++i) want += (i ? "," : "") + entries[i];
-        want += std::string("],\"complete\":") + (complete ? "true" : "false") + "}\n";
-        EXPECT_EQ(r.body, want);
+        want += std::string("],\"complete\":") + (complete ? "true" : "false") + ",\"boot\":{";
+        EXPECT_TRUE(r.body.starts_with(want)) << r.body;
     };
     std::vector<std::string> none;
     for (auto& a : kAssets) none.push_back(entry(a, false));

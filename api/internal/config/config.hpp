@@ -18,9 +18,17 @@ struct OstracloudConfig {
     bool operator==(const OstracloudConfig&) const = default;
 };
 
+// BootConfig is where the boot listener serves the network-boot files.
+struct BootConfig {
+    std::string Listen;  // listen: "ip:port", "off", or empty for the DNS address on port 80
+
+    bool operator==(const BootConfig&) const = default;
+};
+
 struct ServerConfig {
     int64_t Port = 0;  // port
     std::string Host;  // host
+    BootConfig Boot;   // boot; written only when set
 
     bool operator==(const ServerConfig&) const = default;
 };
@@ -50,6 +58,9 @@ struct CloudConfig {
 
 struct TalosConfig {
     std::string Version;  // version
+    // architectures: the CPU architectures whose kernel and initramfs are downloaded;
+    // absent means amd64 alone. Written only when set.
+    std::optional<std::vector<std::string>> Architectures;
 
     bool operator==(const TalosConfig&) const = default;
 };

@@ -52,6 +52,21 @@ Binder text(std::string& out) {
     };
 }
 
+// textList binds a list of texts; null leaves no list.
+Binder textList(std::optional<std::vector<std::string>>& out) {
+    return [&out](const json& list) {
+        if (list.is_null()) { out.reset(); return; }
+        if (!list.is_array()) throw TypeError{};
+        std::vector<std::string> items;
+        for (auto& item : list) {
+            std::string s;
+            text(s)(item);
+            items.push_back(std::move(s));
+        }
+        out = std::move(items);
+    };
+}
+
 }  // namespace
 
 std::string ToJSON(const Config& c) {
@@ -69,7 +84,9 @@ std::string ToJSON(const Config& c) {
         w.Null();
     }
     w.EndObject();
-    w.Key("server").BeginObject().Key("port").Int(c.Server.Port).Key("host").String(c.Server.Host).EndObject();
+    w.Key("server").BeginObject().Key("port").Int(c.Server.Port).Key("host").String(c.Server.Host);
+    if (!c.Server.Boot.Listen.empty()) w.Key("boot").BeginObject().Key("listen").String(c.Server.Boot.Listen).EndObject();
+    w.EndObject();
     w.Key("cloud").BeginObject();
     w.Key("domain").String(c.Zirer.Domain);
     w.Key("internalDomain").String(c.Zirer.InternalDomain);
@@ -81,6 +98,11 @@ std::string ToJSON(const Config& c) {
     w.Key("cluster").BeginObject();
     w.Key("endpointIp").String(c.Cluster.EndpointIP);
     w.Key("nodes").BeginObject().Key("talos").BeginObject().Key("version").String(c.Cluster.Nodes.Talos.Version);
+    if (const auto& archs = c.Cluster.Nodes.Talos.Architectures) {
+        w.Key("architectures").BeginArray();
+        for (auto& a : *archs) w.String(a);
+        w.EndArray();
+    }
     w.EndObject().EndObject().EndObject();
     w.EndObject();
     return w.Text();
@@ -98,17 +120,7 @@ Result<Config> FromJSON(std::string_view body) {
             {"ostracloud", [&](const json& v) {
                  object(v, {{"repository", text(o.Repository)},
                             {"currentPhase", text(o.CurrentPhase)},
-                            {"completedPhases", [&](const json& list) {
-                                 if (list.is_null()) { o.CompletedPhases.reset(); return; }
-                                 if (!list.is_array()) throw TypeError{};
-                                 std::vector<std::string> items;
-                                 for (auto& item : list) {
-                                     std::string s;
-                                     text(s)(item);
-                                     items.push_back(std::move(s));
-                                 }
-                                 o.CompletedPhases = std::move(items);
-                             }}});
+                            {"completedPhases", textList(o.CompletedPhases)}});
              }},
             {"server", [&](const json& v) {
                  object(v, {{"port", [&](const json& p) {
@@ -121,7 +133,8 @@ Result<Config> FromJSON(std::string_view body) {
                                  }
                                  throw TypeError{};
                              }},
-                            {"host", text(c.Server.Host)}});
+                            {"host", text(c.Server.Host)},
+                            {"boot", [&](const json& b) { object(b, {{"listen", text(c.Server.Boot.Listen)}}); }}});
              }},
             {"cloud", [&](const json& v) {
                  object(v, {{"domain", text(cl.Domain)},
@@ -135,7 +148,8 @@ Result<Config> FromJSON(std::string_view body) {
                  object(v, {{"endpointIp", text(c.Cluster.EndpointIP)},
                             {"nodes", [&](const json& n) {
                                  object(n, {{"talos", [&](const json& t) {
-                                                object(t, {{"version", text(c.Cluster.Nodes.Talos.Version)}});
+                                                object(t, {{"version", text(c.Cluster.Nodes.Talos.Version)},
+                                                           {"architectures", textList(c.Cluster.Nodes.Talos.Architectures)}});
                                             }}});
                              }}});
              }},

@@ -217,6 +217,11 @@ std::string MarshalYAML(const Config& cfg) {
     key(out, 4, "port");
     out += ' ' + std::to_string(cfg.Server.Port) + '\n';
     field(out, 4, "host", cfg.Server.Host);
+    // The boot keys came later: files that never set them keep their old layout.
+    if (!cfg.Server.Boot.Listen.empty()) {
+        out += "    boot:\n";
+        field(out, 8, "listen", cfg.Server.Boot.Listen);
+    }
     out += "cloud:\n";
     field(out, 4, "domain", cfg.Zirer.Domain);
     field(out, 4, "internalDomain", cfg.Zirer.InternalDomain);
@@ -232,6 +237,18 @@ std::string MarshalYAML(const Config& cfg) {
     out += "    nodes:\n";
     out += "        talos:\n";
     field(out, 12, "version", cfg.Cluster.Nodes.Talos.Version);
+    if (const auto& archs = cfg.Cluster.Nodes.Talos.Architectures) {
+        key(out, 12, "architectures");
+        if (archs->empty()) {
+            out += " []\n";
+        } else {
+            out += '\n';
+            for (auto& a : *archs) {
+                out += "                - ";
+                writeScalar(out, a, 18);
+            }
+        }
+    }
     return out;
 }
 

@@ -8,6 +8,7 @@
 #include "api/internal/base/file.hpp"
 #include "api/internal/base/log.hpp"
 #include "api/internal/base/process.hpp"
+#include "api/internal/config/boot.hpp"
 
 namespace central::dnsmasq {
 namespace {
@@ -33,13 +34,22 @@ Status keepPrevious(const std::string& path, const std::string& text) {
     if (*old == text) return {};
     struct stat st{};
     mode_t mode = ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644;
-    std::string prev = path + ".prev";
+    std::string prev = PreviousPath(path);
     if (auto w = file::WriteAtomic(prev, *old, mode); !w) return w;
     (void)::chmod(prev.c_str(), mode);
     return {};
 }
 
 }  // namespace
+
+std::string PreviousPath(const std::string& path) {
+    auto slash = path.rfind('/');
+    std::string dir = slash == std::string::npos ? "" : path.substr(0, slash);
+    // dnsmasq reads every file of a conf-dir (Debian's /etc/dnsmasq.d) but those whose
+    // name starts with a dot: a plain PATH.prev there would be read as configuration too.
+    if (dir.ends_with(".d")) return dir + "/." + path.substr(slash + 1) + ".prev";
+    return path + ".prev";
+}
 
 std::string ConfigGenerator::Generate(const config::Config& cfg) const {
     const std::string iface = oneLine(cfg.Zirer.Dnsmasq.Interface);
@@ -78,6 +88,8 @@ std::string ConfigGenerator::Generate(const config::Config& cfg) const {
     out += "tftp-root=/var/ftpd\n";
     out += "\n";
     out += "dhcp-match=set:efi-x86_64,option:client-arch,7\n";
+    // Some x86-64 UEFI firmware reports architecture 9 (EFI BC) instead of 7.
+    out += "dhcp-match=set:efi-x86_64,option:client-arch,9\n";
     out += "dhcp-boot=tag:efi-x86_64,ipxe.efi\n";
     out += "dhcp-boot=tag:!efi-x86_64,undionly.kpxe\n";
     out += "\n";
@@ -85,7 +97,7 @@ std::string ConfigGenerator::Generate(const config::Config& cfg) const {
     out += "dhcp-boot=tag:efi-arm64,ipxe-arm64.efi\n";
     out += "\n";
     out += "dhcp-userclass=set:ipxe,iPXE\n";
-    out += "dhcp-boot=tag:ipxe,http://" + dns + "/boot.ipxe\n";
+    out += "dhcp-boot=tag:ipxe,http://" + config::BootURLHost(cfg) + "/boot.ipxe\n";
     out += "\n";
     out += "log-queries\n";
     out += "log-dhcp\n";

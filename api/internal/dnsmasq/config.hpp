@@ -8,9 +8,13 @@
 
 namespace central::dnsmasq {
 
+// PreviousPath is where a write keeps the file it replaces: PATH.prev, hidden inside a
+// conf-dir (a directory whose name ends in ".d") so that dnsmasq does not read it.
+std::string PreviousPath(const std::string& path);
+
 class ConfigGenerator {
 public:
-    // Generate renders the 38-line file; it does not test completeness.
+    // Generate renders the 39-line file; it does not test completeness.
     std::string Generate(const config::Config& cfg) const;
     // WriteConfig generates and replaces the file at configPath (0644 for a new file).
     Status WriteConfig(const config::Config& cfg, const std::string& configPath) const;

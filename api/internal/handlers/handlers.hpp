@@ -6,6 +6,7 @@
 #include <string>
 
 #include "api/internal/auth/token.hpp"
+#include "api/internal/config/boot.hpp"
 #include "api/internal/config/config.hpp"
 #include "api/internal/data/paths.hpp"
 #include "api/internal/dnsmasq/check.hpp"
@@ -24,6 +25,16 @@ struct Endpoints {
     std::string ipxe = "http://boot.ipxe.org";                 // iPXE loaders
     // FromEnvironment reads OSTRA_IMAGE_FACTORY_URL, OSTRA_PXE_FACTORY_URL, OSTRA_IPXE_URL.
     static Endpoints FromEnvironment();
+};
+
+// BootListener is what became of the boot listener at start; it does not change later.
+struct BootListener {
+    enum class State { NotStarted, Listening, Off, Failed };
+    State state = State::NotStarted;
+    std::string address;  // host:port it listens on, or tried to
+    std::string reason;   // why it is not listening
+    config::BootListen planned;  // the setting it was started from
+    bool hadConfig = false;      // whether a configuration was there to start from
 };
 
 class App {
@@ -57,6 +68,9 @@ public:
     void DownloadPXEAssetsHandler(const Request& req, Response& res) const;
     // PXEStatusHandler lists the boot assets: whether each exists, its size and time.
     void PXEStatusHandler(const Request& req, Response& res) const;
+
+    // Boot is set once by the entry point, before serving starts.
+    BootListener Boot;
 
     const std::chrono::system_clock::time_point StartTime;
     data::Manager& DataManager;

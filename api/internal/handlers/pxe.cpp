@@ -4,6 +4,8 @@
 #include "api/internal/base/json.hpp"
 #include "api/internal/base/json_read.hpp"
 #include "api/internal/base/log.hpp"
+#include "api/internal/boot/script.hpp"
+#include "api/internal/config/boot.hpp"
 #include "api/internal/handlers/download.hpp"
 #include "api/internal/handlers/handlers.hpp"
 
@@ -18,24 +20,6 @@ constexpr std::string_view kSchematic =
     "    officialExtensions:\n"
     "      - siderolabs/gvisor\n"
     "      - siderolabs/intel-ucode";
-
-std::string oneLine(const std::string& v) {
-    std::string out;
-    for (char c : v)
-        if (c != '\r' && c != '\n') out += c;
-    return out;
-}
-
-std::string bootScript(const std::string& dnsIP) {
-    std::string ip = oneLine(dnsIP);
-    return "#!ipxe\n"
-           "imgfree\n"
-           "kernel http://" + ip + "/amd64/vmlinuz talos.platform=metal console=tty0 init_on_alloc=1 slab_nomerge pti=on "
-           "consoleblank=0 nvme_core.io_timeout=4294967295 printk.devkmsg=on ima_template=ima-ng ima_appraise=fix "
-           "ima_hash=sha512 selinux=1 net.ifnames=0\n"
-           "initrd http://" + ip + "/amd64/initramfs.xz\n"
-           "boot\n";
-}
 
 // schematicID reads the "id" text of the first JSON value, the way a record with one
 // field binds it: case-insensitive key, other keys ignored, null leaves it empty.
@@ -81,9 +65,14 @@ void App::DownloadPXEAssetsHandler(const Request&, Response& res) const {
 Status App::downloadTalosAssets(const config::Config& cfg) const {
     auto paths = DataManager.GetPaths();
     std::string talosDir = data::Join(paths.AssetsDir, "talos");
+    auto archs = config::BootArchitectures(cfg);
+    for (auto& arch : archs)
+        if (arch != "amd64" && arch != "arm64")
+            return fail("cluster.nodes.talos.architectures: unknown architecture " + arch + " (amd64 and arm64 are known)");
     log::Print("Downloading Talos assets to: " + talosDir);
-    if (auto st = file::MkdirAll(data::Join(talosDir, "amd64"), 0755); !st)
-        return wrap(st.error(), "creating assets directory");
+    for (auto& arch : archs)
+        if (auto st = file::MkdirAll(data::Join(talosDir, arch), 0755); !st)
+            return wrap(st.error(), "creating assets directory");
 
     auto answer = postText(endpoints_.imageFactory + "/schematics", "text/yaml", std::string(kSchematic));
     if (!answer) return wrap(answer.error(), "creating Talos schematic");
@@ -93,14 +82,18 @@ Status App::downloadTalosAssets(const config::Config& cfg) const {
 
     const std::string& version = cfg.Cluster.Nodes.Talos.Version;
     std::string image = endpoints_.pxeFactory + "/image/" + *id + "/" + version;
-    if (auto st = downloadFile(image + "/kernel-amd64", data::Join(talosDir, "amd64/vmlinuz")); !st)
-        return wrap(st.error(), "downloading kernel");
-    if (auto st = downloadFile(image + "/initramfs-amd64.xz", data::Join(talosDir, "amd64/initramfs.xz")); !st)
-        return wrap(st.error(), "downloading initramfs");
-    if (auto st = file::WriteAtomic(data::Join(talosDir, "boot.ipxe"), bootScript(cfg.Zirer.DNS.IP), 0644); !st)
+    for (auto& arch : archs) {
+        // amd64 keeps the error texts it always had; other architectures name themselves.
+        std::string what = arch == "amd64" ? "" : arch + " ";
+        if (auto st = downloadFile(image + "/kernel-" + arch, data::Join(talosDir, arch + "/vmlinuz")); !st)
+            return wrap(st.error(), "downloading " + what + "kernel");
+        if (auto st = downloadFile(image + "/initramfs-" + arch + ".xz", data::Join(talosDir, arch + "/initramfs.xz")); !st)
+            return wrap(st.error(), "downloading " + what + "initramfs");
+    }
+    if (auto st = file::WriteAtomic(data::Join(talosDir, "boot.ipxe"), boot::Script(cfg), 0644); !st)
         return wrap(st.error(), "writing boot script");
 
-    std::string tftpDir = data::Join(paths.AssetsDir, "tftp");
+    const std::string& tftpDir = paths.TftpDir;
     if (auto st = file::MkdirAll(tftpDir, 0755); !st) return wrap(st.error(), "creating tftp directory");
     const std::pair<const char*, const char*> loaders[] = {
         {"/ipxe.efi", "ipxe.efi"}, {"/undionly.kpxe", "undionly.kpxe"}, {"/arm64-efi/ipxe.efi", "ipxe-arm64.efi"}};
