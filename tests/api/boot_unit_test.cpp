@@ -5,6 +5,7 @@
 #include "api/internal/boot/script.hpp"
 #include "api/internal/config/boot.hpp"
 #include "api/internal/config/config.hpp"
+#include "api/internal/dnsmasq/config.hpp"
 
 using namespace central;
 
@@ -95,4 +96,11 @@ TEST(BootSettings, StoredOnlyWhenSet) {
     EXPECT_EQ(*json, cfg);
     EXPECT_FALSE(config::FromJSON("{\"server\":{\"boot\":{\"listen\":80}}}"));
     EXPECT_FALSE(config::FromJSON("{\"cluster\":{\"nodes\":{\"talos\":{\"architectures\":\"amd64\"}}}}"));
+}
+
+TEST(BootSettings, KeptDnsmasqCopyIsNotReadFromAConfDir) {
+    // dnsmasq reads every file of /etc/dnsmasq.d but dotted ones.
+    EXPECT_EQ(dnsmasq::PreviousPath("/etc/dnsmasq.d/ostra-cloud-central.conf"), "/etc/dnsmasq.d/.ostra-cloud-central.conf.prev");
+    EXPECT_EQ(dnsmasq::PreviousPath("/srv/x/.ostracloud/dnsmasq.conf"), "/srv/x/.ostracloud/dnsmasq.conf.prev");
+    EXPECT_EQ(dnsmasq::PreviousPath("/etc/dnsmasq.conf"), "/etc/dnsmasq.conf.prev");
 }
