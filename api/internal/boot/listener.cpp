@@ -131,10 +131,22 @@ public:
 private:
     // arm (re)starts the one deadline of the connection: when it passes, the connection is closed.
     void arm(std::chrono::steady_clock::duration d) {
+        window_ = d;
+        progress_ = std::chrono::steady_clock::now();
         timer_.expires_after(d);
-        timer_.async_wait([self = shared_from_this()](boost::system::error_code ec) {
-            if (!ec) self->close();
-        });
+        timer_.async_wait([self = shared_from_this()](boost::system::error_code ec) { self->onDeadline(ec); });
+    }
+
+    // progressed moves the deadline on without touching the timer: sending a file calls
+    // it for every chunk, far more often than a timer should be re-armed.
+    void progressed() { progress_ = std::chrono::steady_clock::now(); }
+
+    void onDeadline(boost::system::error_code ec) {
+        if (ec) return;
+        auto due = progress_ + window_;
+        if (due <= std::chrono::steady_clock::now()) return close();
+        timer_.expires_at(due);
+        timer_.async_wait([self = shared_from_this()](boost::system::error_code ec) { self->onDeadline(ec); });
     }
 
     void readHead(std::chrono::steady_clock::duration wait) {
@@ -168,8 +180,7 @@ private:
             socket_.async_read_some(buffer_.prepare(room), [self = shared_from_this()](beast::error_code ec, size_t n) {
                 self->buffer_.commit(n);
                 if (ec) return self->close();
-                self->arm(self->listener_.limits().read);
-                self->feed();
+                self->feed();  // the head's deadline covers it whole: no dribbling past it
             });
             return;
         }
@@ -300,7 +311,7 @@ private:
             if (n > 0) {
                 remaining_ -= static_cast<uint64_t>(n);
                 slice += static_cast<size_t>(n);
-                arm(listener_.limits().write);
+                progressed();
                 if (slice >= kSliceBytes && remaining_ > 0) {
                     net::post(socket_.get_executor(), [self = shared_from_this()] { self->pump(); });
                     return;
@@ -346,6 +357,8 @@ private:
 
     tcp::socket socket_;
     net::steady_timer timer_;
+    std::chrono::steady_clock::time_point progress_;
+    std::chrono::steady_clock::duration window_{};
     const Listener& listener_;
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::empty_body>> parser_;
