@@ -15,8 +15,19 @@ export function mount(root, app) {
   );
   const result = messageLine();
   result.id = "assets-result";
+  // Whether a node could boot now, and what stands in the way.
+  const readiness = messageLine();
+  readiness.id = "boot-ready";
+  const checks = h("ul", { class: "asset-summary boot-checks", id: "boot-checks" });
   const download = h("button", { type: "button" }, "Download boot assets");
   root.append(
+    h(
+      "article",
+      { class: "card" },
+      h("h2", {}, "Can a node boot now?"),
+      readiness,
+      checks,
+    ),
     h(
       "article",
       { class: "card" },
@@ -40,7 +51,8 @@ export function mount(root, app) {
       return message(state, "error", failure(reply));
     }
     table.hidden = false;
-    const { assets, complete } = reply.data;
+    const { assets, complete, boot } = reply.data;
+    if (boot) showBoot(complete, boot);
     const missing = assets.filter((a) => !a.exists || a.size === 0).length;
     message(state, complete ? "ok" : "warn", complete ? "All boot assets are present." : `${missing} of ${assets.length} files are missing or empty.`);
     body.replaceChildren(
@@ -54,6 +66,30 @@ export function mount(root, app) {
         ),
       ),
     );
+  };
+
+  const item = (good, text) =>
+    h("li", { class: good ? "ok" : "missing" }, h("span", { class: "mark", "aria-hidden": "true" }, good ? "✓" : "✗"), h("span", {}, text));
+
+  const showBoot = (complete, boot) => {
+    const l = boot.listener;
+    let listener;
+    if (l.state === "listening" && l.restartPending)
+      listener = item(false, `Boot listener: on ${l.address}, but the configuration now names another address: restart pending (restart the server).`);
+    else if (l.state === "listening") listener = item(true, `Boot listener: serving on ${l.address}.`);
+    else if (l.state === "off") listener = item(true, "Boot listener: off; another web server must serve the talos folder at the boot URL.");
+    else listener = item(false, `Boot listener: not serving (${l.reason || l.state}).${l.restartPending ? " Restart pending." : ""}`);
+    const d = boot.dnsmasq;
+    const dnsmasq = d.current
+      ? item(true, `dnsmasq's file ${d.path} is written and up to date.`)
+      : item(false, d.written ? `dnsmasq's file ${d.path} is not what the configuration gives: restart dnsmasq from its view.` : `dnsmasq's file ${d.path} is not written yet: restart dnsmasq from its view.`);
+    checks.replaceChildren(
+      item(complete, complete ? `Boot files for ${boot.architectures.join(", ")} are all present.` : "Boot files are missing: download them below."),
+      listener,
+      dnsmasq,
+      item(Boolean(boot.url), boot.url ? `Nodes are sent to ${boot.url}.` : "No complete configuration: nodes are sent nowhere yet."),
+    );
+    message(readiness, boot.ready ? "ok" : "warn", boot.ready ? "Yes: a node on this network can boot now." : "Not yet:");
   };
 
   const showReady = () => {

@@ -32,6 +32,8 @@ const sections = [
         help: "The cluster's endpoint address; both domains resolve to it." },
       { path: "cluster.nodes.talos.version", label: "Talos version", check: check.talosVersion, required: true,
         placeholder: "v1.9.0", help: "Talos Linux version of the network-boot kernel and initramfs." },
+      { path: "cluster.nodes.talos.architectures", label: "Node architectures", list: true, check: check.architectures,
+        placeholder: "amd64", help: "The architectures whose kernel and initramfs are downloaded, one per line. Empty means amd64." },
     ],
   },
   {
@@ -42,6 +44,8 @@ const sections = [
         help: "The address to listen on. Empty means all addresses (0.0.0.0)." },
       { path: "server.port", label: "Port", check: check.port, placeholder: "5055", numeric: true,
         help: "The TCP port to listen on. Empty means 5055." },
+      { path: "server.boot.listen", label: "Boot listener", check: check.bootListen, placeholder: "192.168.8.50:80",
+        help: "Where nodes fetch boot.ipxe and the Talos files: an address and port, or off when another web server serves them. Empty means port 80 of the DNS server address." },
     ],
   },
   {
