@@ -71,7 +71,8 @@ void reloadOnHangup(central::handlers::App& app, std::string path, central::auth
 // startBootListener serves the boot files on server.boot.listen (the DNS address on port
 // 80 by default). It never stops the start: the API keeps serving and the asset status
 // says why nodes cannot boot.
-std::unique_ptr<central::boot::Listener> startBootListener(central::handlers::App& app, const std::string& root) {
+std::unique_ptr<central::boot::Listener> startBootListener(central::handlers::App& app,
+                                                           const std::string& root) {
     using State = central::handlers::BootListener::State;
     auto& boot = app.Boot;
     auto cfg = app.Config();
@@ -95,13 +96,16 @@ std::unique_ptr<central::boot::Listener> startBootListener(central::handlers::Ap
         central::log::Print("Boot listener off: another web server must serve " + root);
         return nullptr;
     }
-    std::string host = listen->host.find(':') != std::string::npos ? "[" + listen->host + "]" : listen->host;
+    std::string host =
+        listen->host.find(':') != std::string::npos ? "[" + listen->host + "]" : listen->host;
     boot.address = host + ":" + std::to_string(listen->port);
-    auto listener = std::make_unique<central::boot::Listener>(root, std::max(1u, std::thread::hardware_concurrency()));
+    auto listener = std::make_unique<central::boot::Listener>(
+        root, std::max(1u, std::thread::hardware_concurrency()));
     if (auto st = listener->Listen(listen->host, listen->port); !st) {
         boot.state = State::Failed;
         boot.reason = st.error().message;
-        central::log::Print("Boot listener not started, nodes cannot fetch boot.ipxe: " + boot.reason);
+        central::log::Print("Boot listener not started, nodes cannot fetch boot.ipxe: " +
+                            boot.reason);
         return nullptr;
     }
     boot.state = State::Listening;

@@ -29,7 +29,8 @@ struct Booting {
 
     explicit Booting(const std::string& listen = "\x01port") {
         int api = FreePort();
-        std::string setting = listen == "\x01port" ? "127.0.0.1:" + std::to_string(bootPort) : listen;
+        std::string setting =
+            listen == "\x01port" ? "127.0.0.1:" + std::to_string(bootPort) : listen;
         s = std::make_unique<Running>(bootYAML(api, setting), ServerOptions{}, api);
         // Files are opened per request: they may appear after the start.
         std::mt19937 rng(7);
@@ -39,7 +40,8 @@ struct Booting {
         WriteFile(talos + "/amd64/vmlinuz", kernel);
         WriteFile(talos + "/boot.ipxe", "#!ipxe\n");
     }
-    Reply Get(const std::string& method, const std::string& target, const std::vector<std::string>& headers = {}) const {
+    Reply Get(const std::string& method, const std::string& target,
+              const std::vector<std::string>& headers = {}) const {
         return Request(bootPort, method, target, "", headers);
     }
 };
@@ -53,7 +55,8 @@ std::string raw(int port, const std::string& bytes) {
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     std::string out;
     if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size())) {
+        ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
+            static_cast<ssize_t>(bytes.size())) {
         char buf[65536];
         ssize_t n;
         while ((n = ::recv(fd, buf, sizeof buf, 0)) > 0) out.append(buf, static_cast<size_t>(n));
@@ -72,7 +75,8 @@ size_t count(const std::string& text, const std::string& what) {
 
 TEST(BootListener, ServesTheBootFilesWholeAndInRanges) {
     Booting b;
-    ASSERT_TRUE(b.s->server->WaitLog("Serving boot files on 127.0.0.1:" + std::to_string(b.bootPort)))
+    ASSERT_TRUE(
+        b.s->server->WaitLog("Serving boot files on 127.0.0.1:" + std::to_string(b.bootPort)))
         << b.s->server->Log();
     const size_t n = b.kernel.size();
     auto whole = b.Get("GET", "/amd64/vmlinuz");
@@ -107,16 +111,20 @@ TEST(BootListener, ServesTheBootFilesWholeAndInRanges) {
             EXPECT_EQ(r.Header("Content-Range"), "bytes */" + std::to_string(n)) << c.range;
             continue;
         }
-        EXPECT_TRUE(r.body == b.kernel.substr(c.first, c.length)) << c.range << " got " << r.body.size();
+        EXPECT_TRUE(r.body == b.kernel.substr(c.first, c.length))
+            << c.range << " got " << r.body.size();
         if (c.status == 206) {
             EXPECT_EQ(r.Header("Content-Range"), "bytes " + std::to_string(c.first) + "-" +
-                                                     std::to_string(c.first + c.length - 1) + "/" + std::to_string(n));
+                                                     std::to_string(c.first + c.length - 1) + "/" +
+                                                     std::to_string(n));
         }
     }
     // A resumed download whose file changed gets the whole new file.
-    auto changed = b.Get("GET", "/amd64/vmlinuz", {"Range: bytes=0-9", "If-Range: Mon, 01 Jan 2024 00:00:00 GMT"});
+    auto changed = b.Get("GET", "/amd64/vmlinuz",
+                         {"Range: bytes=0-9", "If-Range: Mon, 01 Jan 2024 00:00:00 GMT"});
     EXPECT_EQ(changed.status, 200);
-    auto same = b.Get("GET", "/amd64/vmlinuz", {"Range: bytes=0-9", "If-Range: " + whole.Header("Last-Modified")});
+    auto same = b.Get("GET", "/amd64/vmlinuz",
+                      {"Range: bytes=0-9", "If-Range: " + whole.Header("Last-Modified")});
     EXPECT_EQ(same.status, 206);
 
     auto script = b.Get("GET", "/boot.ipxe");
@@ -128,18 +136,20 @@ TEST(BootListener, ServesTheBootFilesWholeAndInRanges) {
 TEST(BootListener, KnowsOnlyTheBootFiles) {
     Booting b;
     ASSERT_TRUE(b.s->server->WaitLog("Serving boot files on "));
-    for (std::string path : {"/api/v1/health", "/", "/amd64/", "/amd64/../boot.ipxe", "/amd64//vmlinuz",
-                             "/config.yaml", "/arm64/vmlinuz", "/%62oot.ipxe"})
+    for (std::string path : {"/api/v1/health", "/", "/amd64/", "/amd64/../boot.ipxe",
+                             "/amd64//vmlinuz", "/config.yaml", "/arm64/vmlinuz", "/%62oot.ipxe"})
         EXPECT_EQ(b.Get("GET", path).status, 404) << path;
     auto post = b.Get("POST", "/boot.ipxe");
     EXPECT_EQ(post.status, 405);
     EXPECT_EQ(post.Header("Allow"), "GET, HEAD");
     // A body is never read here.
-    std::string answer = raw(b.bootPort, "GET /boot.ipxe HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nhello");
+    std::string answer =
+        raw(b.bootPort, "GET /boot.ipxe HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nhello");
     EXPECT_TRUE(answer.starts_with("HTTP/1.1 413 ")) << answer;
     EXPECT_TRUE(raw(b.bootPort, "GARBAGE\r\n\r\n").starts_with("HTTP/1.1 400 "));
-    EXPECT_TRUE(raw(b.bootPort, "GET /boot.ipxe HTTP/1.1\r\nX: " + std::string(70 << 10, 'a') + "\r\n\r\n")
-                    .starts_with("HTTP/1.1 431 "));
+    EXPECT_TRUE(
+        raw(b.bootPort, "GET /boot.ipxe HTTP/1.1\r\nX: " + std::string(70 << 10, 'a') + "\r\n\r\n")
+            .starts_with("HTTP/1.1 431 "));
     // Keep-alive: pipelined requests are answered in order on the one connection.
     std::string two = raw(b.bootPort,
                           "GET /boot.ipxe HTTP/1.1\r\nHost: x\r\n\r\n"
@@ -156,14 +166,17 @@ TEST(BootListener, StatusAndURLsFollowTheSetting) {
     ASSERT_TRUE(b.s->server->WaitLog("Serving boot files on "));
     std::string hostPort = "127.0.0.1:" + std::to_string(b.bootPort);
     auto status = b.s->Do("GET", "/api/v1/pxe/status");
-    EXPECT_NE(status.body.find("\"listener\":{\"address\":\"" + hostPort +
-                               "\",\"reason\":\"\",\"restartPending\":false,\"state\":\"listening\"}"),
-              std::string::npos)
+    EXPECT_NE(
+        status.body.find("\"listener\":{\"address\":\"" + hostPort +
+                         "\",\"reason\":\"\",\"restartPending\":false,\"state\":\"listening\"}"),
+        std::string::npos)
         << status.body;
     EXPECT_NE(status.body.find("\"url\":\"http://" + hostPort + "/boot.ipxe\""), std::string::npos);
     // A listener off port 80 puts host:port into dnsmasq.conf's URL.
     auto conf = b.s->Do("GET", "/api/v1/dnsmasq/config");
-    EXPECT_NE(conf.body.find("dhcp-boot=tag:ipxe,http://" + hostPort + "/boot.ipxe\n"), std::string::npos) << conf.body;
+    EXPECT_NE(conf.body.find("dhcp-boot=tag:ipxe,http://" + hostPort + "/boot.ipxe\n"),
+              std::string::npos)
+        << conf.body;
     // Nothing of the API on the boot port, and the API still serves.
     EXPECT_EQ(b.Get("GET", "/api/v1/pxe/status").status, 404);
 
@@ -190,19 +203,25 @@ TEST(BootListener, UnusableSettingsLeaveTheAPIServing) {
     struct Case {
         std::string listen, state, reason, url;
     } cases[] = {
-        {busy, "failed", "listen tcp " + busy + ": bind: address already in use", "http://" + busy + "/boot.ipxe"},
+        {busy, "failed", "listen tcp " + busy + ": bind: address already in use",
+         "http://" + busy + "/boot.ipxe"},
         {"off", "off", "turned off by server.boot.listen", "http://127.0.0.1/boot.ipxe"},
-        {"nonsense", "failed", "server.boot.listen nonsense: want ip:port or off", "http://127.0.0.1/boot.ipxe"},
-        {"127.0.0.1:99999", "failed", "server.boot.listen 127.0.0.1:99999: want ip:port or off", "http://127.0.0.1/boot.ipxe"},
+        {"nonsense", "failed", "server.boot.listen nonsense: want ip:port or off",
+         "http://127.0.0.1/boot.ipxe"},
+        {"127.0.0.1:99999", "failed", "server.boot.listen 127.0.0.1:99999: want ip:port or off",
+         "http://127.0.0.1/boot.ipxe"},
     };
     for (auto& c : cases) {
         Booting b(c.listen);
         ASSERT_TRUE(b.s->server->ready()) << c.listen << b.s->server->Log();
         EXPECT_EQ(b.s->Do("GET", "/api/v1/health").status, 200);
         auto status = b.s->Do("GET", "/api/v1/pxe/status").body;
-        EXPECT_NE(status.find("\"reason\":\"" + c.reason + "\""), std::string::npos) << c.listen << status;
-        EXPECT_NE(status.find("\"state\":\"" + c.state + "\""), std::string::npos) << c.listen << status;
-        EXPECT_NE(status.find("\"url\":\"" + c.url + "\""), std::string::npos) << c.listen << status;
+        EXPECT_NE(status.find("\"reason\":\"" + c.reason + "\""), std::string::npos)
+            << c.listen << status;
+        EXPECT_NE(status.find("\"state\":\"" + c.state + "\""), std::string::npos)
+            << c.listen << status;
+        EXPECT_NE(status.find("\"url\":\"" + c.url + "\""), std::string::npos)
+            << c.listen << status;
         EXPECT_NE(status.find("\"ready\":false"), std::string::npos);
         if (c.state == "failed") {
             EXPECT_NE(b.s->server->Log().find(c.reason), std::string::npos) << b.s->server->Log();

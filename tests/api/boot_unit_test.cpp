@@ -31,7 +31,8 @@ TEST(BootSettings, ListenAndURLHost) {
         {"", true, "192.168.8.50", 80, "192.168.8.50"},
         {"off", true, "", 80, "192.168.8.50"},
         {"192.168.8.50:8080", true, "192.168.8.50", 8080, "192.168.8.50:8080"},
-        {"0.0.0.0:8080", true, "0.0.0.0", 8080, "192.168.8.50:8080"},  // every address: the DNS one in URLs
+        {"0.0.0.0:8080", true, "0.0.0.0", 8080,
+         "192.168.8.50:8080"},  // every address: the DNS one in URLs
         {"10.0.0.2:80", true, "10.0.0.2", 80, "10.0.0.2"},
         {"[fd00::1]:8080", true, "fd00::1", 8080, "[fd00::1]:8080"},
         {"[::]:80", true, "::", 80, "192.168.8.50"},
@@ -60,11 +61,14 @@ TEST(BootSettings, ScriptHasASectionPerArchitecture) {
     auto cfg = withBoot("10.0.0.2:8080");
     cfg.Cluster.Nodes.Talos.Architectures = std::vector<std::string>{"amd64", "arm64"};
     std::string s = boot::Script(cfg);
-    EXPECT_NE(s.find(":arm64\nkernel http://10.0.0.2:8080/arm64/vmlinuz initrd=initramfs.xz talos.platform=metal "),
-              std::string::npos)
+    EXPECT_NE(
+        s.find(
+            ":arm64\nkernel http://10.0.0.2:8080/arm64/vmlinuz initrd=initramfs.xz talos.platform=metal "),
+        std::string::npos)
         << s;
     EXPECT_NE(s.find("initrd http://10.0.0.2:8080/arm64/initramfs.xz\nboot\n"), std::string::npos);
-    EXPECT_NE(s.find(":amd64\nkernel http://10.0.0.2:8080/amd64/vmlinuz initrd=initramfs.xz "), std::string::npos);
+    EXPECT_NE(s.find(":amd64\nkernel http://10.0.0.2:8080/amd64/vmlinuz initrd=initramfs.xz "),
+              std::string::npos);
     // arm64 alone: an x86 machine is told, instead of being handed an arm64 kernel.
     cfg.Cluster.Nodes.Talos.Architectures = std::vector<std::string>{"arm64"};
     s = boot::Script(cfg);
@@ -81,12 +85,16 @@ TEST(BootSettings, StoredOnlyWhenSet) {
     EXPECT_EQ(config::ToJSON(*plain).find("boot"), std::string::npos);
 
     auto cfg = withBoot("off");
-    cfg.Ostracloud.CompletedPhases = std::vector<std::string>{};  // the file cannot tell "no list" from []
+    cfg.Ostracloud.CompletedPhases =
+        std::vector<std::string>{};  // the file cannot tell "no list" from []
     cfg.Cluster.Nodes.Talos.Architectures = std::vector<std::string>{"amd64", "arm64"};
     text = config::MarshalYAML(cfg);
-    EXPECT_NE(text.find("    host: \"\"\n    boot:\n        listen: \"off\"\ncloud:\n"), std::string::npos) << text;
-    EXPECT_NE(text.find("            architectures:\n                - amd64\n                - arm64\n"),
+    EXPECT_NE(text.find("    host: \"\"\n    boot:\n        listen: \"off\"\ncloud:\n"),
               std::string::npos)
+        << text;
+    EXPECT_NE(
+        text.find("            architectures:\n                - amd64\n                - arm64\n"),
+        std::string::npos)
         << text;
     auto back = config::ParseYAML(text);
     ASSERT_TRUE(back);
@@ -95,12 +103,15 @@ TEST(BootSettings, StoredOnlyWhenSet) {
     ASSERT_TRUE(json);
     EXPECT_EQ(*json, cfg);
     EXPECT_FALSE(config::FromJSON("{\"server\":{\"boot\":{\"listen\":80}}}"));
-    EXPECT_FALSE(config::FromJSON("{\"cluster\":{\"nodes\":{\"talos\":{\"architectures\":\"amd64\"}}}}"));
+    EXPECT_FALSE(
+        config::FromJSON("{\"cluster\":{\"nodes\":{\"talos\":{\"architectures\":\"amd64\"}}}}"));
 }
 
 TEST(BootSettings, KeptDnsmasqCopyIsNotReadFromAConfDir) {
     // dnsmasq reads every file of /etc/dnsmasq.d but dotted ones.
-    EXPECT_EQ(dnsmasq::PreviousPath("/etc/dnsmasq.d/ostra-cloud-central.conf"), "/etc/dnsmasq.d/.ostra-cloud-central.conf.prev");
-    EXPECT_EQ(dnsmasq::PreviousPath("/srv/x/.ostracloud/dnsmasq.conf"), "/srv/x/.ostracloud/dnsmasq.conf.prev");
+    EXPECT_EQ(dnsmasq::PreviousPath("/etc/dnsmasq.d/ostra-cloud-central.conf"),
+              "/etc/dnsmasq.d/.ostra-cloud-central.conf.prev");
+    EXPECT_EQ(dnsmasq::PreviousPath("/srv/x/.ostracloud/dnsmasq.conf"),
+              "/srv/x/.ostracloud/dnsmasq.conf.prev");
     EXPECT_EQ(dnsmasq::PreviousPath("/etc/dnsmasq.conf"), "/etc/dnsmasq.conf.prev");
 }

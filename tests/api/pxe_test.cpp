@@ -228,16 +228,22 @@ TEST(PXE, ArchitecturesBeyondAmd64) {
     ASSERT_EQ(p.server->Do("PUT", "/api/v1/config/yaml", yaml).status, 200);
     ASSERT_EQ(p.Run().status, 200);
     EXPECT_EQ(ReadFile(p.talos() + "/arm64/vmlinuz"), "arm64:/image/abc123/v1.7.0/kernel-arm64");
-    EXPECT_EQ(ReadFile(p.talos() + "/arm64/initramfs.xz"), "arm64:/image/abc123/v1.7.0/initramfs-arm64.xz");
+    EXPECT_EQ(ReadFile(p.talos() + "/arm64/initramfs.xz"),
+              "arm64:/image/abc123/v1.7.0/initramfs-arm64.xz");
     std::string script = ReadFile(p.talos() + "/boot.ipxe");
-    EXPECT_NE(script.find(":arm64\nkernel http://192.168.8.50/arm64/vmlinuz initrd=initramfs.xz "), std::string::npos)
+    EXPECT_NE(script.find(":arm64\nkernel http://192.168.8.50/arm64/vmlinuz initrd=initramfs.xz "),
+              std::string::npos)
         << script;
     auto status = p.server->Do("GET", "/api/v1/pxe/status").body;
     EXPECT_NE(status.find("\"path\":\"talos/arm64/initramfs.xz\""), std::string::npos) << status;
     EXPECT_NE(status.find("\"architectures\":[\"amd64\",\"arm64\"]"), std::string::npos);
 
     // An architecture nobody builds for stops the run before anything is fetched.
-    ASSERT_EQ(p.server->Do("PUT", "/api/v1/config/yaml", CompleteYAML(port) + "      architectures: [riscv]\n").status, 200);
+    ASSERT_EQ(p.server
+                  ->Do("PUT", "/api/v1/config/yaml",
+                       CompleteYAML(port) + "      architectures: [riscv]\n")
+                  .status,
+              200);
     size_t asked = p.factory.Requests().size();
     EXPECT_EQ(p.Run().status, 500);
     EXPECT_TRUE(p.server->server->WaitLog(

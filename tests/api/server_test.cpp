@@ -57,7 +57,8 @@ TEST(Startup, LogLinesAndListenAddress) {
         "Running in development mode, using data directory: " + s.Data(),
         "Data directory structure initialized at: " + s.Data(),
         "Configuration loaded successfully",
-        // The test's DNS address is not this machine's: the API serves on without the boot listener.
+        // The test's DNS address is not this machine's: the API serves on without the boot
+        // listener.
         "Boot listener not started, nodes cannot fetch boot.ipxe: listen tcp 192.168.8.50:80: bind: cannot assign "
         "requested address",
         "Starting ostra-cloud-central server on 127.0.0.1:" + std::to_string(s.port),

@@ -44,7 +44,8 @@ struct Install {
         return mode == Development ? DataDir() + "/config.yaml" : dir.path + "/root/etc/ostra-cloud-central/config.yaml";
     }
     std::string DnsmasqPath() const {
-        return mode == Development ? DataDir() + "/dnsmasq.conf" : dir.path + "/root/etc/dnsmasq.d/ostra-cloud-central.conf";
+        return mode == Development ? DataDir() + "/dnsmasq.conf"
+                                   : dir.path + "/root/etc/dnsmasq.d/ostra-cloud-central.conf";
     }
     std::string AssetsDir() const {
         return mode == Development ? DataDir() + "/assets" : dir.path + "/root/var/www/html/ostra-central";

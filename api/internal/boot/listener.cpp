@@ -83,8 +83,10 @@ RangeKind parseRange(std::string_view v, uint64_t size, Span& out) {
         return RangeKind::Part;
     }
     if (!number(a, first)) return RangeKind::Whole;
-    if (b.empty()) last = size ? size - 1 : 0;
-    else if (!number(b, last) || last < first) return RangeKind::Whole;
+    if (b.empty())
+        last = size ? size - 1 : 0;
+    else if (!number(b, last) || last < first)
+        return RangeKind::Whole;
     if (first >= size) return RangeKind::Unsatisfiable;
     last = std::min(last, size - 1);
     out.first = first;
@@ -103,14 +105,17 @@ std::string_view pathOf(std::string_view target) {
 
 std::string peerText(const tcp::endpoint& peer) {
     auto addr = peer.address();
-    if (addr.is_v6() && addr.to_v6().is_v4_mapped()) addr = net::ip::make_address_v4(net::ip::v4_mapped, addr.to_v6());
+    if (addr.is_v6() && addr.to_v6().is_v4_mapped())
+        addr = net::ip::make_address_v4(net::ip::v4_mapped, addr.to_v6());
     return addr.to_string();
 }
 
 class Connection : public std::enable_shared_from_this<Connection> {
 public:
     Connection(tcp::socket socket, const Listener& listener)
-        : socket_(std::move(socket)), timer_(socket_.get_executor()), listener_(listener),
+        : socket_(std::move(socket)),
+          timer_(socket_.get_executor()),
+          listener_(listener),
           buffer_(listener.limits().maxHeader) {}
 
     ~Connection() {
@@ -134,7 +139,8 @@ private:
         window_ = d;
         progress_ = std::chrono::steady_clock::now();
         timer_.expires_after(d);
-        timer_.async_wait([self = shared_from_this()](boost::system::error_code ec) { self->onDeadline(ec); });
+        timer_.async_wait(
+            [self = shared_from_this()](boost::system::error_code ec) { self->onDeadline(ec); });
     }
 
     // progressed moves the deadline on without touching the timer: sending a file calls
@@ -146,7 +152,8 @@ private:
         auto due = progress_ + window_;
         if (due <= std::chrono::steady_clock::now()) return close();
         timer_.expires_at(due);
-        timer_.async_wait([self = shared_from_this()](boost::system::error_code ec) { self->onDeadline(ec); });
+        timer_.async_wait(
+            [self = shared_from_this()](boost::system::error_code ec) { self->onDeadline(ec); });
     }
 
     void readHead(std::chrono::steady_clock::duration wait) {
@@ -173,15 +180,17 @@ private:
                 }
                 buffer_.consume(used);
             }
-            if (ec && ec != http::error::need_more) return refuse(ec == http::error::header_limit ? 431 : 400);
+            if (ec && ec != http::error::need_more)
+                return refuse(ec == http::error::header_limit ? 431 : 400);
             if (used > 0 && !ec) continue;
             size_t room = std::min<size_t>(buffer_.max_size() - buffer_.size(), 65536);
             if (room == 0) return refuse(431);
-            socket_.async_read_some(buffer_.prepare(room), [self = shared_from_this()](beast::error_code ec, size_t n) {
-                self->buffer_.commit(n);
-                if (ec) return self->close();
-                self->feed();  // the head's deadline covers it whole: no dribbling past it
-            });
+            socket_.async_read_some(
+                buffer_.prepare(room), [self = shared_from_this()](beast::error_code ec, size_t n) {
+                    self->buffer_.commit(n);
+                    if (ec) return self->close();
+                    self->feed();  // the head's deadline covers it whole: no dribbling past it
+                });
             return;
         }
         onHead();
@@ -206,24 +215,27 @@ private:
         if (rel.empty()) return notFound();
         std::string file = listener_.root() + "/" + rel;
         int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-        struct stat st{};
+        struct stat st {};
         if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
             if (fd >= 0) ::close(fd);
-            log::Print("Boot file " + std::string(path) + " asked for by " + remote_ + " is not there (" + file + ")");
+            log::Print("Boot file " + std::string(path) + " asked for by " + remote_ +
+                       " is not there (" + file + ")");
             return notFound();
         }
         fd_ = fd;
         uint64_t size = static_cast<uint64_t>(st.st_size);
         std::string modified = httpDate(st.st_mtime);
         std::string common = "Last-Modified: " + modified + "\r\nAccept-Ranges: bytes\r\n";
-        const char* type = rel == "boot.ipxe" ? "text/plain; charset=utf-8" : "application/octet-stream";
+        const char* type =
+            rel == "boot.ipxe" ? "text/plain; charset=utf-8" : "application/octet-stream";
 
         Span span{0, size};
         RangeKind kind = RangeKind::Whole;
         auto range = head.find(http::field::range);
         if (range != head.end()) {
             auto ifRange = head.find(http::field::if_range);
-            if (ifRange == head.end() || ifRange->value() == modified) kind = parseRange(range->value(), size, span);
+            if (ifRange == head.end() || ifRange->value() == modified)
+                kind = parseRange(range->value(), size, span);
         } else if (auto ims = head.find(http::field::if_modified_since); ims != head.end()) {
             time_t since = 0;
             if (parseHttpDate(ims->value(), since) && st.st_mtime <= since) {
@@ -233,14 +245,16 @@ private:
             }
         }
         if (kind == RangeKind::Unsatisfiable) {
-            start(416, "text/plain; charset=utf-8", common + "Content-Range: bytes */" + std::to_string(size) + "\r\n");
+            start(416, "text/plain; charset=utf-8",
+                  common + "Content-Range: bytes */" + std::to_string(size) + "\r\n");
             body_ = "416 range not satisfiable\n";
             closeFile();
             return sendHead();
         }
         if (kind == RangeKind::Part) {
             common += "Content-Range: bytes " + std::to_string(span.first) + "-" +
-                      std::to_string(span.first + span.length - 1) + "/" + std::to_string(size) + "\r\n";
+                      std::to_string(span.first + span.length - 1) + "/" + std::to_string(size) +
+                      "\r\n";
         }
         start(kind == RangeKind::Part ? 206 : 200, type, common, span.length);
         offset_ = static_cast<off_t>(span.first);
@@ -261,13 +275,15 @@ private:
         headOnly_ = false;
         version10_ = false;
         start(status, "text/plain; charset=utf-8", "");
-        body_ = std::to_string(status) + " " + std::string(http::obsolete_reason(static_cast<http::status>(status))) + "\n";
+        body_ = std::to_string(status) + " " +
+                std::string(http::obsolete_reason(static_cast<http::status>(status))) + "\n";
         sendHead();
     }
 
     // start builds the status line and headers; bodyLength is the file part to follow,
     // or (when no file is open) the length of body_, filled in by sendHead.
-    void start(unsigned status, const char* type, const std::string& extra, uint64_t fileLength = 0) {
+    void start(unsigned status, const char* type, const std::string& extra,
+               uint64_t fileLength = 0) {
         head_ = "HTTP/1.1 " + std::to_string(status) + " " +
                 std::string(http::obsolete_reason(static_cast<http::status>(status))) + "\r\n";
         head_ += "Date: " + httpDate(std::time(nullptr)) + "\r\n";
@@ -283,13 +299,16 @@ private:
             uint64_t length = fd_ >= 0 ? fileLength_ : body_.size();
             head_ += "Content-Length: " + std::to_string(length) + "\r\n";
         }
-        if (!keepAlive_) head_ += "Connection: close\r\n";
-        else if (version10_) head_ += "Connection: keep-alive\r\n";
+        if (!keepAlive_)
+            head_ += "Connection: close\r\n";
+        else if (version10_)
+            head_ += "Connection: keep-alive\r\n";
         head_ += "\r\n";
         if (!headOnly_) head_ += body_;
         parser_.reset();
         arm(listener_.limits().write);
-        // The head usually fits the socket at once; MSG_MORE lets the file's first bytes share its packet.
+        // The head usually fits the socket at once; MSG_MORE lets the file's first bytes share its
+        // packet.
         int flags = MSG_NOSIGNAL | (remaining_ > 0 ? MSG_MORE : 0);
         ssize_t n = ::send(socket_.native_handle(), head_.data(), head_.size(), flags);
         if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return close();
@@ -313,17 +332,19 @@ private:
                 slice += static_cast<size_t>(n);
                 progressed();
                 if (slice >= kSliceBytes && remaining_ > 0) {
-                    net::post(socket_.get_executor(), [self = shared_from_this()] { self->pump(); });
+                    net::post(socket_.get_executor(),
+                              [self = shared_from_this()] { self->pump(); });
                     return;
                 }
                 continue;
             }
             if (n < 0 && errno == EINTR) continue;
             if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-                socket_.async_wait(tcp::socket::wait_write, [self = shared_from_this()](beast::error_code ec) {
-                    if (ec) return self->close();
-                    self->pump();
-                });
+                socket_.async_wait(tcp::socket::wait_write,
+                                   [self = shared_from_this()](beast::error_code ec) {
+                                       if (ec) return self->close();
+                                       self->pump();
+                                   });
                 return;
             }
             // The file shrank under us, or the peer went away: the length sent is a lie now.
@@ -391,7 +412,8 @@ void runLoop(net::io_context& loop) {
 
 std::string FileFor(std::string_view path) {
     static constexpr std::string_view kFiles[] = {
-        "/boot.ipxe", "/amd64/vmlinuz", "/amd64/initramfs.xz", "/arm64/vmlinuz", "/arm64/initramfs.xz",
+        "/boot.ipxe",     "/amd64/vmlinuz",      "/amd64/initramfs.xz",
+        "/arm64/vmlinuz", "/arm64/initramfs.xz",
     };
     for (auto f : kFiles)
         if (path == f) return std::string(f.substr(1));
@@ -420,7 +442,8 @@ Status Listener::Listen(const std::string& host, uint16_t port) {
     if (acceptor->open(ep.protocol(), ec); ec) return failWith("socket");
     acceptor->set_option(tcp::acceptor::reuse_address(true), ec);
     if (acceptor->bind(ep, ec); ec) return failWith("bind");
-    if (acceptor->listen(net::socket_base::max_listen_connections, ec); ec) return failWith("listen");
+    if (acceptor->listen(net::socket_base::max_listen_connections, ec); ec)
+        return failWith("listen");
     acceptor_ = std::move(acceptor);
     return {};
 }
@@ -436,8 +459,10 @@ void Listener::accept() {
             } catch (const std::exception& e) {
                 log::Print(std::string("boot connection failed: ") + e.what());
             }
-        } else if (ec == net::error::no_descriptors || ec == boost::system::errc::too_many_files_open_in_system) {
-            auto timer = std::make_shared<net::steady_timer>(acceptor_->get_executor(), std::chrono::milliseconds(50));
+        } else if (ec == net::error::no_descriptors ||
+                   ec == boost::system::errc::too_many_files_open_in_system) {
+            auto timer = std::make_shared<net::steady_timer>(acceptor_->get_executor(),
+                                                             std::chrono::milliseconds(50));
             timer->async_wait([this, timer](boost::system::error_code) { accept(); });
             return;
         }

@@ -17,7 +17,9 @@ constexpr std::string_view kKernelArgs =
 std::string Script(const config::Config& cfg) {
     std::string host = config::BootURLHost(cfg);
     auto archs = config::BootArchitectures(cfg);
-    auto has = [&](std::string_view a) { return std::find(archs.begin(), archs.end(), a) != archs.end(); };
+    auto has = [&](std::string_view a) {
+        return std::find(archs.begin(), archs.end(), a) != archs.end();
+    };
     std::string s =
         "#!ipxe\n"
         "imgfree\n"
@@ -30,8 +32,8 @@ std::string Script(const config::Config& cfg) {
     for (std::string_view arch : {"amd64", "arm64"}) {
         s += ":" + std::string(arch) + "\n";
         if (!has(arch)) {
-            s += "echo This server has no " + std::string(arch) +
-                 " boot files: add " + std::string(arch) +
+            s += "echo This server has no " + std::string(arch) + " boot files: add " +
+                 std::string(arch) +
                  " to cluster.nodes.talos.architectures and download the boot assets again\n"
                  "exit 1\n";
             continue;

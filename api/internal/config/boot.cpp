@@ -61,8 +61,10 @@ std::string BootURLHost(const Config& cfg) {
     auto listen = ParseBootListen(cfg);
     if (!listen || listen->off) return dns;
     std::string host = listen->host;
-    if (host == "0.0.0.0" || host == "::" || cfg.Server.Boot.Listen.empty()) host = dns;
-    else if (host.find(':') != std::string::npos) host = "[" + host + "]";
+    if (host == "0.0.0.0" || host == "::" || cfg.Server.Boot.Listen.empty())
+        host = dns;
+    else if (host.find(':') != std::string::npos)
+        host = "[" + host + "]";
     if (listen->port != 80) host += ":" + std::to_string(listen->port);
     return host;
 }

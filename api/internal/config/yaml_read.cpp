@@ -275,7 +275,8 @@ Result<Config> ParseYAML(std::string_view text) {
                         if (k2 == "talos")
                             section(v2, "config.TalosConfig", [&](const std::string& k3, const Node& v3) {
                                 if (k3 == "version") d.str(v3, c.Nodes.Talos.Version);
-                                else if (k3 == "architectures") d.strings(v3, c.Nodes.Talos.Architectures);
+                                else if (k3 == "architectures")
+                                    d.strings(v3, c.Nodes.Talos.Architectures);
                             });
                     });
             });

@@ -119,13 +119,17 @@ std::string Manager::underRoot(const std::string& path) const { return root_.emp
 
 Paths Manager::GetPaths() const {
     if (isDev_) {
-        return Paths{Join(dataDir_, "config.yaml"), dataDir_, Join(dataDir_, "logs"), Join(dataDir_, "assets"),
+        return Paths{Join(dataDir_, "config.yaml"),  dataDir_,
+                     Join(dataDir_, "logs"),         Join(dataDir_, "assets"),
                      Join(dataDir_, "dnsmasq.conf"), Join(dataDir_, "assets/tftp")};
     }
     // dnsmasq reads /etc/dnsmasq.d/ and serves TFTP from /var/ftpd: the package owns
     // both places, so the generated file works there as it is.
-    return Paths{underRoot("/etc/ostra-cloud-central/config.yaml"), dataDir_, underRoot("/var/log/ostra-cloud-central"),
-                 underRoot("/var/www/html/ostra-central"), underRoot("/etc/dnsmasq.d/ostra-cloud-central.conf"),
+    return Paths{underRoot("/etc/ostra-cloud-central/config.yaml"),
+                 dataDir_,
+                 underRoot("/var/log/ostra-cloud-central"),
+                 underRoot("/var/www/html/ostra-central"),
+                 underRoot("/etc/dnsmasq.d/ostra-cloud-central.conf"),
                  underRoot("/var/ftpd")};
 }
 

@@ -31,8 +31,8 @@ struct Endpoints {
 struct BootListener {
     enum class State { NotStarted, Listening, Off, Failed };
     State state = State::NotStarted;
-    std::string address;  // host:port it listens on, or tried to
-    std::string reason;   // why it is not listening
+    std::string address;         // host:port it listens on, or tried to
+    std::string reason;          // why it is not listening
     config::BootListen planned;  // the setting it was started from
     bool hadConfig = false;      // whether a configuration was there to start from
 };

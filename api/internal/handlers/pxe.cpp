@@ -68,7 +68,8 @@ Status App::downloadTalosAssets(const config::Config& cfg) const {
     auto archs = config::BootArchitectures(cfg);
     for (auto& arch : archs)
         if (arch != "amd64" && arch != "arm64")
-            return fail("cluster.nodes.talos.architectures: unknown architecture " + arch + " (amd64 and arm64 are known)");
+            return fail("cluster.nodes.talos.architectures: unknown architecture " + arch +
+                        " (amd64 and arm64 are known)");
     log::Print("Downloading Talos assets to: " + talosDir);
     for (auto& arch : archs)
         if (auto st = file::MkdirAll(data::Join(talosDir, arch), 0755); !st)
@@ -85,12 +86,17 @@ Status App::downloadTalosAssets(const config::Config& cfg) const {
     for (auto& arch : archs) {
         // amd64 keeps the error texts it always had; other architectures name themselves.
         std::string what = arch == "amd64" ? "" : arch + " ";
-        if (auto st = downloadFile(image + "/kernel-" + arch, data::Join(talosDir, arch + "/vmlinuz")); !st)
+        if (auto st =
+                downloadFile(image + "/kernel-" + arch, data::Join(talosDir, arch + "/vmlinuz"));
+            !st)
             return wrap(st.error(), "downloading " + what + "kernel");
-        if (auto st = downloadFile(image + "/initramfs-" + arch + ".xz", data::Join(talosDir, arch + "/initramfs.xz")); !st)
+        if (auto st = downloadFile(image + "/initramfs-" + arch + ".xz",
+                                   data::Join(talosDir, arch + "/initramfs.xz"));
+            !st)
             return wrap(st.error(), "downloading " + what + "initramfs");
     }
-    if (auto st = file::WriteAtomic(data::Join(talosDir, "boot.ipxe"), boot::Script(cfg), 0644); !st)
+    if (auto st = file::WriteAtomic(data::Join(talosDir, "boot.ipxe"), boot::Script(cfg), 0644);
+        !st)
         return wrap(st.error(), "writing boot script");
 
     const std::string& tftpDir = paths.TftpDir;

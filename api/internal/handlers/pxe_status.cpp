@@ -26,10 +26,10 @@ std::string rfc3339UTC(time_t t) {
 
 std::string_view stateName(BootListener::State s) {
     switch (s) {
-    case BootListener::State::Listening: return "listening";
-    case BootListener::State::Off: return "off";
-    case BootListener::State::Failed: return "failed";
-    case BootListener::State::NotStarted: break;
+        case BootListener::State::Listening: return "listening";
+        case BootListener::State::Off: return "off";
+        case BootListener::State::Failed: return "failed";
+        case BootListener::State::NotStarted: break;
     }
     return "not started";
 }
@@ -43,12 +43,13 @@ bool sameListen(const config::BootListen& a, const config::BootListen& b) {
 void App::PXEStatusHandler(const Request&, Response& res) const {
     auto paths = DataManager.GetPaths();
     auto cfg = Config();
-    std::vector<std::string> archs = cfg ? config::BootArchitectures(*cfg) : std::vector<std::string>{"amd64"};
+    std::vector<std::string> archs =
+        cfg ? config::BootArchitectures(*cfg) : std::vector<std::string>{"amd64"};
     std::vector<std::pair<std::string, std::string>> files;  // shown path, file on disk
     for (std::string_view rel : kBootAssets) {
         std::string shown(rel);
         std::string disk = rel.starts_with("tftp/") ? data::Join(paths.TftpDir, shown.substr(5))
-                                                     : data::Join(paths.AssetsDir, shown);
+                                                    : data::Join(paths.AssetsDir, shown);
         files.emplace_back(shown, disk);
     }
     for (auto& arch : archs) {
@@ -74,7 +75,8 @@ void App::PXEStatusHandler(const Request&, Response& res) const {
     }
     w.EndArray().Key("complete").Bool(complete);
 
-    // What a node booting now would meet: the listener, the URL dnsmasq hands out, the file dnsmasq reads.
+    // What a node booting now would meet: the listener, the URL dnsmasq hands out, the file dnsmasq
+    // reads.
     bool configured = !config::IsEmpty(cfg.get());
     bool pending = false;
     if (cfg) {
@@ -87,20 +89,29 @@ void App::PXEStatusHandler(const Request&, Response& res) const {
         written = true;
         current = configured && *text == DnsmasqManager.Generate(*cfg);
     }
-    bool serving = Boot.state == BootListener::State::Listening || Boot.state == BootListener::State::Off;
+    bool serving =
+        Boot.state == BootListener::State::Listening || Boot.state == BootListener::State::Off;
     // Keys in alphabetical order, as in every object the server builds.
     w.Key("boot").BeginObject();
     w.Key("architectures").BeginArray();
     for (auto& a : archs) w.String(a);
     w.EndArray();
-    w.Key("dnsmasq").BeginObject().Key("current").Bool(current).Key("path").String(paths.DnsmasqConf);
+    w.Key("dnsmasq").BeginObject().Key("current").Bool(current).Key("path").String(
+        paths.DnsmasqConf);
     w.Key("written").Bool(written).EndObject();
-    w.Key("listener").BeginObject().Key("address").String(Boot.address).Key("reason").String(Boot.reason);
+    w.Key("listener")
+        .BeginObject()
+        .Key("address")
+        .String(Boot.address)
+        .Key("reason")
+        .String(Boot.reason);
     w.Key("restartPending").Bool(pending).Key("state").String(stateName(Boot.state)).EndObject();
     w.Key("ready").Bool(configured && complete && serving && !pending && current);
     w.Key("url");
-    if (configured) w.String("http://" + config::BootURLHost(*cfg) + "/boot.ipxe");
-    else w.Null();
+    if (configured)
+        w.String("http://" + config::BootURLHost(*cfg) + "/boot.ipxe");
+    else
+        w.Null();
     w.EndObject();
     w.EndObject();
     server::WriteJSON(res, w.Line());
