@@ -10,5 +10,5 @@ clang++-16 -std=c++2b -U__cpp_concepts -D__cpp_concepts=202002L -Wno-builtin-mac
   -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
   -DBOOST_BEAST_USE_STD_STRING_VIEW -DBOOST_ASIO_NO_DEPRECATED -I "$root" \
   "$root/tests/api_fuzz/http_fuzz.cpp" "$root"/api/internal/*/*.cpp \
-  /usr/lib/x86_64-linux-gnu/libyaml.a -lcurl -lpthread -o "$out"
+  /usr/lib/x86_64-linux-gnu/libyaml.a -lcurl -lcrypto -lpthread -o "$out"
 echo "built $out"
