@@ -29,6 +29,7 @@ struct Booting {
 
     explicit Booting(const std::string& listen = "\x01port") {
         int api = FreePort();
+        while (api == bootPort) api = FreePort();
         std::string setting =
             listen == "\x01port" ? "127.0.0.1:" + std::to_string(bootPort) : listen;
         s = std::make_unique<Running>(bootYAML(api, setting), ServerOptions{}, api);

@@ -59,8 +59,9 @@ TEST(Startup, LogLinesAndListenAddress) {
         "Configuration loaded successfully",
         // The test's DNS address is not this machine's: the API serves on without the boot
         // listener.
-        "Boot listener not started, nodes cannot fetch boot.ipxe: listen tcp 192.168.8.50:80: bind: cannot assign "
-        "requested address",
+        std::string(
+            "Boot listener not started, nodes cannot fetch boot.ipxe: listen tcp 192.168.8.50:80: bind: ") +
+            "cannot assign requested address",
         "Starting ostra-cloud-central server on 127.0.0.1:" + std::to_string(s.port),
     };
     std::istringstream lines(log);

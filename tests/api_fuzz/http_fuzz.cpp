@@ -210,7 +210,8 @@ void fuzzBoot(std::string_view bytes) {
         std::fprintf(stderr, "not an HTTP response from the boot listener: %.80s\n", reply.c_str());
         std::abort();
     }
-    std::string script = converse("GET /boot.ipxe HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", world->bootPort);
+    std::string script = converse("GET /boot.ipxe HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n",
+                                  world->bootPort);
     if (!script.starts_with("HTTP/1.1 200 OK\r\n") || !script.ends_with("\r\n\r\n#!ipxe\n")) {
         std::fprintf(stderr, "boot.ipxe not served after the input: %.80s\n", script.c_str());
         std::abort();
@@ -228,7 +229,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
     std::string_view rest(reinterpret_cast<const char*>(data) + 1, size - 1);
     if (data[0] % 2 == 0) fuzzJSON(rest);
-    else if (data[0] % 4 == 3) fuzzBoot(rest);
+    else if (data[0] % 4 == 3)
+        fuzzBoot(rest);
     else fuzzHTTP(rest);
     return 0;
 }

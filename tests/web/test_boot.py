@@ -11,16 +11,17 @@ class BootReady(harness.BrowserTest):
     scheme = "light"
 
     def test_ready_once_files_and_dnsmasq_are_there(self):
+        # Another loopback address than the API's, so the two ports can never meet.
         boot = harness.free_port()
-        config = harness.COMPLETE_YAML.replace("192.168.8.50", "127.0.0.1").replace(
-            "    host: 127.0.0.1\n", "    host: 127.0.0.1\n    boot:\n        listen: 127.0.0.1:%d\n" % boot, 1)
+        config = harness.COMPLETE_YAML.replace("192.168.8.50", "127.0.0.2").replace(
+            "    host: 127.0.0.1\n", "    host: 127.0.0.1\n    boot:\n        listen: 127.0.0.2:%d\n" % boot, 1)
         self.start(config=config, peer=True)
         self.open("#assets")
         self.wait_text("#boot-ready.warn", "Not yet")
         self.wait_text("#boot-checks", "Boot files are missing")
-        self.wait_text("#boot-checks", "Boot listener: serving on 127.0.0.1:%d." % boot)
+        self.wait_text("#boot-checks", "Boot listener: serving on 127.0.0.2:%d." % boot)
         self.wait_text("#boot-checks", "is not written yet")
-        self.wait_text("#boot-checks", "Nodes are sent to http://127.0.0.1:%d/boot.ipxe." % boot)
+        self.wait_text("#boot-checks", "Nodes are sent to http://127.0.0.2:%d/boot.ipxe." % boot)
         self.screenshot("before")
 
         self.click_text("Download boot assets")

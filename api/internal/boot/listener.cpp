@@ -167,6 +167,7 @@ private:
     // feed parses what has arrived and reads more until the head is complete. Parser
     // exceptions (a field too large to store) become this connection's bad request.
     void feed() {
+        if (!parser_) return close();
         beast::error_code ec;
         while (!parser_->is_header_done()) {
             size_t used = 0;
@@ -198,6 +199,7 @@ private:
 
     // onHead answers the request whose head is in.
     void onHead() {
+        if (!parser_) return close();
         auto& head = parser_->get();
         // Nothing here takes a body; one announced is refused rather than read.
         if (!parser_->is_done()) return refuse(413);

@@ -86,13 +86,12 @@ Status App::downloadTalosAssets(const config::Config& cfg) const {
     for (auto& arch : archs) {
         // amd64 keeps the error texts it always had; other architectures name themselves.
         std::string what = arch == "amd64" ? "" : arch + " ";
-        if (auto st =
-                downloadFile(image + "/kernel-" + arch, data::Join(talosDir, arch + "/vmlinuz"));
-            !st)
+        std::string kernel = image, initramfs = image;
+        kernel.append("/kernel-").append(arch);
+        initramfs.append("/initramfs-").append(arch).append(".xz");
+        if (auto st = downloadFile(kernel, data::Join(talosDir, arch + "/vmlinuz")); !st)
             return wrap(st.error(), "downloading " + what + "kernel");
-        if (auto st = downloadFile(image + "/initramfs-" + arch + ".xz",
-                                   data::Join(talosDir, arch + "/initramfs.xz"));
-            !st)
+        if (auto st = downloadFile(initramfs, data::Join(talosDir, arch + "/initramfs.xz")); !st)
             return wrap(st.error(), "downloading " + what + "initramfs");
     }
     if (auto st = file::WriteAtomic(data::Join(talosDir, "boot.ipxe"), boot::Script(cfg), 0644);

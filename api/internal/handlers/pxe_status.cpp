@@ -54,8 +54,9 @@ void App::PXEStatusHandler(const Request&, Response& res) const {
     }
     for (auto& arch : archs) {
         if (arch == "amd64") continue;
-        for (std::string name : {"vmlinuz", "initramfs.xz"}) {
-            std::string shown = "talos/" + arch + "/" + name;
+        for (std::string_view name : {"vmlinuz", "initramfs.xz"}) {
+            std::string shown = "talos/";
+            shown.append(arch).append("/").append(name);
             files.emplace_back(shown, data::Join(paths.AssetsDir, shown));
         }
     }
