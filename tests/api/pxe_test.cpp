@@ -135,15 +135,30 @@ TEST(PXE, UnknownVersionFailsAtTheKernel) {
     p.sites.kernelStatus = 404;
     p.sites.kernelReason = "Not Found";
     auto r = p.Run();
-    EXPECT_EQ(r.status, 500);
-    EXPECT_EQ(r.body, "Failed to download PXE assets\n");
-    EXPECT_EQ(r.Header("X-Content-Type-Options"), "nosniff");
+    ExpectFailure(r, 500, "Failed to download PXE assets", "downloading kernel: bad status: 404 Not Found\"");
     EXPECT_TRUE(p.server->server->WaitLog(
         "Failed to download PXE assets: downloading kernel: bad status: 404 Not Found\n"));
     EXPECT_TRUE(std::filesystem::is_directory(p.talos() + "/amd64"));
     EXPECT_TRUE(listDir(p.talos() + "/amd64").empty());
     EXPECT_FALSE(Exists(p.tftp()));
     EXPECT_TRUE(p.ipxe.Requests().empty());
+}
+
+TEST(PXE, StatusNamesTheFetchedVersionAndGoesStaleWhenTheConfigurationMovesOn) {
+    PXE p;
+    auto tail = [&] {
+        std::string body = p.server->Do("GET", "/api/v1/pxe/status").body;
+        return body.substr(body.find("],") + 2);
+    };
+    ASSERT_EQ(p.Run().status, 200);
+    EXPECT_EQ(tail(), "\"complete\":true,\"schematic\":\"abc123\",\"stale\":false,\"version\":\"v1.7.0\"}\n");
+    std::string yaml = ReadFile(p.server->ConfigPath());
+    yaml.replace(yaml.find("v1.7.0"), 6, "v1.8.0");
+    ASSERT_EQ(p.server->Do("PUT", "/api/v1/config/yaml", yaml).status, 200);
+    EXPECT_EQ(tail(), "\"complete\":false,\"schematic\":\"abc123\",\"stale\":true,\"version\":\"v1.7.0\"}\n");
+    // A kernel the factory does not have leaves the files, and what they are, as they were.
+    ASSERT_EQ(p.Run().status, 500);
+    EXPECT_EQ(tail(), "\"complete\":false,\"schematic\":\"abc123\",\"stale\":true,\"version\":\"v1.7.0\"}\n");
 }
 
 TEST(PXE, SchematicAnswerThatIsNotJSON) {
@@ -181,6 +196,9 @@ TEST(PXE, TransferCutMidBodyKeepsThePreviousFile) {
     EXPECT_EQ(ReadFile(p.talos() + "/amd64/initramfs.xz"), "initramfs-one");  // the old file, whole
     EXPECT_EQ(ReadFile(p.talos() + "/amd64/vmlinuz"), "kernel-two" + std::string(3 << 20, 'k'));
     EXPECT_EQ(listDir(p.talos() + "/amd64"), (std::vector<std::string>{"initramfs.xz", "vmlinuz"}));
+    // A new kernel beside an old initramfs: a set of no known version.
+    std::string status = p.server->Do("GET", "/api/v1/pxe/status").body;
+    EXPECT_NE(status.find("\"complete\":false,\"schematic\":null,\"stale\":true,\"version\":null}"), std::string::npos) << status;
 }
 
 TEST(PXE, FirstTransferCutLeavesNoFile) {
