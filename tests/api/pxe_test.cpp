@@ -3,6 +3,8 @@
 
 #include <filesystem>
 #include <future>
+#include <map>
+#include <thread>
 
 #include "fixture.hpp"
 #include "golden.hpp"
@@ -66,11 +68,12 @@ struct PXE {
     Peer ipxe{[this](const PeerRequest& r) { return sites.ipxe(r); }};
     std::unique_ptr<Running> server;
 
-    explicit PXE(const std::string& yaml = "\x01complete") {
+    explicit PXE(const std::string& yaml = "\x01complete", std::map<std::string, std::string> env = {}) {
         ServerOptions opts;
         opts.env = {{"OSTRA_IMAGE_FACTORY_URL", factory.url()},
                     {"OSTRA_PXE_FACTORY_URL", factory.url() + "/"},
                     {"OSTRA_IPXE_URL", ipxe.url()}};
+        opts.env.insert(env.begin(), env.end());
         server = std::make_unique<Running>(yaml, opts);
     }
     std::string talos() const { return server->Data() + "/assets/talos"; }
@@ -234,4 +237,48 @@ TEST(PXE, LongDownloadDoesNotStallOtherRequests) {
     // All of them were answered while the download was still waiting for the peer.
     EXPECT_EQ(run.wait_for(0s), std::future_status::timeout);
     EXPECT_EQ(run.get().status, 200);
+}
+
+// The restart has a worker of its own and a time limit: a hung one holds up no download,
+// and the overview learns how it went.
+TEST(PXE, HungRestartHoldsUpNoDownloadAndIsReported) {
+    TempDir sudoDir;
+    std::string bin = sudoDir.path + "/bin";
+    std::filesystem::create_directories(bin);
+    // Hangs while the file "hang" exists, as a sudo waiting on something would.
+    WriteFile(bin + "/sudo",
+              "#!/bin/sh\nif [ -e '" + sudoDir.path + "/hang' ]; then echo 'waiting for the job' >&2; exec sleep 60; fi\n"
+              "echo \"Job for dnsmasq.service failed.\" >&2\n[ -e '" + sudoDir.path + "/fail' ] && exit 1\nexit 0\n",
+              0755);
+    WriteFile(sudoDir.path + "/hang", "");
+    PXE p("\x01complete", {{"PATH", bin + ":" + std::getenv("PATH")}, {"OSTRA_CENTRAL_RESTART_TIMEOUT", "3"}});
+    auto status = [&] { return p.server->Do("GET", "/api/v1/dnsmasq/status").body; };
+    EXPECT_EQ(status(), "{\"lastRestart\":null,\"restartPending\":false,\"written\":false}\n");
+
+    auto restart = std::async(std::launch::async, [&] { return p.server->Do("POST", "/api/v1/dnsmasq/restart"); });
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(p.Run().status, 200);
+    EXPECT_EQ(restart.wait_for(0s), std::future_status::timeout) << "the download waited for the restart";
+    ExpectFailure(restart.get(), 500, "Failed to restart dnsmasq service", "failed to restart dnsmasq: did not finish within 3s\"");
+    std::string after = status();
+    EXPECT_TRUE(after.starts_with("{\"lastRestart\":{\"at\":\"20")) << after;
+    EXPECT_TRUE(after.ends_with(",\"detail\":\"failed to restart dnsmasq: did not finish within 3s\",\"ok\":false},"
+                                "\"restartPending\":true,\"written\":true}\n"))
+        << after;
+
+    // What sudo says is the reason.
+    std::filesystem::remove(sudoDir.path + "/hang");
+    WriteFile(sudoDir.path + "/fail", "");
+    ExpectFailure(p.server->Do("POST", "/api/v1/dnsmasq/restart"), 500, "Failed to restart dnsmasq service",
+                  "failed to restart dnsmasq: exit status 1: Job for dnsmasq.service failed.\"");
+
+    std::filesystem::remove(sudoDir.path + "/fail");
+    EXPECT_EQ(p.server->Do("POST", "/api/v1/dnsmasq/restart").status, 200);
+    EXPECT_TRUE(status().ends_with("\"detail\":\"\",\"ok\":true},\"restartPending\":false,\"written\":true}\n")) << status();
+    // A change rewrites the file: a restart is pending again, and stays known across a server restart.
+    std::string yaml = ReadFile(p.server->ConfigPath());
+    yaml.replace(yaml.find("example.com"), 11, "other.example");
+    ASSERT_EQ(p.server->Do("PUT", "/api/v1/config/yaml", yaml).status, 200);
+    p.server->Restart();
+    EXPECT_TRUE(status().ends_with("\"ok\":true},\"restartPending\":true,\"written\":true}\n")) << status();
 }

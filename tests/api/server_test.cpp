@@ -471,3 +471,48 @@ TEST(Connections, KeepAliveServesManyRequests) {
     while ((pos = got.find(body, pos)) != std::string::npos) ++count, pos += body.size();
     EXPECT_EQ(count, 100u);
 }
+
+// Development mode without a token: changes only from the server's own page.
+TEST(DevelopmentMode, ChangesFromOtherSitesAreRefused) {
+    Running s;
+    const std::string port = std::to_string(s.port);
+    const std::string forbidden = "Forbidden: without an API token, changes are accepted only from this server's own page";
+    struct Case {
+        std::vector<std::string> headers;
+        int status;
+    } cases[] = {
+        {{}, 200},
+        {{"Origin: http://127.0.0.1:" + port}, 200},
+        {{"Origin: http://localhost:" + port, "Host: localhost:" + port}, 200},
+        {{"Origin: http://192.168.8.50:" + port, "Host: 192.168.8.50:" + port}, 200},  // the DNS address
+        {{"Origin: http://evil.example"}, 403},
+        {{"Origin: http://127.0.0.1:1"}, 403},
+        {{"Origin: https://127.0.0.1:" + port}, 403},
+        {{"Origin: null"}, 403},
+        {{"Host: evil.example:" + port}, 403},  // a page whose name was rebound to this address
+    };
+    for (auto& c : cases) {
+        std::string before = ReadFile(s.ConfigPath());
+        auto r = Request(s.port, "PUT", "/api/v1/config", completeJSON("changed.example"), c.headers);
+        EXPECT_EQ(r.status, c.status) << (c.headers.empty() ? "" : c.headers[0]);
+        if (c.status == 403) {
+            expectError(r, 403, forbidden);
+            EXPECT_EQ(ReadFile(s.ConfigPath()), before);
+            auto preflight = Request(s.port, "OPTIONS", "/api/v1/config", "", c.headers);
+            EXPECT_EQ(preflight.status, 403);
+        }
+    }
+    EXPECT_TRUE(s.server->WaitLog("it does not come from this server's own page"));
+    // Reads stay open to every origin.
+    auto get = Request(s.port, "GET", "/api/v1/health", "", {"Origin: http://evil.example"});
+    EXPECT_EQ(get.status, 200);
+    expectCORS(get);
+
+    // With a token the token decides, as in production.
+    WriteFile(s.Data() + "/api-token", "secret-token-for-the-test\n", 0600);
+    s.Restart();
+    auto withToken = Request(s.port, "PUT", "/api/v1/config", completeJSON("token.example"),
+                             {"Origin: http://evil.example", "Authorization: Bearer secret-token-for-the-test"});
+    EXPECT_EQ(withToken.status, 200) << withToken.body;
+    EXPECT_EQ(Request(s.port, "OPTIONS", "/api/v1/config", "", {"Origin: http://evil.example"}).status, 200);
+}
