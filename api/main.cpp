@@ -94,8 +94,10 @@ int main() {
     if (!app.DnsmasqCheck.Available())
         log::Print("No dnsmasq on PATH: generated dnsmasq configurations are not checked before use");
 
-    if (auto st = app.OpenConfiguration(); !st) log::Print("No configuration found, starting with empty config: " + st.error().message);
-    else log::Print("Configuration loaded successfully");
+    if (auto st = app.OpenConfiguration(); !st)
+        log::Print("No configuration found, starting with empty config: " + st.error().message);
+    else
+        log::Print("Configuration loaded successfully");
 
     server::Router router;
     app.setupRoutes(router);

@@ -99,14 +99,16 @@ TEST(Concurrency, ConcurrentChangesLeaveFileMemoryAndDnsmasqAgreeing) {
     Running s;
     for (int round = 0; round < 60; ++round) {
         std::vector<std::string> domains;
-        for (int w = 0; w < 4; ++w) domains.push_back("r" + std::to_string(round) + "w" + std::to_string(w) + ".example");
+        for (int w = 0; w < 4; ++w)
+            domains.push_back("r" + std::to_string(round) + "w" + std::to_string(w) + ".example");
         std::vector<Reply> replies(domains.size());
         std::vector<std::thread> writers;
         for (size_t w = 0; w < domains.size(); ++w) {
             writers.emplace_back([&, w] {
                 // One of them through the YAML route: the same owner takes both.
-                replies[w] = w == 3 ? s.Do("PUT", "/api/v1/config/yaml", CompleteYAML(s.port, domains[w]))
-                                    : s.Do("PUT", "/api/v1/config", bodyFor(s.port, domains[w]));
+                replies[w] =
+                    w == 3 ? s.Do("PUT", "/api/v1/config/yaml", CompleteYAML(s.port, domains[w]))
+                           : s.Do("PUT", "/api/v1/config", bodyFor(s.port, domains[w]));
             });
         }
         for (auto& t : writers) t.join();
@@ -125,12 +127,14 @@ TEST(Concurrency, ExactlyOneOfConcurrentCreatesWins) {
     Running s;
     for (int round = 0; round < 20; ++round) {
         // Incomplete again: POST may create.
-        ASSERT_EQ(s.Do("PUT", "/api/v1/config/yaml", "cloud:\n  domain: reset.example\n").status, 200);
+        ASSERT_EQ(s.Do("PUT", "/api/v1/config/yaml", "cloud:\n  domain: reset.example\n").status,
+                  200);
         std::vector<Reply> replies(8);
         std::vector<std::thread> posters;
         for (size_t p = 0; p < replies.size(); ++p) {
             posters.emplace_back([&, p] {
-                replies[p] = s.Do("POST", "/api/v1/config", bodyFor(s.port, "p" + std::to_string(p) + ".example"));
+                replies[p] = s.Do("POST", "/api/v1/config",
+                                  bodyFor(s.port, "p" + std::to_string(p) + ".example"));
             });
         }
         for (auto& t : posters) t.join();
@@ -138,7 +142,8 @@ TEST(Concurrency, ExactlyOneOfConcurrentCreatesWins) {
         int conflicts = 0;
         for (size_t p = 0; p < replies.size(); ++p) {
             if (replies[p].status == 200) {
-                ASSERT_TRUE(created.empty()) << "two POSTs created the configuration in round " << round;
+                ASSERT_TRUE(created.empty())
+                    << "two POSTs created the configuration in round " << round;
                 created = "p" + std::to_string(p) + ".example";
             } else {
                 ASSERT_EQ(replies[p].status, 409) << replies[p].body;

@@ -61,7 +61,8 @@ TEST(DefaultPort, StateMachineFromNoConfiguration) {
                                    ": open " + path + ": no such file or directory\n"),
               std::string::npos)
         << s.server->Log();
-    EXPECT_NE(s.server->Log().find("Starting ostra-cloud-central server on 127.0.0.1:5055\n"), std::string::npos);
+    EXPECT_NE(s.server->Log().find("Starting ostra-cloud-central server on 127.0.0.1:5055\n"),
+              std::string::npos);
 
     // Absent.
     auto get = s.Do("GET", "/api/v1/config");
@@ -81,10 +82,13 @@ TEST(DefaultPort, StateMachineFromNoConfiguration) {
     EXPECT_FALSE(Exists(s.DnsmasqPath()));
     expectError(s.Do("POST", "/api/v1/config", ""), 400, "Invalid JSON");
 
-    // Empty object: stored with the defaults (loopback, as this server has no token), but incomplete.
+    // Empty object: stored with the defaults (loopback, as this server has no token), but
+    // incomplete.
     auto created = s.Do("POST", "/api/v1/config", "{}");
     EXPECT_EQ(created.body, "{\"status\":\"created\"}\n");
-    EXPECT_NE(ReadFile(path).find("server:\n    port: 5055\n    host: 127.0.0.1\n"), std::string::npos) << ReadFile(path);
+    EXPECT_NE(ReadFile(path).find("server:\n    port: 5055\n    host: 127.0.0.1\n"),
+              std::string::npos)
+        << ReadFile(path);
     expectError(s.Do("PUT", "/api/v1/config", kComplete), 404,
                 "No configuration exists. Use POST to create initial configuration.");
     EXPECT_FALSE(Exists(s.DnsmasqPath()));  // POST never writes it
@@ -95,9 +99,11 @@ TEST(DefaultPort, StateMachineFromNoConfiguration) {
 
     // PUT without a server section keeps the stored one.
     EXPECT_EQ(s.Do("PUT", "/api/v1/config", kComplete).body, "{\"status\":\"updated\"}\n");
-    EXPECT_NE(ReadFile(path).find("server:\n    port: 5055\n    host: 127.0.0.1\n"), std::string::npos);
+    EXPECT_NE(ReadFile(path).find("server:\n    port: 5055\n    host: 127.0.0.1\n"),
+              std::string::npos);
     // One that empties it saves port 0 and no host; the next start fills in the defaults.
-    EXPECT_EQ(s.Do("PUT", "/api/v1/config", R"({"server":{"port":0,"host":""}})").body, "{\"status\":\"updated\"}\n");
+    EXPECT_EQ(s.Do("PUT", "/api/v1/config", R"({"server":{"port":0,"host":""}})").body,
+              "{\"status\":\"updated\"}\n");
     EXPECT_NE(ReadFile(path).find("server:\n    port: 0\n    host: \"\"\n"), std::string::npos);
     s.Restart();
     ASSERT_TRUE(s.server->ready());
@@ -113,7 +119,8 @@ TEST(DefaultPort, UnparsableConfigurationStartsEmpty) {
     EXPECT_NE(s.server->Log().find("No configuration found, starting with empty config: parsing config file: yaml: "),
               std::string::npos)
         << s.server->Log();
-    EXPECT_NE(s.server->Log().find("Starting ostra-cloud-central server on 127.0.0.1:5055\n"), std::string::npos);
+    EXPECT_NE(s.server->Log().find("Starting ostra-cloud-central server on 127.0.0.1:5055\n"),
+              std::string::npos);
     expectError(s.Do("GET", "/api/v1/dnsmasq/config"), 412,
                 "No configuration available. Please configure the system first.");
 }

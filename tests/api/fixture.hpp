@@ -12,7 +12,8 @@ namespace apitest {
 // ExpectFailure checks a failure answered with its reason: the JSON object
 // {"detail":"<reason>","message":"<message>"}, whose reason begins with detailPrefix
 // (given as it stands inside the JSON text).
-inline void ExpectFailure(const Reply& r, int status, const std::string& message, const std::string& detailPrefix) {
+inline void ExpectFailure(const Reply& r, int status, const std::string& message,
+                          const std::string& detailPrefix) {
     EXPECT_EQ(r.status, status);
     EXPECT_EQ(r.Header("Content-Type"), "application/json");
     EXPECT_EQ(r.Header("X-Content-Type-Options"), "nosniff");

@@ -2,7 +2,6 @@
 
 #include <arpa/inet.h>
 
-#include <algorithm>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -13,6 +12,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <algorithm>
 
 #include <cstdlib>
 #include <cstring>
@@ -145,9 +145,11 @@ Reply Request(int port, const std::string& method, const std::string& target, co
     int fd = connectTo(port);
     if (fd < 0) return {};
     // A Host among the headers stands in for the usual one.
-    bool host = std::any_of(headers.begin(), headers.end(), [](const std::string& h) { return h.starts_with("Host:"); });
+    bool host = std::any_of(headers.begin(), headers.end(),
+                            [](const std::string& h) { return h.starts_with("Host:"); });
     std::string req = method + " " + target + " HTTP/1.1\r\n" +
-                      (host ? "" : "Host: 127.0.0.1:" + std::to_string(port) + "\r\n") + "Connection: close\r\n";
+                      (host ? "" : "Host: 127.0.0.1:" + std::to_string(port) + "\r\n") +
+                      "Connection: close\r\n";
     for (auto& h : headers) req += h + "\r\n";
     if (sendLength && (!body.empty() || method == "POST" || method == "PUT"))
         req += "Content-Length: " + std::to_string(body.size()) + "\r\n";

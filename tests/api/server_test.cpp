@@ -235,7 +235,9 @@ TEST(ConfigAPI, UpdateKeepsWhatItDoesNotNameAndWritesDnsmasq) {
     // The body names no server section: the stored listen address stays.
     const std::string saved =
         "ostracloud:\n    repository: \"\"\n    currentPhase: \"\"\n    completedPhases: []\n"
-        "server:\n    port: " + std::to_string(s.port) + "\n    host: 127.0.0.1\n"
+        "server:\n    port: " +
+        std::to_string(s.port) +
+        "\n    host: 127.0.0.1\n"
         "cloud:\n    domain: example.com\n    internalDomain: int.example.com\n"
         "    dns:\n        ip: 192.168.8.50\n    router:\n        ip: 192.168.8.1\n"
         "    dhcpRange: 192.168.8.100,192.168.8.200\n    dnsmasq:\n        interface: eth0\n"
@@ -262,13 +264,16 @@ TEST(ConfigAPI, UpdateKeepsWhatItDoesNotNameAndWritesDnsmasq) {
     EXPECT_EQ(ReadFile(s.ConfigPath() + ".prev"), saved);
     expectJSON(s.Do("PUT", "/api/v1/config", "{}"), R"({"status":"updated"})");
     EXPECT_EQ(ReadFile(s.ConfigPath() + ".prev"), saved);
-    EXPECT_NE(ReadFile(s.DnsmasqPath()).find("local=/only.example/\naddress=/only.example/192.168.8.60\n"),
+    EXPECT_NE(ReadFile(s.DnsmasqPath())
+                  .find("local=/only.example/\naddress=/only.example/192.168.8.60\n"),
               std::string::npos);
     // Emptying a required value makes it incomplete: PUT is refused, POST fills it in.
-    expectJSON(s.Do("PUT", "/api/v1/config", R"({"cloud":{"dns":{"ip":""}}})"), R"({"status":"updated"})");
+    expectJSON(s.Do("PUT", "/api/v1/config", R"({"cloud":{"dns":{"ip":""}}})"),
+               R"({"status":"updated"})");
     expectError(s.Do("PUT", "/api/v1/config", completeJSON("x")), 404,
                 "No configuration exists. Use POST to create initial configuration.");
-    expectJSON(s.Do("POST", "/api/v1/config", R"({"cloud":{"dns":{"ip":"192.168.8.51"}}})"), R"({"status":"created"})");
+    expectJSON(s.Do("POST", "/api/v1/config", R"({"cloud":{"dns":{"ip":"192.168.8.51"}}})"),
+               R"({"status":"created"})");
     EXPECT_NE(ReadFile(s.ConfigPath()).find("    domain: only.example\n"), std::string::npos);
     // POST does not write the dnsmasq file.
     EXPECT_NE(ReadFile(s.DnsmasqPath()).find("listen-address=\n"), std::string::npos);
@@ -289,8 +294,10 @@ TEST(ConfigAPI, RawYAML) {
     // What the loader refuses is refused, and nothing changes.
     struct Bad {
         std::string text, reason;
-    } bad[] = {{"cloud: [unclosed\n", "Invalid YAML: yaml: line 1: did not find expected ',' or ']'"},
-               {"server:\n  port: abc\n", "Invalid YAML: yaml: unmarshal errors:\n  line 2: cannot unmarshal !!str `abc` into int"}};
+    } bad[] = {
+        {"cloud: [unclosed\n", "Invalid YAML: yaml: line 1: did not find expected ',' or ']'"},
+        {"server:\n  port: abc\n",
+         "Invalid YAML: yaml: unmarshal errors:\n  line 2: cannot unmarshal !!str `abc` into int"}};
     for (auto& b : bad) {
         expectError(s.Do("PUT", "/api/v1/config/yaml", b.text), 400, b.reason);
         EXPECT_EQ(ReadFile(s.ConfigPath()), CompleteYAML(s.port));
@@ -317,21 +324,28 @@ TEST(ConfigAPI, RawYAML) {
         << warn.body;
     EXPECT_TRUE(s.server->WaitLog("Warning: Failed to update dnsmasq config: writing dnsmasq config: "));
     // And PUT of the JSON form fails on the same file after saving the configuration.
-    ExpectFailure(s.Do("PUT", "/api/v1/config", completeJSON("saved.example")), 500, "Failed to update dnsmasq config",
+    ExpectFailure(s.Do("PUT", "/api/v1/config", completeJSON("saved.example")), 500,
+                  "Failed to update dnsmasq config",
                   "writing dnsmasq config: rename " + s.DnsmasqPath() + ": is a directory\"");
     EXPECT_TRUE(s.server->WaitLog("Failed to update dnsmasq config: writing dnsmasq config: "));
     EXPECT_NE(ReadFile(s.ConfigPath()).find("domain: saved.example\n"), std::string::npos);
     // Memory follows the file that was written.
-    EXPECT_NE(s.Do("GET", "/api/v1/dnsmasq/config").body.find("local=/saved.example/\n"), std::string::npos);
+    EXPECT_NE(s.Do("GET", "/api/v1/dnsmasq/config").body.find("local=/saved.example/\n"),
+              std::string::npos);
 
     // A hand edit reaches memory through GET of the JSON form; a broken one does not.
     WriteFile(s.ConfigPath(), CompleteYAML(s.port, "hand.example"));
-    EXPECT_NE(s.Do("GET", "/api/v1/config").body.find("\"domain\":\"hand.example\""), std::string::npos);
-    EXPECT_NE(s.Do("GET", "/api/v1/dnsmasq/config").body.find("local=/hand.example/\n"), std::string::npos);
+    EXPECT_NE(s.Do("GET", "/api/v1/config").body.find("\"domain\":\"hand.example\""),
+              std::string::npos);
+    EXPECT_NE(s.Do("GET", "/api/v1/dnsmasq/config").body.find("local=/hand.example/\n"),
+              std::string::npos);
     WriteFile(s.ConfigPath(), "cloud: [\n");
-    expectJSON(s.Do("GET", "/api/v1/config"), R"({"configured":false,"message":"No configuration found. Please POST a configuration to /api/v1/config to get started."})");
+    expectJSON(
+        s.Do("GET", "/api/v1/config"),
+        R"({"configured":false,"message":"No configuration found. Please POST a configuration to /api/v1/config to get started."})");
     EXPECT_TRUE(s.server->WaitLog("Failed to load config from file: parsing config file: yaml:"));
-    EXPECT_NE(s.Do("GET", "/api/v1/dnsmasq/config").body.find("local=/hand.example/\n"), std::string::npos);
+    EXPECT_NE(s.Do("GET", "/api/v1/dnsmasq/config").body.find("local=/hand.example/\n"),
+              std::string::npos);
 
     // Missing file.
     std::filesystem::remove(s.ConfigPath());
@@ -363,12 +377,13 @@ TEST(ConfigAPI, WriteAndReadFailures) {
     ExpectFailure(s.Do("GET", "/api/v1/config/yaml"), 500, "Failed to read configuration file",
                   "read " + s.ConfigPath() + ": is a directory\"");
     EXPECT_TRUE(s.server->WaitLog("Failed to read config file: read " + s.ConfigPath() + ": is a directory\n"));
-    ExpectFailure(s.Do("PUT", "/api/v1/config/yaml", "cloud: {}\n"), 500, "Failed to write configuration file",
+    ExpectFailure(s.Do("PUT", "/api/v1/config/yaml", "cloud: {}\n"), 500,
+                  "Failed to write configuration file",
                   "rename " + s.ConfigPath() + ": is a directory\"");
     EXPECT_TRUE(s.server->WaitLog("Failed to write config file: rename " + s.ConfigPath() + ": is a directory\n"));
     // A change that cannot be saved changes nothing, in memory neither.
-    ExpectFailure(s.Do("PUT", "/api/v1/config", completeJSON("memory.example")), 500, "Failed to save config",
-                  "rename " + s.ConfigPath() + ": is a directory\"");
+    ExpectFailure(s.Do("PUT", "/api/v1/config", completeJSON("memory.example")), 500,
+                  "Failed to save config", "rename " + s.ConfigPath() + ": is a directory\"");
     EXPECT_TRUE(s.server->WaitLog("Failed to save config: rename " + s.ConfigPath() + ": is a directory\n"));
     EXPECT_EQ(s.Do("GET", "/api/v1/dnsmasq/config").body, kDnsmasqExample);
     EXPECT_FALSE(Exists(s.DnsmasqPath()));  // stopped before the dnsmasq file
@@ -476,7 +491,8 @@ TEST(Connections, KeepAliveServesManyRequests) {
 TEST(DevelopmentMode, ChangesFromOtherSitesAreRefused) {
     Running s;
     const std::string port = std::to_string(s.port);
-    const std::string forbidden = "Forbidden: without an API token, changes are accepted only from this server's own page";
+    const std::string forbidden =
+        "Forbidden: without an API token, changes are accepted only from this server's own page";
     struct Case {
         std::vector<std::string> headers;
         int status;
@@ -484,7 +500,8 @@ TEST(DevelopmentMode, ChangesFromOtherSitesAreRefused) {
         {{}, 200},
         {{"Origin: http://127.0.0.1:" + port}, 200},
         {{"Origin: http://localhost:" + port, "Host: localhost:" + port}, 200},
-        {{"Origin: http://192.168.8.50:" + port, "Host: 192.168.8.50:" + port}, 200},  // the DNS address
+        {{"Origin: http://192.168.8.50:" + port, "Host: 192.168.8.50:" + port},
+         200},  // the DNS address
         {{"Origin: http://evil.example"}, 403},
         {{"Origin: http://127.0.0.1:1"}, 403},
         {{"Origin: https://127.0.0.1:" + port}, 403},
@@ -493,7 +510,8 @@ TEST(DevelopmentMode, ChangesFromOtherSitesAreRefused) {
     };
     for (auto& c : cases) {
         std::string before = ReadFile(s.ConfigPath());
-        auto r = Request(s.port, "PUT", "/api/v1/config", completeJSON("changed.example"), c.headers);
+        auto r =
+            Request(s.port, "PUT", "/api/v1/config", completeJSON("changed.example"), c.headers);
         EXPECT_EQ(r.status, c.status) << (c.headers.empty() ? "" : c.headers[0]);
         if (c.status == 403) {
             expectError(r, 403, forbidden);
@@ -511,8 +529,11 @@ TEST(DevelopmentMode, ChangesFromOtherSitesAreRefused) {
     // With a token the token decides, as in production.
     WriteFile(s.Data() + "/api-token", "secret-token-for-the-test\n", 0600);
     s.Restart();
-    auto withToken = Request(s.port, "PUT", "/api/v1/config", completeJSON("token.example"),
-                             {"Origin: http://evil.example", "Authorization: Bearer secret-token-for-the-test"});
+    auto withToken =
+        Request(s.port, "PUT", "/api/v1/config", completeJSON("token.example"),
+                {"Origin: http://evil.example", "Authorization: Bearer secret-token-for-the-test"});
     EXPECT_EQ(withToken.status, 200) << withToken.body;
-    EXPECT_EQ(Request(s.port, "OPTIONS", "/api/v1/config", "", {"Origin: http://evil.example"}).status, 200);
+    EXPECT_EQ(
+        Request(s.port, "OPTIONS", "/api/v1/config", "", {"Origin: http://evil.example"}).status,
+        200);
 }

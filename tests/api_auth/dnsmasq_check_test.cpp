@@ -68,7 +68,8 @@ TEST(DnsmasqCheck, RejectedFileIsNeverRestarted) {
 
         // The restart refuses; the kept copy stays the working file.
         auto r = s.Do("POST", "/api/v1/dnsmasq/restart");
-        ExpectFailure(r, 500, "Failed to restart dnsmasq service", "dnsmasq rejects the configuration: " + reason + "\"");
+        ExpectFailure(r, 500, "Failed to restart dnsmasq service",
+                      "dnsmasq rejects the configuration: " + reason + "\"");
         EXPECT_FALSE(s.SudoRan());
         EXPECT_NE(s.server->Log().find("Failed to restart dnsmasq: dnsmasq rejects the configuration: " + reason + "\n"),
                   std::string::npos)

@@ -23,8 +23,10 @@ bool linkAsPrevious(const std::string& path, const std::string& prev) {
     std::string dir = slash == std::string::npos ? "" : prev.substr(0, slash + 1);
     std::string base = slash == std::string::npos ? prev : prev.substr(slash + 1);
     // Named like every temporary file, so that one left by a killed server is removed at start.
-    std::string temp = dir + "." + base + ".tmp-" + std::to_string(::getpid()) + "-0-" + std::to_string(counter++);
-    if (::linkat(AT_FDCWD, path.c_str(), AT_FDCWD, temp.c_str(), AT_SYMLINK_FOLLOW) != 0) return false;
+    std::string temp =
+        dir + "." + base + ".tmp-" + std::to_string(::getpid()) + "-0-" + std::to_string(counter++);
+    if (::linkat(AT_FDCWD, path.c_str(), AT_FDCWD, temp.c_str(), AT_SYMLINK_FOLLOW) != 0)
+        return false;
     if (::rename(temp.c_str(), prev.c_str()) == 0) return true;
     ::unlink(temp.c_str());
     return false;
@@ -40,7 +42,7 @@ Status KeepPrevious(const std::string& path, std::string_view text) {
     std::string prev = path + ".prev";
     if (linkAsPrevious(path, prev)) return {};
     // A directory the server may not create names in (/etc): copy into the kept file.
-    struct stat st{};
+    struct stat st {};
     mode_t mode = ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644;
     if (auto w = WriteAtomic(prev, *old, mode); !w) return w;
     (void)::chmod(prev.c_str(), mode);

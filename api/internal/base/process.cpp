@@ -170,7 +170,8 @@ Result<Exit> Run(const std::vector<std::string>& argv, const Options& options) {
             // here; a thread of its own reaps it whenever it ends.
             std::thread([pid] {
                 int ignored = 0;
-                while (::waitpid(pid, &ignored, 0) < 0 && errno == EINTR) {}
+                while (::waitpid(pid, &ignored, 0) < 0 && errno == EINTR) {
+                }
             }).detach();
             return exit;
         }

@@ -57,7 +57,8 @@ Status Checker::Check(const std::string& path) const {
 
 namespace central::dnsmasq {
 
-Status Checker::CheckText(const std::string& text, const std::string& shownPath, const std::string& scratchDir) const {
+Status Checker::CheckText(const std::string& text, const std::string& shownPath,
+                          const std::string& scratchDir) const {
     if (!executable_) return {};
     auto scratch = file::PendingFile::Create(scratchDir + "/dnsmasq-check.conf", 0600);
     if (!scratch) return std::unexpected(scratch.error());

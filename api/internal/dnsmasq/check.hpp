@@ -19,7 +19,8 @@ public:
     Status Check(const std::string& path) const;
     // CheckText checks text as the file at shownPath would be, from a temporary copy in
     // scratchDir; the reason names shownPath.
-    Status CheckText(const std::string& text, const std::string& shownPath, const std::string& scratchDir) const;
+    Status CheckText(const std::string& text, const std::string& shownPath,
+                     const std::string& scratchDir) const;
 
 private:
     std::optional<std::string> executable_;

@@ -121,10 +121,12 @@ Status ConfigGenerator::RestartService() const {
     auto exit = process::Run({"sudo", "/usr/bin/systemctl", "restart", "dnsmasq.service"}, options);
     if (!exit) return wrap(exit.error(), "failed to restart dnsmasq");
     if (exit->timedOut)
-        return fail("failed to restart dnsmasq: did not finish within " + std::to_string(limit.count()) + "s");
+        return fail("failed to restart dnsmasq: did not finish within " +
+                    std::to_string(limit.count()) + "s");
     if (!exit->Success()) {
         std::string said = lastLine(exit->output);
-        return wrap(Error{exit->Describe() + (said.empty() ? "" : ": " + said)}, "failed to restart dnsmasq");
+        return wrap(Error{exit->Describe() + (said.empty() ? "" : ": " + said)},
+                    "failed to restart dnsmasq");
     }
     return {};
 }

@@ -50,13 +50,21 @@ void RestartRecord::Record(bool ok, const std::string& detail, const std::string
     save();
 }
 
+// writeOutcome writes the keys of an outcome into the object w has open.
+void RestartRecord::writeOutcome(json::Writer& w) const {
+    w.Key("at").String(last_->at).Key("detail").String(last_->detail).Key("ok").Bool(last_->ok);
+}
+
 void RestartRecord::save() const {
     if (path_.empty()) return;
     json::Writer w;
-    w.BeginObject().Key("at").String(last_->at).Key("detail").String(last_->detail).Key("ok").Bool(last_->ok);
+    w.BeginObject();
+    writeOutcome(w);
     w.Key("restartedWith");
-    if (restartedWith_) w.String(*restartedWith_);
-    else w.Null();
+    if (restartedWith_)
+        w.String(*restartedWith_);
+    else
+        w.Null();
     w.EndObject();
     if (auto st = file::WriteAtomic(path_, w.Line(), 0644); !st)
         log::Print("Warning: could not record the dnsmasq restart: " + st.error().message);
@@ -68,7 +76,8 @@ std::string RestartRecord::StatusJSON(const std::string& dnsmasqConf) const {
     json::Writer w;
     w.BeginObject().Key("lastRestart");
     if (last_) {
-        w.BeginObject().Key("at").String(last_->at).Key("detail").String(last_->detail).Key("ok").Bool(last_->ok);
+        w.BeginObject();
+        writeOutcome(w);
         w.EndObject();
     } else {
         w.Null();
@@ -76,7 +85,11 @@ std::string RestartRecord::StatusJSON(const std::string& dnsmasqConf) const {
     // Pending: the file differs from the one the last successful restart used (or no
     // restart through this server is known).
     bool pending = written && (!restartedWith_ || *restartedWith_ != *written);
-    w.Key("restartPending").Bool(pending).Key("written").Bool(static_cast<bool>(written)).EndObject();
+    w.Key("restartPending")
+        .Bool(pending)
+        .Key("written")
+        .Bool(static_cast<bool>(written))
+        .EndObject();
     return w.Line();
 }
 

@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "api/internal/base/json.hpp"
+
 namespace central::dnsmasq {
 
 class RestartRecord {
@@ -25,6 +27,7 @@ private:
         std::string detail;
     };
     void save() const;
+    void writeOutcome(json::Writer& w) const;
 
     mutable std::mutex mu_;
     std::string path_;

@@ -13,7 +13,8 @@ void App::GetDnsmasqConfigHandler(const Request&, Response& res) const {
 
 void App::RestartDnsmasqHandler(const Request&, Response& res) {
     auto change = store_.WriteDnsmasq();
-    if (change.failed == state::Change::Failed::Missing) return server::Error(res, kNoConfiguration, 412);
+    if (change.failed == state::Change::Failed::Missing)
+        return server::Error(res, kNoConfiguration, 412);
     if (!change.ok()) {
         log::Print("Failed to update dnsmasq config: " + change.error.message);
         return Failure(res, "Failed to update dnsmasq config", change.error.message);

@@ -65,7 +65,8 @@ void App::Listening(std::string host, uint16_t port) {
 }
 
 std::string_view App::DefaultHost() const {
-    return DataManager.IsDevelopment() && !APIToken.Enabled() ? std::string_view("127.0.0.1") : config::kDefaultHost;
+    return DataManager.IsDevelopment() && !APIToken.Enabled() ? std::string_view("127.0.0.1")
+                                                              : config::kDefaultHost;
 }
 
 namespace {
@@ -102,7 +103,8 @@ namespace {
 
 bool equalFold(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
            });
 }
 
@@ -135,14 +137,16 @@ bool App::sameOrigin(const http::request_header<>& head) const {
         if (!splitAuthority(authority, host, port) || port != listenPort_) return false;
         if (equalFold(host, "localhost") || host == "127.0.0.1" || host == "[::1]") return true;
         bool wildcard = listenHost_.empty() || listenHost_ == "0.0.0.0" || listenHost_ == "::";
-        if (!wildcard && (equalFold(host, listenHost_) || host == "[" + listenHost_ + "]")) return true;
+        if (!wildcard && (equalFold(host, listenHost_) || host == "[" + listenHost_ + "]"))
+            return true;
         return cfg && !cfg->Zirer.DNS.IP.empty() && equalFold(host, cfg->Zirer.DNS.IP);
     };
     if (auto origin = head.find(http::field::origin); origin != head.end()) {
         std::string_view value = origin->value();
         if (!value.starts_with("http://") || !own(value.substr(7))) return false;
     }
-    if (auto host = head.find(http::field::host); host != head.end() && !own(host->value())) return false;
+    if (auto host = head.find(http::field::host); host != head.end() && !own(host->value()))
+        return false;
     return true;
 }
 
@@ -150,8 +154,9 @@ bool App::AuthorizeChange(const http::request_header<>& head, std::string_view p
                           Response& res) {
     if (!sameOrigin(head)) {
         setCORSHeaders(res);
-        log::Print("Refused " + std::string(head.method_string()) + " " + std::string(path) + " from " +
-                   std::string(remote) + ": it does not come from this server's own page");
+        log::Print("Refused " + std::string(head.method_string()) + " " + std::string(path) +
+                   " from " + std::string(remote) +
+                   ": it does not come from this server's own page");
         Error(res, kForeignOrigin, 403);
         return false;
     }
@@ -201,8 +206,10 @@ void App::setupRoutes(server::Router& router) {
     router.Add(V::get, "/api/v1/config/yaml", Dispatch::Inline, bind(&App::GetConfigYamlHandler));
     router.Add(V::put, "/api/v1/config/yaml", Dispatch::Blocking, bind(&App::UpdateConfigYamlHandler), change);
     router.Add(V::get, "/api/v1/dnsmasq/config", Dispatch::Inline, bind(&App::GetDnsmasqConfigHandler));
-    router.Add(V::get, "/api/v1/dnsmasq/status", Dispatch::Inline, bind(&App::DnsmasqStatusHandler));
-    router.Add(V::post, "/api/v1/dnsmasq/restart", Dispatch::Service, bind(&App::RestartDnsmasqHandler), change);
+    router.Add(V::get, "/api/v1/dnsmasq/status", Dispatch::Inline,
+               bind(&App::DnsmasqStatusHandler));
+    router.Add(V::post, "/api/v1/dnsmasq/restart", Dispatch::Service,
+               bind(&App::RestartDnsmasqHandler), change);
     router.Add(V::post, "/api/v1/pxe/assets", Dispatch::Long, bind(&App::DownloadPXEAssetsHandler), change);
     router.Add(V::get, "/api/v1/pxe/status", Dispatch::Inline, bind(&App::PXEStatusHandler));
     router.Add(V::get, "/api/status", Dispatch::Inline, bind(&App::StatusHandler));
@@ -285,7 +292,8 @@ void App::UpdateConfigHandler(const Request& req, Response& res) {
         case state::Change::Failed::Nothing: break;
         case state::Change::Failed::Missing:
         case state::Change::Failed::Exists:
-            return Error(res, "No configuration exists. Use POST to create initial configuration.", 404);
+            return Error(res, "No configuration exists. Use POST to create initial configuration.",
+                         404);
         case state::Change::Failed::Config:
             log::Print("Failed to save config: " + change.error.message);
             return Failure(res, "Failed to save config", change.error.message);
@@ -323,7 +331,9 @@ void App::UpdateConfigYamlHandler(const Request& req, Response& res) {
     }
     if (change.failed == state::Change::Failed::Dnsmasq) {
         log::Print("Warning: Failed to update dnsmasq config: " + change.error.message);
-        return WriteJSON(res, warningJSON("Configuration saved but failed to update dnsmasq config: " + change.error.message));
+        return WriteJSON(res,
+                         warningJSON("Configuration saved but failed to update dnsmasq config: " +
+                                     change.error.message));
     }
     warnIfRejected(change.dnsmasq);
     WriteJSON(res, statusJSON("updated"));
@@ -347,7 +357,8 @@ void Failure(Response& res, std::string_view message, std::string_view detail, u
     }
     if (clean.size() < detail.size()) {
         // Cut on a character boundary.
-        while (!clean.empty() && (static_cast<unsigned char>(clean.back()) & 0xC0) == 0x80) clean.pop_back();
+        while (!clean.empty() && (static_cast<unsigned char>(clean.back()) & 0xC0) == 0x80)
+            clean.pop_back();
         if (!clean.empty() && static_cast<unsigned char>(clean.back()) >= 0xC0) clean.pop_back();
         clean += "…";
     }

@@ -97,7 +97,8 @@ std::string FetchedRecordPath(const std::string& assetsDir);
 
 // Failure answers status with a JSON object: `message`, the fixed text of the failure, and
 // `detail`, its reason (bounded, control characters replaced).
-void Failure(Response& res, std::string_view message, std::string_view detail, unsigned status = 500);
+void Failure(Response& res, std::string_view message, std::string_view detail,
+             unsigned status = 500);
 
 // FormatDuration writes a duration the way the platform's duration type prints itself
 // ("1h2m3.5s", "4m0.25s", "350ms").

@@ -105,7 +105,8 @@ Status App::downloadTalosAssets(const config::Config& cfg) const {
     {
         json::Writer w;
         w.BeginObject().Key("schematic").String(*id).Key("version").String(version).EndObject();
-        if (auto st = file::WriteAtomic(fetched, w.Line(), 0644); !st) return wrap(st.error(), "recording the fetched version");
+        if (auto st = file::WriteAtomic(fetched, w.Line(), 0644); !st)
+            return wrap(st.error(), "recording the fetched version");
     }
     if (auto st = file::WriteAtomic(data::Join(talosDir, "boot.ipxe"), bootScript(cfg.Zirer.DNS.IP), 0644); !st)
         return wrap(st.error(), "writing boot script");

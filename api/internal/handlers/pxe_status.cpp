@@ -27,7 +27,7 @@ std::string rfc3339UTC(time_t t) {
 // fetched reads the record of the version and schematic the kernel and initramfs were
 // fetched for; empty texts when there is none.
 std::pair<std::string, std::string> fetched(const std::string& assets) {
-    struct stat st{};
+    struct stat st {};
     std::string path = FetchedRecordPath(assets);
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > 4096) return {};
     auto text = file::ReadAll(path);
@@ -43,7 +43,9 @@ std::pair<std::string, std::string> fetched(const std::string& assets) {
 
 }  // namespace
 
-std::string FetchedRecordPath(const std::string& assetsDir) { return data::Join(assetsDir, "fetched.json"); }
+std::string FetchedRecordPath(const std::string& assetsDir) {
+    return data::Join(assetsDir, "fetched.json");
+}
 
 void App::PXEStatusHandler(const Request&, Response& res) const {
     std::string assets = DataManager.GetPaths().AssetsDir;
@@ -65,14 +67,19 @@ void App::PXEStatusHandler(const Request&, Response& res) const {
         w.Key("path").String(rel).Key("size").Int(exists ? st.st_size : 0).EndObject();
     }
     // Files of another Talos version than the configuration names do not boot its nodes.
-    bool stale = talos && cfg && !cfg->Cluster.Nodes.Talos.Version.empty() && version != cfg->Cluster.Nodes.Talos.Version;
+    bool stale = talos && cfg && !cfg->Cluster.Nodes.Talos.Version.empty() &&
+                 version != cfg->Cluster.Nodes.Talos.Version;
     w.EndArray().Key("complete").Bool(complete && !stale);
     w.Key("schematic");
-    if (schematic.empty()) w.Null();
-    else w.String(schematic);
+    if (schematic.empty())
+        w.Null();
+    else
+        w.String(schematic);
     w.Key("stale").Bool(stale).Key("version");
-    if (version.empty()) w.Null();
-    else w.String(version);
+    if (version.empty())
+        w.Null();
+    else
+        w.String(version);
     w.EndObject();
     server::WriteJSON(res, w.Line());
 }

@@ -1,7 +1,8 @@
 #pragma once
 // The HTTP/1.1 server: one acceptor, one event loop per I/O thread, and two worker pools
 // for handlers that must not run on an event loop (short file writes; long downloads), and
-// one worker for service restarts. Every connection has read, idle and write deadlines and a body limit.
+// one worker for service restarts. Every connection has read, idle and write deadlines and a body
+// limit.
 #include <utility>
 
 #include <boost/asio/io_context.hpp>

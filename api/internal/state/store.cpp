@@ -14,7 +14,8 @@ namespace {
 Status saveText(const std::string& path, const std::string& text) {
     auto slash = path.rfind('/');
     if (slash != std::string::npos && slash > 0) {
-        if (auto st = file::MkdirAll(path.substr(0, slash), 0755); !st) return wrap(st.error(), "creating config directory");
+        if (auto st = file::MkdirAll(path.substr(0, slash), 0755); !st)
+            return wrap(st.error(), "creating config directory");
     }
     if (auto st = file::KeepPrevious(path, text); !st)
         log::Print("Warning: could not keep the previous config: " + st.error().message);
@@ -50,9 +51,10 @@ void Store::publish(config::Config cfg, std::optional<Identity> identity) {
 }
 
 std::optional<Store::Identity> Store::identify() const {
-    struct stat st{};
+    struct stat st {};
     if (::stat(configPath_.c_str(), &st) != 0) return std::nullopt;
-    return Identity{st.st_dev, st.st_ino, st.st_size, st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec,
+    return Identity{st.st_dev, st.st_ino, st.st_size,
+                    st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec,
                     st.st_ctim.tv_sec * 1000000000LL + st.st_ctim.tv_nsec};
 }
 
@@ -80,7 +82,8 @@ Result<Snapshot> Store::Refresh(std::string_view defaultHost) {
     return Current();
 }
 
-Change Store::commitLocked(const std::string& yaml, config::Config cfg, const std::string* dnsmasqText) {
+Change Store::commitLocked(const std::string& yaml, config::Config cfg,
+                           const std::string* dnsmasqText) {
     if (auto st = saveText(configPath_, yaml); !st) return {Change::Failed::Config, st.error(), ""};
     auto id = identify();
     Change change;
@@ -130,7 +133,8 @@ Change Store::Update(const config::Patch& patch, std::string_view defaultHost) {
     return commitLocked(yaml, std::move(cfg), &text);
 }
 
-Change Store::ReplaceText(const std::string& text, config::Config parsed, std::string_view defaultHost) {
+Change Store::ReplaceText(const std::string& text, config::Config parsed,
+                          std::string_view defaultHost) {
     config::ApplyDefaults(parsed, defaultHost);
     std::string dnsmasqText = generator_.Generate(parsed);
     std::lock_guard lock(mu_);
@@ -142,7 +146,8 @@ Change Store::WriteDnsmasq() {
     auto current = Current();
     if (config::IsEmpty(current.get())) return {Change::Failed::Missing, {}, ""};
     std::string text = generator_.Generate(*current);
-    if (auto st = generator_.WriteText(text, dnsmasqPath_); !st) return {Change::Failed::Dnsmasq, st.error(), ""};
+    if (auto st = generator_.WriteText(text, dnsmasqPath_); !st)
+        return {Change::Failed::Dnsmasq, st.error(), ""};
     return {Change::Failed::Nothing, {}, std::move(text)};
 }
 

@@ -54,7 +54,8 @@ public:
 
     // ReplaceText writes text, as sent, as config.yaml; parsed is what it loads as.
     // dnsmasq.conf follows; its failure leaves the configuration saved.
-    Change ReplaceText(const std::string& text, config::Config parsed, std::string_view defaultHost);
+    Change ReplaceText(const std::string& text, config::Config parsed,
+                       std::string_view defaultHost);
 
     // WriteDnsmasq writes dnsmasq.conf from the document in memory (Missing when it is
     // not complete).
@@ -73,7 +74,8 @@ private:
     // syncLocked loads config.yaml when it changed on disk; callers hold mu_.
     Status syncLocked(std::string_view defaultHost);
     // commitLocked writes config.yaml (and dnsmasq.conf when dnsmasqText is given), then swaps.
-    Change commitLocked(const std::string& yaml, config::Config cfg, const std::string* dnsmasqText);
+    Change commitLocked(const std::string& yaml, config::Config cfg,
+                        const std::string* dnsmasqText);
     void publish(config::Config cfg, std::optional<Identity> identity);
     std::pair<Snapshot, uint64_t> versioned() const;
 
