@@ -57,7 +57,7 @@ const fields = sections.flatMap((s) => s.fields);
 
 // What a person can do when the server's state changed under the form.
 const moved = {
-  409: " It was created meanwhile: Reload shows it, Save changes replaces it with this form.",
+  409: " It was created meanwhile: Reload shows it, Save changes applies what you typed to it.",
   404: " It is no longer complete: saving again creates it from this form.",
 };
 
