@@ -1,6 +1,6 @@
 // Boot assets: which of the network-boot files are present, and their download.
 import { api } from "./api.js";
-import { busy, confirm, failure, formatBytes, formatTime, h, message, messageLine, pathText } from "./ui.js";
+import { busy, confirm, formatBytes, formatTime, h, message, messageLine, pathText, report } from "./ui.js";
 
 export function mount(root, app) {
   const state = messageLine();
@@ -13,6 +13,7 @@ export function mount(root, app) {
     h("thead", {}, h("tr", {}, h("th", { scope: "col" }, "File"), h("th", { scope: "col" }, "Size"), h("th", { scope: "col" }, "Modified"))),
     body,
   );
+  const fetched = h("p", { class: "help", id: "assets-fetched" });
   const result = messageLine();
   result.id = "assets-result";
   const download = h("button", { type: "button" }, "Download boot assets");
@@ -27,6 +28,7 @@ export function mount(root, app) {
         "The Talos kernel and initramfs for the configured version, the iPXE boot script, and three iPXE loaders.",
       ),
       state,
+      fetched,
       h("div", { class: "scroll" }, table),
       h("div", { class: "actions" }, download),
       result,
@@ -37,12 +39,24 @@ export function mount(root, app) {
     const reply = await api.assetStatus();
     if (!reply.ok) {
       table.hidden = true;
-      return message(state, "error", failure(reply));
+      return report(state, reply);
     }
     table.hidden = false;
-    const { assets, complete } = reply.data;
+    const { assets, complete, stale, version, schematic } = reply.data;
     const missing = assets.filter((a) => !a.exists || a.size === 0).length;
-    message(state, complete ? "ok" : "warn", complete ? "All boot assets are present." : `${missing} of ${assets.length} files are missing or empty.`);
+    const want = app.isConfigured() ? app.config.config.cluster.nodes.talos.version : "";
+    if (stale)
+      message(
+        state,
+        "warn",
+        version
+          ? `The kernel and initramfs were fetched for Talos ${version}, but the configuration names ${want || "another version"}: download them again.`
+          : `The kernel and initramfs are of no known Talos version (the configuration names ${want || "one"}): download them again.`,
+      );
+    else if (complete) message(state, "ok", "All boot assets are present.");
+    else message(state, "warn", `${missing} of ${assets.length} files are missing or empty.`);
+    fetched.textContent = version ? `Kernel and initramfs: Talos ${version}, schematic ${schematic}.` : "";
+    fetched.hidden = !version;
     body.replaceChildren(
       ...assets.map((a) =>
         h(
@@ -79,12 +93,15 @@ export function mount(root, app) {
     const reply = await busy(download, "Downloading…", api.downloadAssets());
     clearInterval(timer);
     if (reply.ok) message(result, "ok", "Boot assets downloaded.");
-    else message(result, "error", failure(reply));
+    else report(result, reply);
     load();
   });
 
   showReady();
   load();
-  app.on("config", showReady);
+  app.on("config", () => {
+    showReady();
+    load();
+  });
   return { show: load };
 }

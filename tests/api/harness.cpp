@@ -1,6 +1,7 @@
 #include "harness.hpp"
 
 #include <arpa/inet.h>
+
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -11,6 +12,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <algorithm>
 
 #include <cstdlib>
 #include <cstring>
@@ -142,8 +144,12 @@ Reply Request(int port, const std::string& method, const std::string& target, co
               const std::vector<std::string>& headers, bool sendLength) {
     int fd = connectTo(port);
     if (fd < 0) return {};
-    std::string req = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                      "\r\nConnection: close\r\n";
+    // A Host among the headers stands in for the usual one.
+    bool host = std::any_of(headers.begin(), headers.end(),
+                            [](const std::string& h) { return h.starts_with("Host:"); });
+    std::string req = method + " " + target + " HTTP/1.1\r\n" +
+                      (host ? "" : "Host: 127.0.0.1:" + std::to_string(port) + "\r\n") +
+                      "Connection: close\r\n";
     for (auto& h : headers) req += h + "\r\n";
     if (sendLength && (!body.empty() || method == "POST" || method == "PUT"))
         req += "Content-Length: " + std::to_string(body.size()) + "\r\n";

@@ -3,6 +3,8 @@
 
 #include <filesystem>
 #include <future>
+#include <map>
+#include <thread>
 
 #include "fixture.hpp"
 #include "golden.hpp"
@@ -66,11 +68,13 @@ struct PXE {
     Peer ipxe{[this](const PeerRequest& r) { return sites.ipxe(r); }};
     std::unique_ptr<Running> server;
 
-    explicit PXE(const std::string& yaml = "\x01complete") {
+    explicit PXE(const std::string& yaml = "\x01complete",
+                 std::map<std::string, std::string> env = {}) {
         ServerOptions opts;
         opts.env = {{"OSTRA_IMAGE_FACTORY_URL", factory.url()},
                     {"OSTRA_PXE_FACTORY_URL", factory.url() + "/"},
                     {"OSTRA_IPXE_URL", ipxe.url()}};
+        opts.env.insert(env.begin(), env.end());
         server = std::make_unique<Running>(yaml, opts);
     }
     std::string talos() const { return server->Data() + "/assets/talos"; }
@@ -135,15 +139,37 @@ TEST(PXE, UnknownVersionFailsAtTheKernel) {
     p.sites.kernelStatus = 404;
     p.sites.kernelReason = "Not Found";
     auto r = p.Run();
-    EXPECT_EQ(r.status, 500);
-    EXPECT_EQ(r.body, "Failed to download PXE assets\n");
-    EXPECT_EQ(r.Header("X-Content-Type-Options"), "nosniff");
+    ExpectFailure(r, 500, "Failed to download PXE assets",
+                  "downloading kernel: bad status: 404 Not Found\"");
     EXPECT_TRUE(p.server->server->WaitLog(
         "Failed to download PXE assets: downloading kernel: bad status: 404 Not Found\n"));
     EXPECT_TRUE(std::filesystem::is_directory(p.talos() + "/amd64"));
     EXPECT_TRUE(listDir(p.talos() + "/amd64").empty());
     EXPECT_FALSE(Exists(p.tftp()));
     EXPECT_TRUE(p.ipxe.Requests().empty());
+}
+
+TEST(PXE, StatusNamesTheFetchedVersionAndGoesStaleWhenTheConfigurationMovesOn) {
+    PXE p;
+    auto tail = [&] {
+        std::string body = p.server->Do("GET", "/api/v1/pxe/status").body;
+        return body.substr(body.find("],") + 2);
+    };
+    ASSERT_EQ(p.Run().status, 200);
+    EXPECT_EQ(
+        tail(),
+        "\"complete\":true,\"schematic\":\"abc123\",\"stale\":false,\"version\":\"v1.7.0\"}\n");
+    std::string yaml = ReadFile(p.server->ConfigPath());
+    yaml.replace(yaml.find("v1.7.0"), 6, "v1.8.0");
+    ASSERT_EQ(p.server->Do("PUT", "/api/v1/config/yaml", yaml).status, 200);
+    EXPECT_EQ(
+        tail(),
+        "\"complete\":false,\"schematic\":\"abc123\",\"stale\":true,\"version\":\"v1.7.0\"}\n");
+    // A kernel the factory does not have leaves the files, and what they are, as they were.
+    ASSERT_EQ(p.Run().status, 500);
+    EXPECT_EQ(
+        tail(),
+        "\"complete\":false,\"schematic\":\"abc123\",\"stale\":true,\"version\":\"v1.7.0\"}\n");
 }
 
 TEST(PXE, SchematicAnswerThatIsNotJSON) {
@@ -181,6 +207,11 @@ TEST(PXE, TransferCutMidBodyKeepsThePreviousFile) {
     EXPECT_EQ(ReadFile(p.talos() + "/amd64/initramfs.xz"), "initramfs-one");  // the old file, whole
     EXPECT_EQ(ReadFile(p.talos() + "/amd64/vmlinuz"), "kernel-two" + std::string(3 << 20, 'k'));
     EXPECT_EQ(listDir(p.talos() + "/amd64"), (std::vector<std::string>{"initramfs.xz", "vmlinuz"}));
+    // A new kernel beside an old initramfs: a set of no known version.
+    std::string status = p.server->Do("GET", "/api/v1/pxe/status").body;
+    EXPECT_NE(status.find("\"complete\":false,\"schematic\":null,\"stale\":true,\"version\":null}"),
+              std::string::npos)
+        << status;
 }
 
 TEST(PXE, FirstTransferCutLeavesNoFile) {
@@ -216,4 +247,60 @@ TEST(PXE, LongDownloadDoesNotStallOtherRequests) {
     // All of them were answered while the download was still waiting for the peer.
     EXPECT_EQ(run.wait_for(0s), std::future_status::timeout);
     EXPECT_EQ(run.get().status, 200);
+}
+
+// The restart has a worker of its own and a time limit: a hung one holds up no download,
+// and the overview learns how it went.
+TEST(PXE, HungRestartHoldsUpNoDownloadAndIsReported) {
+    TempDir sudoDir;
+    std::string bin = sudoDir.path + "/bin";
+    std::filesystem::create_directories(bin);
+    // Hangs while the file "hang" exists, as a sudo waiting on something would.
+    WriteFile(bin + "/sudo",
+              "#!/bin/sh\nif [ -e '" + sudoDir.path +
+                  "/hang' ]; then echo 'waiting for the job' >&2; exec sleep 60; fi\n"
+                  "echo \"Job for dnsmasq.service failed.\" >&2\n[ -e '" +
+                  sudoDir.path + "/fail' ] && exit 1\nexit 0\n",
+              0755);
+    WriteFile(sudoDir.path + "/hang", "");
+    PXE p("\x01complete",
+          {{"PATH", bin + ":" + std::getenv("PATH")}, {"OSTRA_CENTRAL_RESTART_TIMEOUT", "3"}});
+    auto status = [&] { return p.server->Do("GET", "/api/v1/dnsmasq/status").body; };
+    EXPECT_EQ(status(), "{\"lastRestart\":null,\"restartPending\":false,\"written\":false}\n");
+
+    auto restart = std::async(std::launch::async,
+                              [&] { return p.server->Do("POST", "/api/v1/dnsmasq/restart"); });
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(p.Run().status, 200);
+    EXPECT_EQ(restart.wait_for(0s), std::future_status::timeout)
+        << "the download waited for the restart";
+    ExpectFailure(restart.get(), 500, "Failed to restart dnsmasq service",
+                  "failed to restart dnsmasq: did not finish within 3s\"");
+    std::string after = status();
+    EXPECT_TRUE(after.starts_with("{\"lastRestart\":{\"at\":\"20")) << after;
+    EXPECT_TRUE(after.ends_with(
+        ",\"detail\":\"failed to restart dnsmasq: did not finish within 3s\",\"ok\":false},"
+        "\"restartPending\":true,\"written\":true}\n"))
+        << after;
+
+    // What sudo says is the reason.
+    std::filesystem::remove(sudoDir.path + "/hang");
+    WriteFile(sudoDir.path + "/fail", "");
+    ExpectFailure(p.server->Do("POST", "/api/v1/dnsmasq/restart"), 500,
+                  "Failed to restart dnsmasq service",
+                  "failed to restart dnsmasq: exit status 1: Job for dnsmasq.service failed.\"");
+
+    std::filesystem::remove(sudoDir.path + "/fail");
+    EXPECT_EQ(p.server->Do("POST", "/api/v1/dnsmasq/restart").status, 200);
+    EXPECT_TRUE(status().ends_with(
+        "\"detail\":\"\",\"ok\":true},\"restartPending\":false,\"written\":true}\n"))
+        << status();
+    // A change rewrites the file: a restart is pending again, and stays known across a server
+    // restart.
+    std::string yaml = ReadFile(p.server->ConfigPath());
+    yaml.replace(yaml.find("example.com"), 11, "other.example");
+    ASSERT_EQ(p.server->Do("PUT", "/api/v1/config/yaml", yaml).status, 200);
+    p.server->Restart();
+    EXPECT_TRUE(status().ends_with("\"ok\":true},\"restartPending\":true,\"written\":true}\n"))
+        << status();
 }

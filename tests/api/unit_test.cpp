@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <functional>
 
 #include "api/internal/base/json.hpp"
 #include "api/internal/config/config.hpp"
@@ -242,6 +243,37 @@ TEST(ConfigJSON, DecodesLikeThePlatformReader) {
     auto list = config::FromJSON("{\"ostracloud\":{\"completedPhases\":[\"a\",null]}}");
     ASSERT_TRUE(list);
     EXPECT_EQ(*list->Ostracloud.CompletedPhases, (std::vector<std::string>{"a", ""}));
+}
+
+TEST(ConfigJSON, PatchReplacesWhatItNamesAndKeepsTheRest) {
+    auto base = config::ParseYAML(apitest::CompleteYAML(7000));
+    ASSERT_TRUE(base);
+    base->Ostracloud.CompletedPhases = std::vector<std::string>{"scaffold"};
+    struct Case {
+        std::string body;
+        std::function<void(config::Config&)> expect;  // what changes from base
+    } cases[] = {
+        {"{}", [](config::Config&) {}},
+        {R"({"cloud":{"DOMAIN":"new.example"}})",
+         [](config::Config& c) { c.Zirer.Domain = "new.example"; }},
+        {R"({"cloud":{"dns":{"ip":""}}})", [](config::Config& c) { c.Zirer.DNS.IP.clear(); }},
+        {R"({"server":{"port":8080}})", [](config::Config& c) { c.Server.Port = 8080; }},
+        {R"({"cloud":null,"cluster":{"endpointIp":null}})",
+         [](config::Config&) {}},  // null leaves texts
+        {R"({"ostracloud":{"completedPhases":null}})",
+         [](config::Config& c) { c.Ostracloud.CompletedPhases.reset(); }},
+        {R"({"ostracloud":{"completedPhases":[]}})",
+         [](config::Config& c) { c.Ostracloud.CompletedPhases.emplace(); }},
+    };
+    for (auto& c : cases) {
+        auto patch = config::Patch::FromJSON(c.body);
+        ASSERT_TRUE(patch) << c.body;
+        config::Config want = *base;
+        c.expect(want);
+        EXPECT_EQ(patch->ApplyTo(*base), want) << c.body;
+    }
+    // A mistyped value is found when the body is read, before anything is applied.
+    EXPECT_FALSE(config::Patch::FromJSON(R"({"cloud":{"domain":"ok"},"server":{"port":"8080"}})"));
 }
 
 TEST(ConfigJSON, EncodesEveryKeyInSchemaOrder) {

@@ -25,6 +25,8 @@ public:
     // Commit flushes, closes and renames; afterwards the object is inert.
     Status Commit();
     const std::string& Target() const { return target_; }
+    // TempPath is the temporary file's name, for a program that must read it before Commit.
+    const std::string& TempPath() const { return temp_; }
 
 private:
     PendingFile() = default;

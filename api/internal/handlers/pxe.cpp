@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include <nlohmann/json.hpp>
 
 #include "api/internal/base/file.hpp"
@@ -71,7 +73,7 @@ void App::DownloadPXEAssetsHandler(const Request&, Response& res) const {
     if (config::IsEmpty(cfg.get())) return server::Error(res, kNoConfiguration, 412);
     if (auto st = downloadTalosAssets(*cfg); !st) {
         log::Print("Failed to download PXE assets: " + st.error().message);
-        return server::Error(res, "Failed to download PXE assets", 500);
+        return Failure(res, "Failed to download PXE assets", st.error().message);
     }
     json::Writer w;
     w.BeginObject().Key("status").String("downloaded").EndObject();
@@ -95,8 +97,17 @@ Status App::downloadTalosAssets(const config::Config& cfg) const {
     std::string image = endpoints_.pxeFactory + "/image/" + *id + "/" + version;
     if (auto st = downloadFile(image + "/kernel-amd64", data::Join(talosDir, "amd64/vmlinuz")); !st)
         return wrap(st.error(), "downloading kernel");
+    // Until the initramfs is of this version too, the set is of no known version.
+    std::string fetched = FetchedRecordPath(paths.AssetsDir);
+    ::unlink(fetched.c_str());
     if (auto st = downloadFile(image + "/initramfs-amd64.xz", data::Join(talosDir, "amd64/initramfs.xz")); !st)
         return wrap(st.error(), "downloading initramfs");
+    {
+        json::Writer w;
+        w.BeginObject().Key("schematic").String(*id).Key("version").String(version).EndObject();
+        if (auto st = file::WriteAtomic(fetched, w.Line(), 0644); !st)
+            return wrap(st.error(), "recording the fetched version");
+    }
     if (auto st = file::WriteAtomic(data::Join(talosDir, "boot.ipxe"), bootScript(cfg.Zirer.DNS.IP), 0644); !st)
         return wrap(st.error(), "writing boot script");
 
