@@ -37,6 +37,10 @@ cli::Action notAvailable();
 // The value of the root's persistent --oc-home flag.
 const std::string& ocHomeFlag();
 
+// Where the pre-run's installation root came from: "--oc-root", "OC_ROOT" or "installed
+// with ostra"; empty when there is none.
+const std::string& installationOrigin();
+
 // The project configuration as the pre-run read and decoded it, handed over once: given to
 // the command's config::Manager, it spares reading and decoding the file a second time.
 // Empty when the pre-run read none (or it was taken already).

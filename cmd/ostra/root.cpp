@@ -20,6 +20,7 @@ bool dryRun = false;
 bool noColor = false;
 std::string ocRoot;
 std::string ocHome;
+std::string ocRootOrigin;
 // The pre-run's read of the project configuration, until the command takes it.
 std::optional<config::Document> projectConfig;
 
@@ -58,6 +59,7 @@ Result<void> readProjectConfig(const std::string& home) {
 }  // namespace
 
 const std::string& ocHomeFlag() { return ocHome; }
+const std::string& installationOrigin() { return ocRootOrigin; }
 
 std::optional<config::Document> takeProjectConfig() {
     return std::exchange(projectConfig, std::nullopt);
@@ -68,7 +70,15 @@ Result<void> initializeConfig(cli::Command&) {
     if (verbose) output::SetVerbose(true);
 
     environment::Environment env = environment::Environment::New();
-    if (!ocRoot.empty()) env.SetOCRoot(ocRoot);
+    if (!ocRoot.empty()) {
+        env.SetOCRoot(ocRoot);
+        ocRootOrigin = "--oc-root";
+    } else if (!env.OCRoot().empty()) {
+        ocRootOrigin = "OC_ROOT";
+    } else if (std::string installed = environment::InstalledRoot(); !installed.empty()) {
+        env.SetOCRoot(installed);
+        ocRootOrigin = "installed with ostra";
+    }
 
     if (!ocHome.empty()) {
         env.SetOCHome(ocHome);

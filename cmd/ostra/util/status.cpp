@@ -1,6 +1,7 @@
 #include <cstdio>
 
 #include "cmd/ostra/commands.hpp"
+#include "cmd/ostra/util/util.hpp"
 #include "internal/environment/environment.hpp"
 #include "internal/external/manager.hpp"
 #include "internal/fsutil/fsutil.hpp"
@@ -46,6 +47,7 @@ Result<void> runStatus(cli::Command&, const std::vector<std::string>&) {
         output::Success("OC_HOME: " + env.OCHome());
     else
         output::Warning("OC_HOME: Not set");
+    util::reportSources(env);
 
     output::Info("\n=== External Tools ===");
     auto tools = external::NewManager();
