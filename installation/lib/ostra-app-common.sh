@@ -14,6 +14,8 @@
 #         path: /var/www/html   # where that workload mounts it
 
 set -euo pipefail
+# A failure inside $(...) ends the script too, not only the substitution.
+shopt -s inherit_errexit
 
 die() {
     echo "$(basename "$0"): $*" >&2

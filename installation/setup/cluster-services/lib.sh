@@ -7,6 +7,8 @@
 # file is fetched from $OSTRA_UPSTREAM_BASE/<owner>/<repo>/<tag>/<path>.
 
 set -euo pipefail
+# A failure inside $(...) ends the script too, not only the substitution.
+shopt -s inherit_errexit
 
 OSTRA_UPSTREAM_BASE=${OSTRA_UPSTREAM_BASE:-https://raw.githubusercontent.com}
 service=$(basename "$PWD")
