@@ -87,7 +87,12 @@ Result<void> initializeConfig(cli::Command&) {
     } else {
         auto detected = environment::DetectOCHome();
         if (!detected) return failWrap(detected.error(), "failed to detect Ostra Zirer project directory");
-        if (detected->empty()) return {};
+        if (detected->empty()) {
+            // No project: the installation ostra ships with (valid by construction) is still
+            // the one in use, for app list and app fetch.
+            if (ocRootOrigin == "installed with ostra") ::setenv("OC_ROOT", env.OCRoot().c_str(), 1);
+            return {};
+        }
         env.SetOCHome(*detected);
     }
 

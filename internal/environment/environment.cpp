@@ -51,7 +51,7 @@ std::string InstalledRoot() {
     if (n <= 0) return "";
     std::string bin = fsutil::DirName(std::string_view(self, static_cast<size_t>(n)));
     std::string root = fsutil::CleanPath(bin + "/../share/ostra");
-    return fsutil::IsDirectory(root) ? root : "";
+    return fsutil::IsDirectory(JoinPath(root, "bin")) ? root : "";
 }
 
 Result<std::string> DetectOCHome() {

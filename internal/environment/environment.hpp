@@ -44,7 +44,7 @@ private:
 Result<std::string> DetectOCHome();
 
 // The installation that ships with ostra: share/ostra of the prefix ostra runs from
-// (/usr/bin/ostra -> /usr/share/ostra). Empty when that directory does not exist.
+// (/usr/bin/ostra -> /usr/share/ostra). Empty unless it is an installation (has bin/).
 std::string InstalledRoot();
 
 // Joins and cleans a path the way the platform's path join does.

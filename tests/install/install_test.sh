@@ -61,8 +61,8 @@ origin=$(cd "$dest" && env -u OC_ROOT -u OC_HOME "$dest$prefix/bin/ostra" status
 [ "$origin" = "INFO: Installation: installed with ostra" ] || fail "installed ostra reports '$origin'"
 listed=$(cd "$dest" && env -u OC_ROOT -u OC_HOME "$dest$prefix/bin/ostra" app list --format json 2>&1 | grep -c '"name"')
 [ "$listed" = 4 ] || fail "installed ostra lists $listed applications, not 4"
-flagged=$(cd "$dest" && "$dest$prefix/bin/ostra" --oc-root "$dest$prefix/share/ostra" status 2>/dev/null | grep '^INFO: Installation:')
-[ "$flagged" = "INFO: Installation: from --oc-root" ] || fail "with --oc-root, status reports '$flagged'"
+named=$(cd "$dest" && OC_ROOT="$dest$prefix/share/ostra" "$dest$prefix/bin/ostra" status 2>/dev/null | grep '^INFO: Installation:')
+[ "$named" = "INFO: Installation: from OC_ROOT" ] || fail "with OC_ROOT, status reports '$named'"
 
 # One page per command, generated from the command tree: as many pages as help lists.
 pages=$(ls "$dest$prefix/share/man/man1" | wc -l)

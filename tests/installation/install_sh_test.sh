@@ -59,4 +59,8 @@ grep -q "kubernetes-dashboard: checksum mismatch for $OSTRA_UPSTREAM_BASE/kubern
 : >"$work/kubectl.log"
 KUBECONFIG=/elsewhere/config "$ostra" app deploy postgresql --dry-run >/dev/null 2>&1 || fail "deploy --dry-run"
 grep -q "^KUBECONFIG=/elsewhere/config apply -k " "$work/kubectl.log" || fail "the operator's KUBECONFIG was not kept: $(cat "$work/kubectl.log")"
+"$ostra" status 2>/dev/null | grep -qx "INFO: kubectl uses the project's kubeconfig: $kubeconfig" ||
+  fail "status does not name the project's kubeconfig"
+KUBECONFIG=/elsewhere/config "$ostra" status 2>/dev/null | grep -qx "INFO: kubectl uses KUBECONFIG: /elsewhere/config" ||
+  fail "status does not name the operator's KUBECONFIG"
 finish "install.sh: pins applied as pinned, a changed manifest refused, the project's kubeconfig handed on"
