@@ -90,7 +90,8 @@ Result<void> initializeConfig(cli::Command&) {
         if (detected->empty()) {
             // No project: the installation ostra ships with (valid by construction) is still
             // the one in use, for app list and app fetch.
-            if (ocRootOrigin == "installed with ostra") ::setenv("OC_ROOT", env.OCRoot().c_str(), 1);
+            if (ocRootOrigin == "installed with ostra")
+                ::setenv("OC_ROOT", env.OCRoot().c_str(), 1);
             return {};
         }
         env.SetOCHome(*detected);

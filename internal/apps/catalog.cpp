@@ -209,7 +209,8 @@ Result<AppManifest> ParseManifest(std::string_view source) {
     }
     if (member(m, "config")) {
         Value typed = OSTRA_TRY(topMapping(source, false));
-        for (auto& [k, v] : OSTRA_TRY(entries(member(typed, "config"), "config"))) manifest.Config[k] = *v;
+        for (auto& [k, v] : OSTRA_TRY(entries(member(typed, "config"), "config")))
+            manifest.Config[k] = *v;
     }
     return manifest;
 }

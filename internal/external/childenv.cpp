@@ -22,7 +22,7 @@ EnvOverlay ProjectChildEnv() {
     const char* home = std::getenv("OC_HOME");
     if ((set == nullptr || *set == '\0') && home != nullptr) {
         std::string kubeconfig = ProjectKubeconfig(home);
-        struct stat st{};
+        struct stat st {};
         if (!kubeconfig.empty() && ::stat(kubeconfig.c_str(), &st) == 0 && S_ISREG(st.st_mode))
             env.emplace_back("KUBECONFIG", kubeconfig);
     }

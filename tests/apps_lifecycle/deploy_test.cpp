@@ -62,15 +62,18 @@ TEST_F(DeployTest, RendersTheTreeReplacesTheSecretAndApplies) {
               "INFO:   kubectl logs -f deployment/web -n web\n");
     EXPECT_EQ(o.err, "");
 
-    EXPECT_EQ(calls(), (std::vector<Args>{
-                           {"apply", "-f", "-"},
-                           {"delete", "secret", "web-secrets", "--namespace", "web", "--ignore-not-found=true"},
-                           {"create", "-f", "-", "--namespace", "web"},
-                           {"apply", "-k", processed_.string()},
-                       }));
+    EXPECT_EQ(
+        calls(),
+        (std::vector<Args>{
+            {"apply", "-f", "-"},
+            {"delete", "secret", "web-secrets", "--namespace", "web", "--ignore-not-found=true"},
+            {"create", "-f", "-", "--namespace", "web"},
+            {"apply", "-k", processed_.string()},
+        }));
     // The values travel on standard input only; one key per dot path, numbers as decimal text.
     // The namespace exists before its secret is made.
-    EXPECT_EQ(run(1).input, "{\"apiVersion\":\"v1\",\"kind\":\"Namespace\",\"metadata\":{\"name\":\"web\"}}\n");
+    EXPECT_EQ(run(1).input,
+              "{\"apiVersion\":\"v1\",\"kind\":\"Namespace\",\"metadata\":{\"name\":\"web\"}}\n");
     EXPECT_EQ(run(3).input,
               "{\"apiVersion\":\"v1\",\"kind\":\"Secret\",\"metadata\":{\"name\":\"web-secrets\","
               "\"namespace\":\"web\"},\"type\":\"Opaque\",\"data\":{\"web.password\":\"czNjcmV0\","

@@ -83,7 +83,8 @@ TEST_F(ScriptTest, Failures) {
         EXPECT_EQ(errorField(notAdded.err),
                   "app 'other' not found in project. Run 'ostra app add other' first");
 
-        Outcome noBash = ostra(with({"app", v.verb, "web"}, v), "", {{"OC_ROOT", root_.string()}, {"PATH", "/nonexistent"}});
+        Outcome noBash = ostra(with({"app", v.verb, "web"}, v), "",
+                               {{"OC_ROOT", root_.string()}, {"PATH", "/nonexistent"}});
         EXPECT_EQ(errorField(noBash.err), failed + "tool bash not installed");
 
         script(v.verb, "echo 'disk full' >&2; exit 1");
@@ -105,7 +106,9 @@ TEST_F(ScriptTest, RestoreAsksFirstAndPassesTheSnapshot) {
     Outcome no = ostra({"app", "restore", "web"}, "n\n", env_);
     EXPECT_EQ(no.status, 0) << no.err;
     EXPECT_EQ(no.err, "WARNING: This will replace the data of app 'web' with its backup\n");
-    EXPECT_THAT(no.out, HasSubstr("Are you sure you want to restore app 'web'? (y/N): INFO: Restore cancelled\n"));
+    EXPECT_THAT(
+        no.out,
+        HasSubstr("Are you sure you want to restore app 'web'? (y/N): INFO: Restore cancelled\n"));
     EXPECT_FALSE(fs::exists(rec_ / "restore"));
 
     Outcome closed = ostra({"app", "restore", "--all"}, "", env_);
@@ -115,11 +118,13 @@ TEST_F(ScriptTest, RestoreAsksFirstAndPassesTheSnapshot) {
 
     Outcome yes = ostra({"app", "restore", "web", "--snapshot", "4f2a9c1e"}, " Yes \n", env_);
     ASSERT_EQ(yes.status, 0) << yes.err;
-    EXPECT_THAT(received("restore"), ::testing::StartsWith(scriptPath("restore") + "\n3\nweb\n--snapshot\n4f2a9c1e\n"));
+    EXPECT_THAT(received("restore"),
+                ::testing::StartsWith(scriptPath("restore") + "\n3\nweb\n--snapshot\n4f2a9c1e\n"));
 
     Outcome bad = ostra({"app", "restore", "web", "--force", "--snapshot", "--all"}, "", env_);
     EXPECT_EQ(bad.status, 1);
-    EXPECT_EQ(errorField(bad.err), "invalid snapshot ID '--all': letters and digits only, at most 64");
+    EXPECT_EQ(errorField(bad.err),
+              "invalid snapshot ID '--all': letters and digits only, at most 64");
 }
 
 }  // namespace

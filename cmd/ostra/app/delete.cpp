@@ -3,11 +3,11 @@
 #include "cmd/ostra/app/app.hpp"
 #include "cmd/ostra/app/confirm.hpp"
 #include "cmd/ostra/app/files.hpp"
-#include "internal/fsutil/tree.hpp"
 #include "internal/apps/name.hpp"
 #include "internal/environment/environment.hpp"
 #include "internal/external/manager.hpp"
 #include "internal/fsutil/fsutil.hpp"
+#include "internal/fsutil/tree.hpp"
 #include "internal/output/output.hpp"
 
 namespace ostra::cmd {

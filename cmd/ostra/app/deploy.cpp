@@ -95,7 +95,7 @@ Result<void> deployAppSecrets(external::Context& ctx, const std::string& appName
     // The kustomization makes the namespace only when it is applied, after the secret: on a
     // first deploy the secret would have nowhere to go.
     const std::string namespaceManifest =
-        R"({"apiVersion":"v1","kind":"Namespace","metadata":{"name":")" + appName + R"("}})" "\n";
+        R"({"apiVersion":"v1","kind":"Namespace","metadata":{"name":")" + appName + "\"}}\n";
     if (auto made = kubectl.Apply(ctx, {namespaceManifest}, "", false); !made)
         return failWrap(made.error(), "creating namespace");
     if (auto created = kubectl.CreateSecret(ctx, appName + "-secrets", appName, data); !created)

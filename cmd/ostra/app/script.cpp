@@ -16,7 +16,8 @@ namespace {
 // option of its own.
 Result<void> validateSnapshot(const std::string& id) {
     bool ok = !id.empty() && id.size() <= 64;
-    for (char c : id) ok = ok && ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'));
+    for (char c : id)
+        ok = ok && ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'));
     if (!ok) return fail("invalid snapshot ID '" + id + "': letters and digits only, at most 64");
     return {};
 }
@@ -58,7 +59,8 @@ Result<void> runAppScript(const AppScript& words, bool all, const std::vector<st
         output::Warning("This will replace the data of " + what + " with its backup");
         output::Info("The application is scaled down while its data is put back.");
         output::Info("");
-        bool confirmed = OSTRA_TRY(askConfirmation("Are you sure you want to restore " + what + "? (y/N): "));
+        bool confirmed =
+            OSTRA_TRY(askConfirmation("Are you sure you want to restore " + what + "? (y/N): "));
         if (!confirmed) {
             output::Info("Restore cancelled");
             return {};
@@ -66,7 +68,8 @@ Result<void> runAppScript(const AppScript& words, bool all, const std::vector<st
     }
 
     external::Args scriptArgs{script, all ? "--all" : name};
-    if (!extras.snapshot.empty()) scriptArgs.insert(scriptArgs.end(), {"--snapshot", extras.snapshot});
+    if (!extras.snapshot.empty())
+        scriptArgs.insert(scriptArgs.end(), {"--snapshot", extras.snapshot});
     output::Info("Running application " + verb + " script...");
     external::Context ctx(external::RootContext());
     if (auto ran = bash->Run(ctx, scriptArgs, options); !ran)

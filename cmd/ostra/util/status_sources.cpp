@@ -22,7 +22,7 @@ void reportSources(const environment::Environment& env) {
         return;
     }
     std::string kubeconfig = external::ProjectKubeconfig(env.OCHome());
-    struct stat st{};
+    struct stat st {};
     if (!kubeconfig.empty() && ::stat(kubeconfig.c_str(), &st) == 0 && S_ISREG(st.st_mode))
         output::Info("kubectl uses the project's kubeconfig: " + kubeconfig);
 }
