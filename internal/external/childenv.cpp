@@ -23,8 +23,11 @@ EnvOverlay ProjectChildEnv() {
     if ((set == nullptr || *set == '\0') && home != nullptr) {
         std::string kubeconfig = ProjectKubeconfig(home);
         struct stat st {};
-        if (!kubeconfig.empty() && ::stat(kubeconfig.c_str(), &st) == 0 && S_ISREG(st.st_mode))
-            env.emplace_back("KUBECONFIG", kubeconfig);
+        // Absolute: install.sh runs in a directory of its own, where a relative home is wrong.
+        char resolved[PATH_MAX];
+        if (!kubeconfig.empty() && ::stat(kubeconfig.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+            ::realpath(kubeconfig.c_str(), resolved) != nullptr)
+            env.emplace_back("KUBECONFIG", resolved);
     }
     return env;
 }

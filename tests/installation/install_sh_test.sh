@@ -55,6 +55,11 @@ grep -q "kubernetes-dashboard: checksum mismatch for $OSTRA_UPSTREAM_BASE/kubern
 [ -s "$work/kubectl.log" ] && fail "kubectl ran after a checksum mismatch: $(cat "$work/kubectl.log")"
 [ -e "$dir/upstream/recommended.yaml" ] || [ -e "$dir/upstream/recommended.yaml.part" ] && fail "the changed manifest was kept"
 
+# A relative project home still hands kubectl a kubeconfig that works from anywhere.
+: >"$work/kubectl.log"
+(cd "$work" && "$ostra" --oc-home project app deploy postgresql --dry-run >/dev/null 2>&1) || fail "deploy --dry-run from outside"
+grep -q "^KUBECONFIG=$kubeconfig apply -k " "$work/kubectl.log" || fail "relative home: $(cat "$work/kubectl.log")"
+
 # The operator's KUBECONFIG wins over the project's.
 : >"$work/kubectl.log"
 KUBECONFIG=/elsewhere/config "$ostra" app deploy postgresql --dry-run >/dev/null 2>&1 || fail "deploy --dry-run"
