@@ -18,9 +18,10 @@ build: configure
 test: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
-# Installs under PREFIX (default /usr/local); DESTDIR stages the tree elsewhere.
+# Installs under PREFIX (default /usr/local); DESTDIR stages the tree elsewhere. The programs
+# are installed stripped: the debug information stays in the build tree.
 install: build
-	@cmake --install $(BUILD)
+	@cmake --install $(BUILD) --strip
 
 # The Debian packages (ostra, ostra-cloud-central) into build-deb/.
 package:

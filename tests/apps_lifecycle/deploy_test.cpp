@@ -62,13 +62,19 @@ TEST_F(DeployTest, RendersTheTreeReplacesTheSecretAndApplies) {
               "INFO:   kubectl logs -f deployment/web -n web\n");
     EXPECT_EQ(o.err, "");
 
-    EXPECT_EQ(calls(), (std::vector<Args>{
-                           {"delete", "secret", "web-secrets", "--namespace", "web", "--ignore-not-found=true"},
-                           {"create", "-f", "-", "--namespace", "web"},
-                           {"apply", "-k", processed_.string()},
-                       }));
+    EXPECT_EQ(
+        calls(),
+        (std::vector<Args>{
+            {"apply", "-f", "-"},
+            {"delete", "secret", "web-secrets", "--namespace", "web", "--ignore-not-found=true"},
+            {"create", "-f", "-", "--namespace", "web"},
+            {"apply", "-k", processed_.string()},
+        }));
     // The values travel on standard input only; one key per dot path, numbers as decimal text.
-    EXPECT_EQ(run(2).input,
+    // The namespace exists before its secret is made.
+    EXPECT_EQ(run(1).input,
+              "{\"apiVersion\":\"v1\",\"kind\":\"Namespace\",\"metadata\":{\"name\":\"web\"}}\n");
+    EXPECT_EQ(run(3).input,
               "{\"apiVersion\":\"v1\",\"kind\":\"Secret\",\"metadata\":{\"name\":\"web-secrets\","
               "\"namespace\":\"web\"},\"type\":\"Opaque\",\"data\":{\"web.password\":\"czNjcmV0\","
               "\"web.port\":\"ODA4MA==\"}}\n");
@@ -213,21 +219,21 @@ TEST_F(DeployTest, FailuresStopBeforeTheClusterIsTouched) {
 }
 
 TEST_F(DeployTest, ClusterFailures) {
-    // The namespace does not exist yet: the secret cannot be made and nothing is applied.
+    // The secret cannot be made: nothing is applied.
     fake("kubectl", "if [ \"$1\" = create ]; then echo 'namespaces \"web\" not found' >&2; exit 1; fi");
     Outcome o = ostra({"app", "deploy", "web"});
     EXPECT_EQ(o.status, 1);
     EXPECT_EQ(errorField(o.err),
               "deploying secrets: creating secret: creating secret: executing kubectl [create -f - "
               "--namespace web]: exit status 1\nstderr: namespaces \"web\" not found\n");
-    EXPECT_EQ(runs(), 2);
+    EXPECT_EQ(runs(), 3);
 
-    fake("kubectl", "if [ \"$1\" = apply ]; then echo boom >&2; exit 1; fi");
+    fake("kubectl", "if [ \"$1 $2\" = 'apply -k' ]; then echo boom >&2; exit 1; fi");
     o = ostra({"app", "deploy", "web"});
     EXPECT_EQ(o.status, 1);
     EXPECT_EQ(errorField(o.err), "deploying with kubectl: applying kustomize: executing kubectl [apply -k " +
                                      processed_.string() + "]: exit status 1\nstderr: boom\n");
-    EXPECT_EQ(runs(), 5);
+    EXPECT_EQ(runs(), 7);
 }
 
 TEST_F(DeployTest, MissingProjectOrKubectl) {

@@ -63,9 +63,22 @@ Result<void> runAdd(cli::Command&, const std::vector<std::string>& args) {
         return {};
     }
 
-    auto found = catalog.FindApp(name);
-    if (!found) return failWrap(found.error(), "getting app info");
-    const apps::App& app = **found;
+    // An installation's own manifest describes its application; the catalogue knows the
+    // rest.
+    std::string cachedDir = JoinPath(JoinPath(env.CacheDir(), "apps"), name);
+    auto manifest = apps::ReadManifest(JoinPath(cachedDir, "manifest.yaml"));
+    if (!manifest) return failWrap(manifest.error(), "reading app manifest");
+    apps::App described;
+    const apps::App* entry = nullptr;
+    if (manifest->Install) {
+        described = apps::AppFromManifest(name, *manifest);
+        entry = &described;
+    } else {
+        auto found = catalog.FindApp(name);
+        if (!found) return failWrap(found.error(), "getting app info");
+        entry = *found;
+    }
+    const apps::App& app = *entry;
     output::Info("Description: " + app.Description);
     output::Info("Version: " + app.Version);
 
@@ -82,7 +95,6 @@ Result<void> runAdd(cli::Command&, const std::vector<std::string>& args) {
         }
     }
 
-    std::string cachedDir = JoinPath(JoinPath(env.CacheDir(), "apps"), name);
     if (auto r = fsutil::CopyTree(cachedDir, appDir, fsutil::TreeModes::Fixed); !r) {
         return failWrap(r.error(), "copying app template");
     }

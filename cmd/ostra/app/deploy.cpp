@@ -105,6 +105,12 @@ Result<void> deployAppSecrets(external::Context& ctx, const std::string& appName
         return {};
     }
     output::Info("Deploying secrets...");
+    // The kustomization makes the namespace only when it is applied, after the secret: on a
+    // first deploy the secret would have nowhere to go.
+    const std::string namespaceManifest =
+        R"({"apiVersion":"v1","kind":"Namespace","metadata":{"name":")" + appName + "\"}}\n";
+    if (auto made = kubectl.Apply(ctx, {namespaceManifest}, "", false); !made)
+        return failWrap(made.error(), "creating namespace");
     if (auto created = kubectl.CreateSecret(ctx, secretName, appName, data); !created)
         return failWrap(created.error(), "creating secret");
     output::Success("Secrets deployed");

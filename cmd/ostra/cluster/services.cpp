@@ -9,6 +9,7 @@
 
 #include "cmd/ostra/cluster/cluster.hpp"
 #include "internal/config/template.hpp"
+#include "internal/external/childenv.hpp"
 #include "internal/external/manager.hpp"
 #include "internal/fsutil/fsutil.hpp"
 #include "internal/fsutil/tree.hpp"
@@ -226,6 +227,7 @@ Result<void> generateClusterServices(const environment::Environment& env, const 
 Result<void> runServiceInstaller(external::Context& ctx, const std::string& setupDir,
                                  const std::string& name) {
     auto bash = external::NewBaseTool("bash", "bash");
+    bash->SetChildEnv(external::ProjectChildEnv());
     external::ExecOptions options;
     options.dir = JoinPath(setupDir, name);
     if (auto r = bash->Run(ctx, {"install.sh"}, options); !r)

@@ -2,6 +2,7 @@
 #include <string_view>
 
 #include "cmd/ostra/commands.hpp"
+#include "cmd/ostra/util/util.hpp"
 #include "internal/environment/environment.hpp"
 #include "internal/external/manager.hpp"
 #include "internal/fsutil/fsutil.hpp"
@@ -52,6 +53,7 @@ Result<void> runStatus(cli::Command&, const std::vector<std::string>&) {
         output::Success("OC_HOME: " + env.OCHome());
     else
         output::Warning("OC_HOME: Not set");
+    util::reportSources(env);
 
     output::Info("\n=== External Tools ===");
     auto tools = external::NewManager();
