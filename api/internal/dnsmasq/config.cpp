@@ -2,7 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <cerrno>
 #include <mutex>
 
 #include "api/internal/base/file.hpp"
@@ -27,9 +26,9 @@ std::mutex writeMu;
 // keepPrevious copies the file about to be replaced to PATH.prev, with its permission bits,
 // unless the new text is the same (the kept copy then stays the last different one).
 Status keepPrevious(const std::string& path, const std::string& text) {
-    int err = 0;
-    auto old = file::ReadAll(path, &err);
-    if (!old) return err == ENOENT ? Status{} : std::unexpected(old.error());
+    bool missing = false;
+    auto old = file::ReadAll(path, &missing);
+    if (!old) return missing ? Status{} : std::unexpected(old.error());
     if (*old == text) return {};
     struct stat st{};
     mode_t mode = ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644;

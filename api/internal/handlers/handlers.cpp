@@ -224,10 +224,10 @@ void App::UpdateConfigHandler(const Request& req, Response& res) {
 
 void App::GetConfigYamlHandler(const Request& req, Response& res) const {
     if (req.msg.method() != http::verb::get) return Error(res, "Method not allowed", 405);
-    int err = 0;
-    auto bytes = file::ReadAll(DataManager.GetPaths().ConfigFile, &err);
+    bool missing = false;
+    auto bytes = file::ReadAll(DataManager.GetPaths().ConfigFile, &missing);
     if (!bytes) {
-        if (err == ENOENT) return Error(res, "Configuration file not found", 404);
+        if (missing) return Error(res, "Configuration file not found", 404);
         log::Print("Failed to read config file: " + bytes.error().message);
         return Error(res, "Failed to read configuration file", 500);
     }
