@@ -8,19 +8,13 @@
 #include <cstdint>
 
 #include "internal/base/errno.hpp"
+#include "internal/base/text.hpp"
 
 namespace ostra::base {
 namespace {
 
-std::string sizeText(size_t n) {
-    if (n >= (size_t{1} << 20) && n % (size_t{1} << 20) == 0)
-        return std::to_string(n >> 20) + " MiB";
-    if (n >= 1024 && n % 1024 == 0) return std::to_string(n >> 10) + " KiB";
-    return std::to_string(n) + " bytes";
-}
-
 std::string tooLarge(const std::string& name, size_t limit) {
-    return "read " + name + ": file too large (the limit is " + sizeText(limit) + ")";
+    return "read " + name + ": file too large (the limit is " + SizeText(limit) + ")";
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "internal/base/text.hpp"
 
+#include <utility>
+
 namespace ostra::base {
 namespace {
 
@@ -44,6 +46,14 @@ std::string ReplaceControls(std::string_view text, Layout layout) {
         }
     }
     return out;
+}
+
+std::string SizeText(uint64_t n) {
+    for (auto [shift, unit] : {std::pair{30, " GiB"}, {20, " MiB"}, {10, " KiB"}}) {
+        uint64_t size = uint64_t{1} << shift;
+        if (n >= size && n % size == 0) return std::to_string(n >> shift) + unit;
+    }
+    return std::to_string(n) + " bytes";
 }
 
 bool SteersPathOrAddress(std::string_view v) {

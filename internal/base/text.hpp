@@ -15,6 +15,10 @@ enum class Layout : uint8_t { Keep, Replace };
 // escape sequence reaches a terminal and no line break forges a log line.
 std::string ReplaceControls(std::string_view text, Layout layout);
 
+// A size as people read it: "64 MiB", "3 KiB", "1 GiB", or "4095 bytes" when it is no
+// whole number of a larger unit.
+std::string SizeText(uint64_t bytes);
+
 // Whether v, used as one path component or one segment of an address, could change what
 // it names: ".", "..", a separator, a query or fragment mark, a control character or
 // white space (Unicode's, as Go's unicode.IsSpace has it).

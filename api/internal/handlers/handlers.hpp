@@ -1,5 +1,6 @@
 #pragma once
 // The application context shared by all requests, and its handlers.
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -70,6 +71,7 @@ private:
     void warnIfRejected(const std::string& dnsmasqConf) const;
 
     Endpoints endpoints_;
+    mutable std::atomic<bool> downloading_{false};  // an asset download is under way
     auth::Limiter limiter_;
     std::chrono::steady_clock::time_point steadyStart_ = std::chrono::steady_clock::now();
     mutable std::mutex configMu_;
