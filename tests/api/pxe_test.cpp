@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <future>
+#include <sstream>
 
 #include "fixture.hpp"
 #include "golden.hpp"
@@ -354,6 +355,8 @@ TEST(PXE, SchematicRefusalsNameTheirStatus) {
          "creating Talos schematic: bad status: 503 Service Unavailable"},
         {200, "OK", "{\"id\":\"" + std::string(2 << 20, 'a') + "\"}",
          "creating Talos schematic: Post \""},
+        // A parse error quotes what it last read: bounded, however long the answer.
+        {200, "OK", "\"\x1b" + std::string(500 << 10, 'a'), "decoding schematic response: "},
     };
     PXE p;
     for (auto& c : cases) {
@@ -365,6 +368,9 @@ TEST(PXE, SchematicRefusalsNameTheirStatus) {
             << p.server->server->Log();
     }
     EXPECT_TRUE(p.server->server->WaitLog("/schematics\": answer larger than 1 MiB\n"));
+    std::istringstream lines(p.server->server->Log());
+    for (std::string line; std::getline(lines, line);)
+        EXPECT_LT(line.size(), 1000u) << line.substr(0, 300);
     EXPECT_EQ(p.server->server->Log().find("invalid literal"), std::string::npos);
     EXPECT_TRUE(p.ipxe.Requests().empty());
 }

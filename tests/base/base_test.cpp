@@ -109,7 +109,12 @@ TEST(BaseText, SizeText) {
     struct Case {
         uint64_t n;
         const char* text;
-    } cases[] = {{0, "0 bytes"}, {1023, "1023 bytes"}, {1024, "1 KiB"}, {1536, "1536 bytes"},
-                 {64 << 20, "64 MiB"}, {uint64_t{1} << 30, "1 GiB"}, {uint64_t{3} << 40, "3072 GiB"}};
+    } cases[] = {{0, "0 bytes"},
+                 {1023, "1023 bytes"},
+                 {1024, "1 KiB"},
+                 {1536, "1536 bytes"},
+                 {64 << 20, "64 MiB"},
+                 {uint64_t{1} << 30, "1 GiB"},
+                 {uint64_t{3} << 40, "3072 GiB"}};
     for (auto& c : cases) EXPECT_EQ(base::SizeText(c.n), c.text) << c.n;
 }

@@ -67,12 +67,21 @@ Result<std::string> schematicID(const std::string& body) {
     return id;
 }
 
-// quoted is a value for an error text: a JSON string of at most 100 bytes of it.
+// clean bounds a text that came from the factory and replaces its control characters, so
+// that an error built from it is one short line, fit for the log and for a client.
+std::string clean(std::string_view text) {
+    constexpr size_t kMax = 200;
+    std::string out =
+        ostra::base::ReplaceControls(text.substr(0, kMax), ostra::base::Layout::Replace);
+    if (text.size() > kMax) out += "...";
+    return out;
+}
+
+// quoted is a value for an error text: a JSON string, cleaned.
 std::string quoted(std::string_view v) {
     std::string out;
     json::Quote(out, v.substr(0, 100));
-    if (v.size() > 100) out += "...";
-    return out;
+    return clean(v.size() > 100 ? out + "..." : out);
 }
 
 // checkComponent applies the rule ostra applies to the version and schematic id: each
@@ -127,7 +136,7 @@ Status App::downloadTalosAssets(const config::Config& cfg) const {
     auto answer = postText(endpoints_.imageFactory + "/schematics", "text/yaml", std::string(kSchematic));
     if (!answer) return wrap(answer.error(), "creating Talos schematic");
     auto id = schematicID(*answer);
-    if (!id) return wrap(id.error(), "decoding schematic response");
+    if (!id) return fail("decoding schematic response: " + clean(id.error().message));
     if (auto st = checkComponent("schematic ID", *id); !st)
         return wrap(st.error(), "decoding schematic response");
     log::Print("Created Talos schematic with ID: " + *id);
