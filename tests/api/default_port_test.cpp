@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <thread>
@@ -113,4 +114,21 @@ TEST(DefaultPort, UnparsableConfigurationStartsEmpty) {
     EXPECT_NE(s.server->Log().find("Starting ostra-cloud-central server on 0.0.0.0:5055\n"), std::string::npos);
     expectError(s.Do("GET", "/api/v1/dnsmasq/config"), 412,
                 "No configuration available. Please configure the system first.");
+}
+
+TEST(DefaultPort, ConfigurationThatIsNotARegularFileStartsEmpty) {
+    // A FIFO once held the start before it listened.
+    if (!portFree(5055)) GTEST_SKIP() << "port 5055 is in use";
+    Running s("", {}, 5055);
+    s.server.reset();
+    ASSERT_EQ(::mkfifo(s.ConfigPath().c_str(), 0644), 0);
+    s.Start();
+    SKIP_IF_PORT_TAKEN(s);
+    ASSERT_TRUE(s.server->ready()) << s.server->Log();
+    EXPECT_NE(s.server->Log().find(
+                  "No configuration found, starting with empty config: reading config file " +
+                  s.ConfigPath() + ": read " + s.ConfigPath() + ": not a regular file\n"),
+              std::string::npos)
+        << s.server->Log();
+    expectError(s.Do("GET", "/api/v1/config/yaml"), 500, "Failed to read configuration file");
 }
