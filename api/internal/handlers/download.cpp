@@ -195,8 +195,9 @@ Status downloadFile(const std::string& url, const std::string& filepath,
     curl_easy_setopt(e.h, CURLOPT_WRITEDATA, &sink);
     CURLcode rc = curl_easy_perform(e.h);
     long code = responseCode(e);
-    if (sink.badStatus || (rc == CURLE_OK && code != 200))
-        return fail("bad status: " + statusOf(head, code));
+    // A refusal is reported as such, even one announcing a body too large to take.
+    bool answered = sink.badStatus || rc == CURLE_OK || rc == CURLE_FILESIZE_EXCEEDED;
+    if (answered && code != 200) return fail("bad status: " + statusOf(head, code));
     if (sink.tooLarge || rc == CURLE_FILESIZE_EXCEEDED)
         return fail("Get \"" + url + "\": answer larger than " + SizeText(limits.maxFileSize));
     if (sink.error) return std::unexpected(*sink.error);
