@@ -97,7 +97,7 @@ TEST(BaseText, SteersPathOrAddress) {
           "\xff"}) {
         EXPECT_FALSE(base::SteersPathOrAddress(v)) << v;
     }
-    for (std::string v : std::initializer_list<std::string>{
+    for (const std::string& v : std::initializer_list<std::string>{
              ".", "..", "../../etc", "a/b", "a\\b", "abc?x=1", "abc#frag", "a b", "a\tb",
              std::string("a\0b", 3), "a\x7f", "a\xc2\x85", "a\xc2\xa0", "\xe2\x80\xa8",
              "\xe3\x80\x80", "\xc2\x9b"}) {
