@@ -259,6 +259,7 @@ TEST(PXE, SchematicIdAndVersionMustStayOnePathSegment) {
         {R"({"id":"a b"})", R"(invalid schematic ID: "a b")"},
         {R"({"id":null})", "schematic ID is empty"},
         {R"({"other":1})", "schematic ID is empty"},
+        {"{\"id\":\"" + std::string(257, 'a') + "\"}", "schematic ID is longer than 256 bytes"},
     };
     PXE p;
     for (auto& c : cases) {

@@ -85,9 +85,13 @@ std::string quoted(std::string_view v) {
 }
 
 // checkComponent applies the rule ostra applies to the version and schematic id: each
-// becomes one path segment of the download addresses, so it must not be able to leave it.
+// becomes one path segment of the download addresses, so it must not be able to leave it
+// (nor fill the address and the log: a schematic id is 64 characters).
 Status checkComponent(std::string_view what, std::string_view v) {
+    constexpr size_t kMax = 256;
     if (v.empty()) return fail(std::string(what) + " is empty");
+    if (v.size() > kMax)
+        return fail(std::string(what) + " is longer than " + std::to_string(kMax) + " bytes");
     if (ostra::base::SteersPathOrAddress(v))
         return fail("invalid " + std::string(what) + ": " + quoted(v));
     return {};
