@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <thread>
@@ -123,4 +124,22 @@ TEST(DefaultPort, UnparsableConfigurationStartsEmpty) {
               std::string::npos);
     expectError(s.Do("GET", "/api/v1/dnsmasq/config"), 412,
                 "No configuration available. Please configure the system first.");
+}
+
+TEST(DefaultPort, ConfigurationThatIsNotARegularFileStartsEmpty) {
+    // A FIFO once held the start before it listened.
+    if (!portFree(5055)) GTEST_SKIP() << "port 5055 is in use";
+    Running s("", {}, 5055);
+    s.server.reset();
+    ASSERT_EQ(::mkfifo(s.ConfigPath().c_str(), 0644), 0);
+    s.Start();
+    SKIP_IF_PORT_TAKEN(s);
+    ASSERT_TRUE(s.server->ready()) << s.server->Log();
+    EXPECT_NE(s.server->Log().find(
+                  "No configuration found, starting with empty config: reading config file " +
+                  s.ConfigPath() + ": read " + s.ConfigPath() + ": not a regular file\n"),
+              std::string::npos)
+        << s.server->Log();
+    ExpectFailure(s.Do("GET", "/api/v1/config/yaml"), 500, "Failed to read configuration file",
+                  "read " + s.ConfigPath() + ": not a regular file");
 }

@@ -356,10 +356,22 @@ void Peer::serve(int fd) {
         if (reply.delayMs) std::this_thread::sleep_for(std::chrono::milliseconds(reply.delayMs));
         std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " " + reply.reason +
                           "\r\nContent-Type: " + reply.contentType +
-                          "\r\nContent-Length: " + std::to_string(reply.body.size()) + "\r\n\r\n";
+                          "\r\nContent-Length: " + std::to_string(reply.body.size()) + "\r\n";
+        for (auto& h : reply.headers) out += h + "\r\n";
+        out += "\r\n";
         bool cut = reply.cutAt != std::string::npos;
-        out += cut ? reply.body.substr(0, reply.cutAt) : reply.body;
-        if (!sendAll(fd, out) || cut) {
+        std::string body = cut ? reply.body.substr(0, reply.cutAt) : reply.body;
+        bool sent = true;
+        if (reply.trickleMs > 0) {
+            sent = sendAll(fd, out);
+            for (size_t i = 0; sent && i < body.size(); ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(reply.trickleMs));
+                sent = sendAll(fd, body.substr(i, 1));
+            }
+        } else {
+            sent = sendAll(fd, out + body);
+        }
+        if (!sent || cut) {
             ::close(fd);
             return;
         }

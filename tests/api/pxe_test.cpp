@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <future>
 #include <map>
+#include <sstream>
 #include <thread>
 
 #include "fixture.hpp"
@@ -22,6 +23,11 @@ struct Sites {
     std::string kernelReason = "OK";
     size_t cutInitramfs = std::string::npos;
     int kernelDelayMs = 0;
+    int schematicStatus = 200;
+    std::string schematicReason = "OK";
+    bool empty = false;  // every asset answered 200 with no body
+    std::vector<std::string> kernelHeaders;
+    int kernelTrickleMs = 0;
 
     std::string kernel() { return "kernel-" + tag + std::string(3 << 20, 'k'); }
     std::string initramfs() { return "initramfs-" + tag; }
@@ -31,15 +37,21 @@ struct Sites {
         std::lock_guard lock(mu);
         PeerReply r;
         if (req.method == "POST" && req.target == "/schematics") {
+            r.status = schematicStatus;
+            r.reason = schematicReason;
             r.contentType = "application/json";
             r.body = schematic;
         } else if (req.target == "/image/abc123/v1.7.0/kernel-amd64") {
             r.status = kernelStatus;
             r.reason = kernelReason;
-            r.body = kernelStatus == 200 ? kernel() : "not found\n";
+            r.body = empty ? "" : kernelStatus == 200 ? kernel() : "not found\n";
             r.delayMs = kernelDelayMs;
+            r.headers = kernelHeaders;
+            r.trickleMs = kernelTrickleMs;
+        } else if (req.target == "/moved/kernel") {
+            r.body = kernel();
         } else if (req.target == "/image/abc123/v1.7.0/initramfs-amd64.xz") {
-            r.body = initramfs();
+            r.body = empty ? "" : initramfs();
             r.cutAt = cutInitramfs;
         } else {
             r.status = 404;
@@ -53,7 +65,7 @@ struct Sites {
         std::lock_guard lock(mu);
         PeerReply r;
         if (req.target == "/ipxe.efi" || req.target == "/undionly.kpxe" || req.target == "/arm64-efi/ipxe.efi") {
-            r.body = loader(req.target);
+            r.body = empty ? "" : loader(req.target);
         } else {
             r.status = 404;
             r.reason = "Not Found";
@@ -303,4 +315,149 @@ TEST(PXE, HungRestartHoldsUpNoDownloadAndIsReported) {
     p.server->Restart();
     EXPECT_TRUE(status().ends_with("\"ok\":true},\"restartPending\":true,\"written\":true}\n"))
         << status();
+}
+
+TEST(PXE, EmptyAnswersKeepTheAssets) {
+    PXE p;
+    ASSERT_EQ(p.Run().status, 200);
+    p.sites.empty = true;
+    auto r = p.Run();
+    ExpectFailure(r, 500, "Failed to download PXE assets",
+                  "downloading kernel: Get \\\"" + p.factory.url() +
+                      "/image/abc123/v1.7.0/kernel-amd64\\\": empty body");
+    EXPECT_TRUE(p.server->server->WaitLog(
+        "Failed to download PXE assets: downloading kernel: Get \"" + p.factory.url() +
+        "/image/abc123/v1.7.0/kernel-amd64\": empty body\n"));
+    p.expectFiles("one");
+    EXPECT_EQ(listDir(p.talos() + "/amd64"), (std::vector<std::string>{"initramfs.xz", "vmlinuz"}));
+}
+
+TEST(PXE, SchematicIdAndVersionMustStayOnePathSegment) {
+    // The id comes from the factory, the version from the configuration: either once went
+    // into the download addresses as it was.
+    struct Case {
+        std::string answer, reason;
+    } cases[] = {
+        {R"({"id":"abc?x=1#frag"})", R"(invalid schematic ID: "abc?x=1#frag")"},
+        {R"({"id":"abc\u0000def"})", R"(invalid schematic ID: "abc\u0000def")"},
+        {R"({"id":"../../../etc"})", R"(invalid schematic ID: "../../../etc")"},
+        {R"({"id":"abc\nForged line"})", R"(invalid schematic ID: "abc\nForged line")"},
+        {R"({"id":"a b"})", R"(invalid schematic ID: "a b")"},
+        {R"({"id":null})", "schematic ID is empty"},
+        {R"({"other":1})", "schematic ID is empty"},
+        {"{\"id\":\"" + std::string(257, 'a') + "\"}", "schematic ID is longer than 256 bytes"},
+    };
+    PXE p;
+    for (auto& c : cases) {
+        p.sites.schematic = c.answer;
+        EXPECT_EQ(p.Run().status, 500) << c.answer;
+        EXPECT_TRUE(p.server->server->WaitLog(
+            "Failed to download PXE assets: decoding schematic response: " + c.reason + "\n"))
+            << p.server->server->Log();
+    }
+    for (auto& req : p.factory.Requests()) EXPECT_EQ(req.target, "/schematics");
+    EXPECT_TRUE(p.ipxe.Requests().empty());
+    EXPECT_EQ(p.server->server->Log().find("\nForged line"), std::string::npos);
+
+    std::string yaml = CompleteYAML(p.server->port);
+    for (std::string version : {"v1.7.0/../../x", "v1.7.0?y", ".."}) {
+        std::string bad = yaml;
+        bad.replace(bad.find("v1.7.0"), 6, version);
+        ASSERT_EQ(p.server->Do("PUT", "/api/v1/config/yaml", bad).status, 200);
+        size_t before = p.factory.Requests().size();
+        EXPECT_EQ(p.Run().status, 500) << version;
+        EXPECT_TRUE(p.server->server->WaitLog(
+            "Failed to download PXE assets: invalid Talos version: \"" + version + "\"\n"));
+        EXPECT_EQ(p.factory.Requests().size(), before) << "no request with " << version;
+    }
+}
+
+TEST(PXE, PeerTextsReachTheLogWithoutControlCharacters) {
+    PXE p;
+    p.sites.kernelStatus = 404;
+    p.sites.kernelReason = "Not Found\x1b[2J\rForged\x07 line";
+    EXPECT_EQ(p.Run().status, 500);
+    EXPECT_TRUE(p.server->server->WaitLog(
+        "Failed to download PXE assets: downloading kernel: bad status: 404 Not Found?[2J?Forged? line\n"));
+    std::string log = p.server->server->Log();
+    EXPECT_EQ(log.find_first_of("\x1b\r\x07"), std::string::npos);
+}
+
+TEST(PXE, RedirectsOnlyToHTTP) {
+    PXE p;
+    ASSERT_EQ(p.Run().status, 200);
+    {
+        std::lock_guard lock(p.sites.mu);
+        p.sites.tag = "two";
+        p.sites.kernelStatus = 302;
+        p.sites.kernelReason = "Found";
+        p.sites.kernelHeaders = {"Location: ftp://127.0.0.1:1/kernel"};
+    }
+    EXPECT_EQ(p.Run().status, 500);
+    EXPECT_TRUE(p.server->server->WaitLog(
+        "Failed to download PXE assets: downloading kernel: Get \"" + p.factory.url() +
+        "/image/abc123/v1.7.0/kernel-amd64\": Protocol \"ftp\" not supported"))
+        << p.server->server->Log();
+    EXPECT_EQ(ReadFile(p.talos() + "/amd64/vmlinuz"), "kernel-one" + std::string(3 << 20, 'k'));
+    // A redirect over HTTP is followed as before.
+    {
+        std::lock_guard lock(p.sites.mu);
+        p.sites.kernelHeaders = {"Location: /moved/kernel"};
+    }
+    EXPECT_EQ(p.Run().status, 200);
+    EXPECT_EQ(ReadFile(p.talos() + "/amd64/vmlinuz"), "kernel-two" + std::string(3 << 20, 'k'));
+}
+
+TEST(PXE, ATricklingPeerIsGivenUpOnAndOneDownloadRunsAtATime) {
+    PXE p("\x01complete", {{"OSTRA_DOWNLOAD_LOW_SPEED_TIME", "2"}});
+    p.sites.kernelTrickleMs = 500;  // 2 bytes a second
+    auto first = std::async(std::launch::async, [&] { return p.Run(); });
+    ASSERT_TRUE(p.server->server->WaitLog("Created Talos schematic with ID: abc123"));
+    auto second = p.Run();
+    EXPECT_EQ(second.status, 409);
+    EXPECT_EQ(second.body, "A download is already running\n");
+    EXPECT_EQ(p.server->Do("GET", "/api/v1/health").status, 200);
+    auto r = first.get();
+    EXPECT_EQ(r.status, 500);
+    EXPECT_TRUE(p.server->server->WaitLog(
+        "Failed to download PXE assets: downloading kernel: Get \"" + p.factory.url() +
+        "/image/abc123/v1.7.0/kernel-amd64\": Operation too slow. Less than 1024 "
+        "bytes/sec transferred the last 2 seconds\n"))
+        << p.server->server->Log();
+    // The slot is free again once the download has ended.
+    p.sites.kernelTrickleMs = 0;
+    EXPECT_EQ(p.Run().status, 200);
+    p.expectFiles("one");
+}
+
+TEST(PXE, SchematicRefusalsNameTheirStatus) {
+    struct Case {
+        int status;
+        std::string reason, body, logged;
+    } cases[] = {
+        {404, "Not Found", "no such route", "creating Talos schematic: bad status: 404 Not Found"},
+        {500, "Internal Server Error", "no",
+         "creating Talos schematic: bad status: 500 Internal Server Error"},
+        {503, "", "{\"id\":\"abc123\"}",
+         "creating Talos schematic: bad status: 503 Service Unavailable"},
+        {200, "OK", "{\"id\":\"" + std::string(2 << 20, 'a') + "\"}",
+         "creating Talos schematic: Post \""},
+        // A parse error quotes what it last read: bounded, however long the answer.
+        {200, "OK", "\"\x1b" + std::string(500 << 10, 'a'), "decoding schematic response: "},
+    };
+    PXE p;
+    for (auto& c : cases) {
+        p.sites.schematicStatus = c.status;
+        p.sites.schematicReason = c.reason;
+        p.sites.schematic = c.body;
+        EXPECT_EQ(p.Run().status, 500) << c.status;
+        EXPECT_TRUE(p.server->server->WaitLog("Failed to download PXE assets: " + c.logged))
+            << p.server->server->Log();
+    }
+    EXPECT_TRUE(p.server->server->WaitLog("/schematics\": answer larger than 1 MiB\n"));
+    std::istringstream lines(p.server->server->Log());
+    for (std::string line; std::getline(lines, line);)
+        EXPECT_LT(line.size(), 1000u) << line.substr(0, 300);
+    EXPECT_EQ(p.server->server->Log().find("invalid literal"), std::string::npos);
+    EXPECT_TRUE(p.ipxe.Requests().empty());
 }

@@ -9,6 +9,7 @@
 #include "api/internal/config/config.hpp"
 #include "api/internal/data/paths.hpp"
 #include "api/internal/dnsmasq/config.hpp"
+#include "api/internal/handlers/download.hpp"
 #include "api/internal/handlers/handlers.hpp"
 #include "api/internal/server/http.hpp"
 #include "golden.hpp"
@@ -331,4 +332,30 @@ TEST(DataPaths, CleanAndJoin) {
     EXPECT_EQ(server::CleanURLPath("/api/v1/config/"), "/api/v1/config/");
     EXPECT_EQ(server::CleanURLPath("//api//v1/./health"), "/api/v1/health");
     EXPECT_EQ(server::CleanURLPath("/a/../"), "/");
+}
+
+TEST(Download, BodiesOverTheLimitAreRefusedAndRefusalsStayRefusals) {
+    apitest::Peer peer([](const apitest::PeerRequest& req) {
+        apitest::PeerReply r;
+        r.body = std::string(5000, 'x');
+        if (req.target == "/missing") {
+            r.status = 404;
+            r.reason = "Not Found";
+        }
+        return r;
+    });
+    apitest::TempDir dir;
+    handlers::TransferLimits limits;
+    limits.maxFileSize = 1000;
+    std::string target = dir.path + "/asset";
+    auto st = handlers::downloadFile(peer.url() + "/big", target, limits);
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().message, "Get \"" + peer.url() + "/big\": answer larger than 1000 bytes");
+    EXPECT_FALSE(apitest::Exists(target));
+    st = handlers::downloadFile(peer.url() + "/missing", target, limits);
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().message, "bad status: 404 Not Found");
+    limits.maxFileSize = 5000;
+    EXPECT_TRUE(handlers::downloadFile(peer.url() + "/big", target, limits));
+    EXPECT_EQ(apitest::ReadFile(target), std::string(5000, 'x'));
 }

@@ -35,9 +35,9 @@ bool linkAsPrevious(const std::string& path, const std::string& prev) {
 }  // namespace
 
 Status KeepPrevious(const std::string& path, std::string_view text) {
-    int err = 0;
-    auto old = ReadAll(path, &err);
-    if (!old) return err == ENOENT ? Status{} : std::unexpected(old.error());
+    bool missing = false;
+    auto old = ReadAll(path, &missing);
+    if (!old) return missing ? Status{} : std::unexpected(old.error());
     if (*old == text) return {};
     std::string prev = path + ".prev";
     if (linkAsPrevious(path, prev)) return {};

@@ -9,6 +9,7 @@
 #include "api/internal/base/log.hpp"
 #include "api/internal/base/previous.hpp"
 #include "api/internal/base/process.hpp"
+#include "internal/base/text.hpp"
 
 namespace central::dnsmasq {
 namespace {
@@ -28,10 +29,8 @@ std::string lastLine(const std::string& output) {
     if (end == std::string::npos) return "";
     size_t start = output.rfind('\n', end);
     start = start == std::string::npos ? 0 : start + 1;
-    std::string line = output.substr(start, std::min<size_t>(end + 1 - start, 512));
-    for (char& c : line)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
-    return line;
+    return ostra::base::ReplaceControls(output.substr(start, std::min<size_t>(end + 1 - start, 512)),
+                                        ostra::base::Layout::Replace);
 }
 
 }  // namespace

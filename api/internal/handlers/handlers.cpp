@@ -8,6 +8,7 @@
 #include "api/internal/base/json.hpp"
 #include "api/internal/base/log.hpp"
 #include "api/internal/server/static.hpp"
+#include "internal/base/text.hpp"
 
 namespace central::handlers {
 namespace {
@@ -307,10 +308,10 @@ void App::UpdateConfigHandler(const Request& req, Response& res) {
 
 void App::GetConfigYamlHandler(const Request& req, Response& res) const {
     if (req.msg.method() != http::verb::get) return Error(res, "Method not allowed", 405);
-    int err = 0;
-    auto bytes = file::ReadAll(DataManager.GetPaths().ConfigFile, &err);
+    bool missing = false;
+    auto bytes = file::ReadAll(DataManager.GetPaths().ConfigFile, &missing);
     if (!bytes) {
-        if (err == ENOENT) return Error(res, "Configuration file not found", 404);
+        if (missing) return Error(res, "Configuration file not found", 404);
         log::Print("Failed to read config file: " + bytes.error().message);
         return Failure(res, "Failed to read configuration file", bytes.error().message);
     }
@@ -348,14 +349,8 @@ void App::warnIfRejected(const std::string& text) const {
 void Failure(Response& res, std::string_view message, std::string_view detail, unsigned status) {
     // The reason is shown whole by the page, so it is bounded here.
     constexpr size_t kMaxDetail = 4096;
-    std::string clean;
-    clean.reserve(std::min(detail.size(), kMaxDetail));
-    for (char c : detail) {
-        if (clean.size() >= kMaxDetail) break;
-        unsigned char u = static_cast<unsigned char>(c);
-        clean += (u < 0x20 && c != '\n' && c != '\t') || u == 0x7f ? ' ' : c;
-    }
-    if (clean.size() < detail.size()) {
+    std::string clean = ostra::base::ReplaceControls(detail.substr(0, kMaxDetail), ostra::base::Layout::Keep);
+    if (detail.size() > kMaxDetail) {
         // Cut on a character boundary.
         while (!clean.empty() && (static_cast<unsigned char>(clean.back()) & 0xC0) == 0x80)
             clean.pop_back();

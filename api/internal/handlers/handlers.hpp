@@ -1,5 +1,6 @@
 #pragma once
 // The application context shared by all requests, and its handlers.
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -84,6 +85,7 @@ private:
     bool sameOrigin(const server::http::request_header<>& head) const;
 
     Endpoints endpoints_;
+    mutable std::atomic<bool> downloading_{false};  // an asset download is under way
     auth::Limiter limiter_;
     std::chrono::steady_clock::time_point steadyStart_ = std::chrono::steady_clock::now();
     state::Store store_{DnsmasqManager};

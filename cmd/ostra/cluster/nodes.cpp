@@ -7,11 +7,11 @@
 #include <cstdlib>
 
 #include "cmd/ostra/cluster/cluster.hpp"
+#include "internal/base/text.hpp"
 #include "internal/external/manager.hpp"
 #include "internal/fsutil/fsutil.hpp"
 #include "internal/output/output.hpp"
 #include "internal/strconv/quote.hpp"
-#include "internal/strconv/utf8.hpp"
 
 namespace ostra::cmd::cluster {
 namespace {
@@ -76,22 +76,9 @@ Result<std::string> talosSetting(const config::Manager& store, const std::string
     return found.AsString();
 }
 
-// Version and schematic ID become path components and parts of download addresses.
-bool steersPathOrAddress(std::string_view v) {
-    if (v == "." || v == "..") return true;
-    while (!v.empty()) {
-        strconv::Rune r = strconv::DecodeRune(v);
-        char32_t c = r.rune;
-        if (c == '/' || c == '\\' || c == '?' || c == '#' || c < 0x20 || c == 0x7f ||
-            (c >= 0x80 && c < 0xa0) || strconv::IsSpace(c))
-            return true;
-        v.remove_prefix(r.width);
-    }
-    return false;
-}
-
 Result<void> checkSetting(const std::string& path, const std::string& v) {
-    if (steersPathOrAddress(v))
+    // Version and schematic ID become path components and parts of download addresses.
+    if (base::SteersPathOrAddress(v))
         return fail("invalid configuration value for " + path + ": " + strconv::Quote(v));
     return {};
 }
