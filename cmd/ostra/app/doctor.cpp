@@ -13,6 +13,7 @@
 #include "internal/environment/environment.hpp"
 #include "internal/external/manager.hpp"
 #include "internal/output/output.hpp"
+#include "internal/strconv/printable.hpp"
 #include "internal/strconv/quote.hpp"
 #include "internal/strconv/utf8.hpp"
 
@@ -160,7 +161,7 @@ Result<void> runDiagnostics(external::Context& ctx, external::KubectlTool& kubec
             auto current = kubectl.Execute(ctx, logs);
             if (ctx.Done()) return interrupted();
             if (current)
-                output::Print(*current + "\n");
+                output::Print(strconv::Printable(*current) + "\n");
             else
                 output::Info("Could not retrieve logs");
             return fail("diagnostic job did not complete within timeout");
@@ -170,7 +171,7 @@ Result<void> runDiagnostics(external::Context& ctx, external::KubectlTool& kubec
         output::Info(separator());
         auto results = kubectl.Execute(ctx, logs);
         if (ctx.Done()) return interrupted();
-        if (results) output::Print(*results + "\n");
+        if (results) output::Print(strconv::Printable(*results) + "\n");
     }
     output::Info(separator());
     output::Success("Diagnostics for " + d.name + " completed!");

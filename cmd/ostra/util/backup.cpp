@@ -100,6 +100,8 @@ Result<void> backupAllApplications(external::Context& ctx, const environment::En
     // only, so our own environment stays as it was.
     external::ExecOptions options;
     options.env = {{"OC_ROOT", env.OCRoot()}, {"OC_HOME", env.OCHome()}};
+    // Shown as it runs; its standard error is kept for the failure message as well.
+    options.output = external::OutputMode::PassThrough;
     output::Info("Running application backup script...");
     if (auto r = bash->Run(ctx, {script, "--all"}, options); !r) {
         output::Warning("Application backup script failed: " + r.error().message());
