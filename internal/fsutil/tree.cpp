@@ -304,6 +304,22 @@ long partialOwner(std::string_view name) {
     return pid;
 }
 
+std::string exeOf(const std::string& proc) {
+    char buf[PATH_MAX];
+    ssize_t n = ::readlink((proc + "/exe").c_str(), buf, sizeof buf);
+    return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
+}
+
+// Whether the writer of a temporary tree may still be at work on it. Pids are soon reused, so
+// a live process counts only if it runs this program (or cannot be looked at).
+bool writerRunning(long pid) {
+    if (pid <= 0) return false;
+    if (pid == ::getpid()) return true;
+    if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno != EPERM) return false;
+    std::string other = exeOf("/proc/" + std::to_string(pid));
+    return other.empty() || other == exeOf("/proc/self");
+}
+
 }  // namespace
 
 void RemoveStaleTrees(const std::string& dir) {
@@ -313,7 +329,7 @@ void RemoveStaleTrees(const std::string& dir) {
         long pid = partialOwner(name);
         if (pid < 0) continue;
         // A writer that is still running keeps its tree (under the lock there is none).
-        if (pid > 0 && (pid == ::getpid() || ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM)) continue;
+        if (writerRunning(pid)) continue;
         std::string path = join(dir, name);
         struct stat st{};
         if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) (void)RemoveAll(path);

@@ -157,15 +157,17 @@ TEST_F(TreeCopy, ReplaceTreeChangesWholeTrees) {
     EXPECT_EQ(test::listDir(dst.parent_path()), std::vector<std::string>{"app"});
 }
 
-// Temporary trees of writers that are gone are removed; a live writer's and other names stay.
+// Temporary trees of writers that are gone are removed, also when their pid now belongs to
+// another program; a live writer's (here: ours) and other names stay.
 TEST_F(TreeCopy, RemoveStaleTreesTakesOnlyTheDeadWritersTrees) {
     pid_t gone = ::fork();
     if (gone == 0) ::_exit(0);
     ::waitpid(gone, nullptr, 0);
     fs::path dir = dir_.path() / "apps";
     std::string dead = ".web.partial-" + std::to_string(gone) + "-Ab12Cd";
-    std::string alive = ".web.partial-" + std::to_string(::getppid()) + "-Ab12Cd";
-    for (const std::string& name : {dead, alive, std::string(".web.partial-Xy34Zw"), std::string("web"),
+    std::string alive = ".web.partial-" + std::to_string(::getpid()) + "-Ab12Cd";
+    std::string reused = ".web.partial-" + std::to_string(::getppid()) + "-Ab12Cd";
+    for (const std::string& name : {dead, alive, reused, std::string(".web.partial-Xy34Zw"), std::string("web"),
                                     std::string(".web.partial-"), std::string("web.partial-Ab12Cd")})
         fs::create_directories(dir / name / "sub");
     writeFile(dir / (".file.partial-" + std::to_string(gone) + "-Ab12Cd"), "not a tree\n");
