@@ -18,10 +18,10 @@ ostra::cli::Command* liveCommandTree = nullptr;
 namespace {
 
 // SIGINT, SIGTERM and SIGHUP (a closed SSH session) end the process with status 1 at once,
-// printing nothing, after killing the process groups of running children; a command inside its clean-up window defers that
-// end until it has cleaned up (see DeferInterrupts). A handler, rather than a thread waiting
-// for the signals, keeps start-up cheap: creating a thread costs more than the rest of a
-// short command.
+// printing nothing, after killing the process groups of running children; a command inside its
+// clean-up window defers that end until it has cleaned up (see DeferInterrupts). A handler, rather
+// than a thread waiting for the signals, keeps start-up cheap: creating a thread costs more than
+// the rest of a short command.
 void onTerminationSignal(int) {
     bool deferred = ostra::external::DeferInterruptForSignal();
     ostra::external::KillRunningGroupsForSignal();
@@ -39,7 +39,8 @@ void installSignalHandlers() {
     ::sigaction(SIGTERM, &action, nullptr);
     // Started under nohup, a hang-up is meant to pass unnoticed.
     struct sigaction hup {};
-    if (::sigaction(SIGHUP, nullptr, &hup) == 0 && hup.sa_handler != SIG_IGN) ::sigaction(SIGHUP, &action, nullptr);
+    if (::sigaction(SIGHUP, nullptr, &hup) == 0 && hup.sa_handler != SIG_IGN)
+        ::sigaction(SIGHUP, &action, nullptr);
 }
 
 // The handler ends the process without flushing stdio (it cannot, safely): into a file or a

@@ -297,7 +297,8 @@ void pump(pid_t pid, ChildPipes& pipes, int wakeFd, std::string_view input,
             pipes.out.reset();
             if (out.overflow) stop();
         }
-        if (iErr >= 0 && fds[iErr].revents && !err.drain(pipes.err.get(), sigpipe)) pipes.err.reset();
+        if (iErr >= 0 && fds[iErr].revents && !err.drain(pipes.err.get(), sigpipe))
+            pipes.err.reset();
         if (iIn >= 0 && fds[iIn].revents) {
             std::string_view rest = input.substr(written);
             ssize_t w = ::write(pipes.in.get(), rest.data(), rest.size());
@@ -363,7 +364,7 @@ RunOutcome RunProcess(Context& ctx, std::optional<Context::Clock::time_point> li
         out.kept = &result.out;
     err.kept = &result.err;
     err.tailOnly = true;
-    if (options.output != OutputMode::Capture) err.showFd = STDERR_FILENO;
+    if (options.output == OutputMode::PassThrough) err.showFd = STDERR_FILENO;
 
     // Whatever the child writes to our own streams must come after what we wrote.
     if (options.output != OutputMode::Capture) {
@@ -394,7 +395,8 @@ RunOutcome RunProcess(Context& ctx, std::optional<Context::Clock::time_point> li
     result.failure = reap(run.pgid);
     err.finishTail();
     if (out.overflow)
-        result.failure = "standard output exceeds the limit of " + std::to_string(kMaxOutput >> 20) + " MiB";
+        result.failure =
+            "standard output exceeds the limit of " + std::to_string(kMaxOutput >> 20) + " MiB";
     return result;
 }
 

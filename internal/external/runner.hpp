@@ -25,9 +25,12 @@ inline constexpr size_t kErrorTail = size_t{64} << 10;
 inline constexpr std::chrono::milliseconds kExitGrace{1000};
 
 enum class OutputMode {
-    Capture,        // standard output and error are kept
-    PassThrough,    // both are shown on ours as they come; standard error is kept as well
-    CaptureStdout,  // standard output is kept; standard error is shown as it comes, and kept
+    Capture,      // standard output and error are kept
+    PassThrough,  // both are shown on ours as they come; standard error is kept as well
+    // Standard output is kept; standard error is ours, written by the child itself: for our
+    // own download helper, which draws its progress line on the terminal and cleans what a
+    // peer says before it shows it.
+    CaptureStdout,
 };
 
 struct ExecOptions {

@@ -86,10 +86,11 @@ std::string SpawnSetup::Prepare(const std::string& path, const std::vector<std::
         env_ = envp_.data();
     }
 
-    // Output always comes through us, also when it is shown as it comes: that is how it is
-    // bounded and cleaned of control characters.
-    if ((!options.input.empty() && !makePipe(childIn_, ours_.in)) || !makePipe(ours_.out, childOut_) ||
-        !makePipe(ours_.err, childErr_))
+    // Output comes through us, also when it is shown as it comes: that is how it is bounded
+    // and cleaned of control characters. Only our own helper gets our standard error itself.
+    const bool ownErr = options.output == OutputMode::CaptureStdout;
+    if ((!options.input.empty() && !makePipe(childIn_, ours_.in)) ||
+        !makePipe(ours_.out, childOut_) || (!ownErr && !makePipe(ours_.err, childErr_)))
         return "creating pipe: " + errnoText(errno);
 
     if (!actionsMade_ || !attrMade_) return StartFailure(ENOMEM);
@@ -102,7 +103,7 @@ std::string SpawnSetup::Prepare(const std::string& path, const std::vector<std::
     else
         step(::posix_spawn_file_actions_addopen(&actions_, 0, "/dev/null", O_RDONLY, 0));
     step(::posix_spawn_file_actions_adddup2(&actions_, childOut_.get(), 1));
-    step(::posix_spawn_file_actions_adddup2(&actions_, childErr_.get(), 2));
+    if (!ownErr) step(::posix_spawn_file_actions_adddup2(&actions_, childErr_.get(), 2));
     if (!dir_.empty()) step(::posix_spawn_file_actions_addchdir_np(&actions_, dir_.c_str()));
     // Descriptors opened elsewhere without close-on-exec must not reach the child either.
     step(::posix_spawn_file_actions_addclosefrom_np(&actions_, 3));

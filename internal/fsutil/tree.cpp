@@ -56,7 +56,7 @@ constexpr std::string_view kPartialTag = ".partial-";
 }  // namespace
 
 Result<void> CheckLinkInside(const std::string& root, const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return {};
     std::string top = realPath(root);
     if (top.empty()) top = CleanPath(root);
@@ -68,9 +68,11 @@ Result<void> CheckLinkInside(const std::string& root, const std::string& path) {
         if (n < 0) return fail(PathError("readlink", path, errno));
         std::string to(buf, static_cast<size_t>(n));
         std::string dir = realPath(DirName(path));
-        target = CleanPath(to.starts_with('/') ? to : (dir.empty() ? DirName(path) : dir) + "/" + to);
+        target =
+            CleanPath(to.starts_with('/') ? to : (dir.empty() ? DirName(path) : dir) + "/" + to);
     }
-    bool inside = top == "/" || (target.size() > top.size() && target.starts_with(top) && target[top.size()] == '/');
+    bool inside = top == "/" || (target.size() > top.size() && target.starts_with(top) &&
+                                 target[top.size()] == '/');
     if (!inside) return fail(path + ": symbolic link to " + target + " leads outside " + root);
     return {};
 }
@@ -139,7 +141,8 @@ Result<void> copyFile(const std::string& src, const std::string& dst, mode_t mod
 
 // The walk of fetch: every path examined without following links (the root excepted),
 // directories made with their source's bits before their entries are copied.
-Result<void> copyKeepingDirectories(const std::string& top, const std::string& src, const std::string& dst) {
+Result<void> copyKeepingDirectories(const std::string& top, const std::string& src,
+                                    const std::string& dst) {
     const bool root = src == top;
     struct stat st{};
     int r = root ? ::stat(src.c_str(), &st) : ::lstat(src.c_str(), &st);
@@ -175,7 +178,8 @@ Result<void> copyFixed(const std::string& top, const std::string& src, const std
 }
 
 Result<void> copyInto(const std::string& src, const std::string& dst, TreeModes modes) {
-    return modes == TreeModes::KeepDirectories ? copyKeepingDirectories(src, src, dst) : copyFixed(src, src, dst);
+    return modes == TreeModes::KeepDirectories ? copyKeepingDirectories(src, src, dst)
+                                               : copyFixed(src, src, dst);
 }
 
 // The complete copy of the directory src under a temporary name beside dst, which it returns.
@@ -188,12 +192,14 @@ Result<std::string> copyBeside(const std::string& src, const std::string& dst, T
         (void)RemoveAll(tmp);
         // Name the target as the operator knows it, not its temporary name.
         std::string text = message;
-        for (size_t at; (at = text.find(tmp)) != std::string::npos;) text.replace(at, tmp.size(), dst);
+        for (size_t at; (at = text.find(tmp)) != std::string::npos;)
+            text.replace(at, tmp.size(), dst);
         return fail(std::move(text));
     };
     if (auto copied = copyInto(src, tmp, modes); !copied) return undo(copied.error().message());
     // The root's own bits last, so that a read-only template directory can still be filled.
-    if (::chmod(tmp.c_str(), rootMode & ~currentUmask()) != 0) return undo(PathError("chmod", tmp, errno));
+    if (::chmod(tmp.c_str(), rootMode & ~currentUmask()) != 0)
+        return undo(PathError("chmod", tmp, errno));
     return tmp;
 }
 
@@ -236,7 +242,7 @@ Result<void> CopyTree(const std::string& src, const std::string& dst, TreeModes 
 }
 
 Result<void> ReplaceTree(const std::string& src, const std::string& dst, TreeModes modes) {
-    struct stat from{};
+    struct stat from {};
     if (::stat(src.c_str(), &from) != 0) return fail(PathError("stat", src, errno));
     if (!S_ISDIR(from.st_mode)) return fail(PathError("open", src, ENOTDIR));
     return InstallTree(OSTRA_TRY(copyBeside(src, dst, modes, from)), dst);
@@ -331,7 +337,7 @@ void RemoveStaleTrees(const std::string& dir) {
         // A writer that is still running keeps its tree (under the lock there is none).
         if (writerRunning(pid)) continue;
         std::string path = join(dir, name);
-        struct stat st{};
+        struct stat st {};
         if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) (void)RemoveAll(path);
     }
 }

@@ -1,6 +1,6 @@
 #!/bin/sh
 # Builds the server's entry-point fuzzer (clang, libFuzzer, ASan, UBSan) from the fuzz
-# project tests/fuzz, which `make test` builds as well.
+# project tests/fuzz/clang, which `make test` builds as well.
 #   tests/api_fuzz/build.sh [OUT]   then see README.md
 set -e
 root=$(cd "$(dirname "$0")/../.." && pwd)

@@ -112,15 +112,18 @@ TEST_F(TreeCopy, LinksLeadingOutOfTheTreeAreRefused) {
     } cases[] = {
         {"absolute", "/etc/hostname", "/etc/hostname"},
         {"relative", "../../outside/secret.txt", (dir_.path() / "outside/secret.txt").string()},
-        {"through the root's parent", "../../src/../outside/secret.txt", (dir_.path() / "outside/secret.txt").string()},
+        {"through the root's parent", "../../src/../outside/secret.txt",
+         (dir_.path() / "outside/secret.txt").string()},
         {"dangling", "../../outside/nothing", (dir_.path() / "outside/nothing").string()},
-        {"the root's sibling with a common prefix", "../../src-other", (dir_.path() / "src-other").string()},
+        {"the root's sibling with a common prefix", "../../src-other",
+         (dir_.path() / "src-other").string()},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         fs::path link = src_ / "sub/leak.yaml";
         fs::create_symlink(c.target, link);
-        std::string expected = link.string() + ": symbolic link to " + c.resolved + " leads outside " + src_.string();
+        std::string expected =
+            link.string() + ": symbolic link to " + c.resolved + " leads outside " + src_.string();
         for (TreeModes modes : {TreeModes::KeepDirectories, TreeModes::Fixed}) {
             fs::path dst = dir_.path() / "copy";
             auto copied = CopyTree(src_.string(), dst.string(), modes);
@@ -167,13 +170,15 @@ TEST_F(TreeCopy, RemoveStaleTreesTakesOnlyTheDeadWritersTrees) {
     std::string dead = ".web.partial-" + std::to_string(gone) + "-Ab12Cd";
     std::string alive = ".web.partial-" + std::to_string(::getpid()) + "-Ab12Cd";
     std::string reused = ".web.partial-" + std::to_string(::getppid()) + "-Ab12Cd";
-    for (const std::string& name : {dead, alive, reused, std::string(".web.partial-Xy34Zw"), std::string("web"),
-                                    std::string(".web.partial-"), std::string("web.partial-Ab12Cd")})
+    for (const std::string& name :
+         {dead, alive, reused, std::string(".web.partial-Xy34Zw"), std::string("web"),
+          std::string(".web.partial-"), std::string("web.partial-Ab12Cd")})
         fs::create_directories(dir / name / "sub");
     writeFile(dir / (".file.partial-" + std::to_string(gone) + "-Ab12Cd"), "not a tree\n");
     RemoveStaleTrees(dir.string());
-    EXPECT_EQ(test::listDir(dir), (std::vector<std::string>{".file.partial-" + std::to_string(gone) + "-Ab12Cd",
-                                                           ".web.partial-", alive, "web", "web.partial-Ab12Cd"}));
+    EXPECT_EQ(test::listDir(dir),
+              (std::vector<std::string>{".file.partial-" + std::to_string(gone) + "-Ab12Cd",
+                                        ".web.partial-", alive, "web", "web.partial-Ab12Cd"}));
 }
 
 TEST_F(TreeCopy, RemoveAllDoesNotFollowLinks) {

@@ -112,8 +112,8 @@ TEST_F(RunnerTest, LargeOutputOnBothStreamsDoesNotDeadlock) {
     ASSERT_FALSE(r);
     const std::string& text = r.error().message();
     // Of standard error only the tail is kept, and the message says how much went.
-    std::string head = "executing noisy []: exit status 1\nstderr: (" + std::to_string(8000000 - kErrorTail) +
-                       " bytes dropped) ";
+    std::string head = "executing noisy []: exit status 1\nstderr: (" +
+                       std::to_string(8000000 - kErrorTail) + " bytes dropped) ";
     ASSERT_EQ(text.substr(0, head.size()), head);
     EXPECT_EQ(text.substr(head.size()), std::string(kErrorTail, 'e'));
 

@@ -37,10 +37,13 @@ protected:
         fs::remove_all(dir);
         writeFile(dir / "manifest.yaml", "name: " + name + "\nversion: '" + tag + "'\n");
         for (int i = 0; i < files; ++i)
-            writeFile(dir / ("d" + std::to_string(i % 10)) / ("f" + std::to_string(i) + ".txt"), tag + "\n");
+            writeFile(dir / ("d" + std::to_string(i % 10)) / ("f" + std::to_string(i) + ".txt"),
+                      tag + "\n");
     }
 
-    Outcome run(const Args& args, const std::string& input = "") { return ostra(args, input, env_); }
+    Outcome run(const Args& args, const std::string& input = "") {
+        return ostra(args, input, env_);
+    }
 
     // ostra started with its output discarded and killed with SIGKILL after delay.
     void killDuring(const Args& args, std::chrono::microseconds delay) {
@@ -81,7 +84,8 @@ protected:
     // Temporary trees left in the three places the app commands write.
     std::vector<std::string> partials() {
         std::vector<std::string> found;
-        for (const fs::path& d : {home_ / ".ostracloud/cache/apps", home_ / "apps", home_ / ".ostracloud/processed"})
+        for (const fs::path& d :
+             {home_ / ".ostracloud/cache/apps", home_ / "apps", home_ / ".ostracloud/processed"})
             for (const std::string& name : listDir(d))
                 if (name.find(".partial-") != std::string::npos) found.push_back(name);
         return found;
@@ -102,7 +106,8 @@ TEST_F(HostileApps, KilledFetchUpdateLeavesTheOldTreeOrTheNew) {
         templateTree("web", kFiles, "old");
         ASSERT_EQ(run({"app", "fetch", "web", "--update"}).status, 0);
         templateTree("web", kFiles, "new");
-        killDuring({"app", "fetch", "web", "--update"}, std::chrono::microseconds(random() % 60000));
+        killDuring({"app", "fetch", "web", "--update"},
+                   std::chrono::microseconds(random() % 60000));
         std::string s = state(cached, kFiles);
         ++seen[s];
         EXPECT_NE(s, "half") << "round " << round;
@@ -120,11 +125,14 @@ TEST_F(HostileApps, StaleTemporaryTreesAreRemovedUnderTheLock) {
     if (gone == 0) ::_exit(0);
     ::waitpid(gone, nullptr, 0);
     templateTree("postgresql", 3, "new");
-    for (const Args& args : {Args{"app", "fetch", "postgresql", "--update"}, Args{"app", "add", "postgresql"},
-                             Args{"app", "deploy", "postgresql"}}) {
+    for (const Args& args :
+         {Args{"app", "fetch", "postgresql", "--update"}, Args{"app", "add", "postgresql"},
+          Args{"app", "deploy", "postgresql"}}) {
         SCOPED_TRACE(args[1]);
-        for (const fs::path& d : {home_ / ".ostracloud/cache/apps", home_ / "apps", home_ / ".ostracloud/processed"}) {
-            fs::create_directories(d / (".web.partial-" + std::to_string(gone) + "-Ab12Cd") / "sub");
+        for (const fs::path& d :
+             {home_ / ".ostracloud/cache/apps", home_ / "apps", home_ / ".ostracloud/processed"}) {
+            fs::create_directories(d / (".web.partial-" + std::to_string(gone) + "-Ab12Cd") /
+                                   "sub");
             fs::create_directories(d / (".web.partial-" + std::to_string(::getpid()) + "-Ab12Cd"));
             fs::create_directories(d / ".postgresql.partial-Xy12Zw");
         }
@@ -141,13 +149,15 @@ TEST_F(HostileApps, StaleTemporaryTreesAreRemovedUnderTheLock) {
 TEST_F(HostileApps, AddCompletesAHalfAddedApplication) {
     templateTree("postgresql", 2, "new");
     ASSERT_EQ(run({"app", "fetch", "postgresql"}).status, 0);
-    fs::copy(home_ / ".ostracloud/cache/apps/postgresql", home_ / "apps/postgresql", fs::copy_options::recursive);
+    fs::copy(home_ / ".ostracloud/cache/apps/postgresql", home_ / "apps/postgresql",
+             fs::copy_options::recursive);
     writeFile(home_ / "config.yaml", "cluster:\n    name: c\n");
     Outcome o = run({"app", "add", "postgresql"});
     ASSERT_EQ(o.status, 0) << o.err;
     EXPECT_THAT(o.out, HasSubstr("SUCCESS: Added default configuration to config.yaml\n"));
-    EXPECT_EQ(readAll(home_ / "config.yaml"), "apps:\n    postgresql:\n        enabled: false\n        image: postgresql:latest\n"
-                                              "cluster:\n    name: c\n");
+    EXPECT_EQ(readAll(home_ / "config.yaml"),
+              "apps:\n    postgresql:\n        enabled: false\n        image: postgresql:latest\n"
+              "cluster:\n    name: c\n");
     // Complete now: a further add changes nothing.
     Outcome again = run({"app", "add", "postgresql"});
     EXPECT_THAT(again.err, HasSubstr("WARNING: App 'postgresql' already exists in project\n"));
@@ -162,9 +172,10 @@ TEST_F(HostileApps, LinksOutOfTheTreeAreRefused) {
     fs::create_symlink("../../../outside/secret.txt", link);
     Outcome fetched = run({"app", "fetch", "postgresql"});
     EXPECT_EQ(fetched.status, 1);
-    EXPECT_EQ(errorField(fetched.err), "copying app directory: " + link.string() + ": symbolic link to " +
-                                           (dir_ / "outside/secret.txt").string() + " leads outside " +
-                                           (root_ / "apps/postgresql").string());
+    EXPECT_EQ(errorField(fetched.err),
+              "copying app directory: " + link.string() + ": symbolic link to " +
+                  (dir_ / "outside/secret.txt").string() + " leads outside " +
+                  (root_ / "apps/postgresql").string());
     EXPECT_FALSE(fs::exists(home_ / ".ostracloud/cache/apps/postgresql"));
 
     // A cache planted by hand, and an added tree: add and deploy refuse the same link.
@@ -185,7 +196,8 @@ TEST_F(HostileApps, LinksOutOfTheTreeAreRefused) {
     fs::create_symlink("/etc/hostname", home_ / "apps/postgresql/leak.yaml");
     Outcome deployed = run({"app", "deploy", "postgresql"});
     EXPECT_EQ(deployed.status, 1);
-    EXPECT_THAT(errorField(deployed.err), HasSubstr("leak.yaml: symbolic link to /etc/hostname leads outside"));
+    EXPECT_THAT(errorField(deployed.err),
+                HasSubstr("leak.yaml: symbolic link to /etc/hostname leads outside"));
     EXPECT_EQ(runs(), 0);
     EXPECT_THAT(partials(), IsEmpty());
 }
@@ -207,7 +219,8 @@ TEST_F(HostileApps, ServiceTemplatesCannotLinkOut) {
 
 // One template's whole output is bounded, with the template's name in the error.
 TEST_F(HostileApps, ATemplatesWholeOutputIsBounded) {
-    Outcome o = run({"template", "compile"}, "{{ range $i := until 100 }}{{ repeat 60000000 \"a\" }}{{ end }}");
+    Outcome o = run({"template", "compile"},
+                    "{{ range $i := until 100 }}{{ repeat 60000000 \"a\" }}{{ end }}");
     EXPECT_EQ(o.status, 1);
     // The record is JSON: the template's name "ostra" is quoted in it.
     EXPECT_THAT(o.err, HasSubstr("template: ostra:1:30: executing \\\"ostra\\\" at <"));
@@ -219,7 +232,8 @@ TEST_F(HostileApps, ATemplatesWholeOutputIsBounded) {
 // for the pipe after a short grace and ends the job.
 TEST_F(HostileApps, AToolsLeftoverJobDoesNotHoldTheRun) {
     fs::path job = dir_ / "job.pid";
-    fake("kubectl", "if [ \"$1\" = apply ]; then echo ok; sleep 60 & echo $! > '" + job.string() + "'; fi");
+    fake("kubectl",
+         "if [ \"$1\" = apply ]; then echo ok; sleep 60 & echo $! > '" + job.string() + "'; fi");
     writeFile(home_ / "config.yaml", "apps:\n  web:\n    enabled: true\n");
     writeFile(home_ / "secrets.yaml", "");
     writeFile(home_ / "apps/web/kustomization.yaml", "resources: []\n");
@@ -228,15 +242,16 @@ TEST_F(HostileApps, AToolsLeftoverJobDoesNotHoldTheRun) {
     EXPECT_EQ(o.status, 0) << o.err;
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
     pid_t pid = std::stoi(readAll(job));
-    for (int i = 0; i < 200 && ::kill(pid, 0) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 200 && ::kill(pid, 0) == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_NE(::kill(pid, 0), 0) << "the job is still running";
 }
 
 // A hang-up ends ostra as SIGTERM does, and takes the running tool with it.
 TEST_F(HostileApps, HangUpEndsTheToolToo) {
     fs::path note = dir_ / "ostra.pid", tool = dir_ / "tool.pid";
-    fake("kubectl", "if [ \"$1\" = apply ]; then echo $$ > '" + tool.string() + "'; " + notePid(note) +
-                        "; sleep 60; fi");
+    fake("kubectl", "if [ \"$1\" = apply ]; then echo $$ > '" + tool.string() + "'; " +
+                        notePid(note) + "; sleep 60; fi");
     writeFile(home_ / "config.yaml", "apps:\n  web:\n    enabled: true\n");
     writeFile(home_ / "secrets.yaml", "");
     writeFile(home_ / "apps/web/kustomization.yaml", "resources: []\n");
@@ -246,7 +261,8 @@ TEST_F(HostileApps, HangUpEndsTheToolToo) {
     // Lines printed before the hang-up are in the file, although it is not a terminal.
     EXPECT_THAT(o.out, HasSubstr("INFO: Deploying to cluster...\n"));
     pid_t pid = std::stoi(readAll(tool));
-    for (int i = 0; i < 200 && ::kill(pid, 0) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 200 && ::kill(pid, 0) == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_NE(::kill(pid, 0), 0) << "the tool is still running";
 }
 
@@ -263,7 +279,8 @@ TEST_F(HostileApps, ToolOutputIsBoundedAndCleaned) {
     } cases[] = {
         {"stdout", "head -c 100000000 /dev/zero", 4096},
         {"stderr", "head -c 100000000 /dev/zero | tr '\\000' e >&2; exit 1", 70000},
-        {"escapes", "printf 'bad \\033[31mred\\007\\001 \\033]0;title\\007\\ttab\\r\\n' >&2; exit 1", 4096},
+        {"escapes",
+         "printf 'bad \\033[31mred\\007\\001 \\033]0;title\\007\\ttab\\r\\n' >&2; exit 1", 4096},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -275,7 +292,8 @@ TEST_F(HostileApps, ToolOutputIsBoundedAndCleaned) {
         if (std::string(c.name) == "stdout") {
             EXPECT_THAT(error, HasSubstr("standard output exceeds the limit of 64 MiB"));
         } else if (std::string(c.name) == "stderr") {
-            EXPECT_THAT(error, HasSubstr("\nstderr: (" + std::to_string(100000000 - 65536) + " bytes dropped) eeee"));
+            EXPECT_THAT(error, HasSubstr("\nstderr: (" + std::to_string(100000000 - 65536) +
+                                         " bytes dropped) eeee"));
         } else {
             EXPECT_THAT(error, HasSubstr("\nstderr: bad ?[31mred?? ?]0;title?\ttab"));
             EXPECT_EQ(o.err.find('\x1b'), std::string::npos);
@@ -291,10 +309,12 @@ TEST_F(HostileApps, ScriptOutputIsShownAsItRuns) {
     for (const char* verb : {"backup", "restore"}) {
         SCOPED_TRACE(verb);
         fs::remove(note);
-        writeFile(root_ / ("bin/ostra-app-" + std::string(verb)),
-                  "echo 'dumping database'\necho 'warming up' >&2\n" + notePid(note) + "\nsleep 60\n");
+        writeFile(
+            root_ / ("bin/ostra-app-" + std::string(verb)),
+            "echo 'dumping database'\necho 'warming up' >&2\n" + notePid(note) + "\nsleep 60\n");
         std::thread interrupter([&] {
-            for (int i = 0; i < 2000 && !fs::exists(note); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            for (int i = 0; i < 2000 && !fs::exists(note); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
             std::string pid = readAll(note);
             if (!pid.empty()) ::kill(std::stoi(pid), SIGTERM);
@@ -302,8 +322,8 @@ TEST_F(HostileApps, ScriptOutputIsShownAsItRuns) {
         Outcome o = run({"app", verb, "web"});
         interrupter.join();
         EXPECT_EQ(o.status, 1);
-        EXPECT_THAT(o.out, HasSubstr("INFO: App: web\nINFO: Running application " + std::string(verb) +
-                                     " script...\ndumping database\n"));
+        EXPECT_THAT(o.out, HasSubstr("INFO: App: web\nINFO: Running application " +
+                                     std::string(verb) + " script...\ndumping database\n"));
         EXPECT_THAT(o.err, HasSubstr("warming up\n"));
     }
 }

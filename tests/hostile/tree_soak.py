@@ -6,12 +6,12 @@
 Each writer is started and killed with SIGKILL at a random moment within the time a whole
 run takes, round after round, on a template of SOAK_TREE_FILES files:
 
-- `app fetch NAME --update` over a cached copy of the old template, the new one installed:
-  the cache must hold the old tree or the new one after every round, whole.
+- `app fetch NAME --update`, each round of the other template than the one cached: the
+  cache must hold the old tree or the new one after every round, whole.
 - `app add NAME` into a project without it: apps/NAME must be absent or whole; a tree whose
   settings the kill prevented is counted apart (the next add completes it).
-- `app deploy NAME` (kubectl a recording fake) after the settings changed: the rendered copy
-  must be the old one or the new one, whole.
+- `app deploy NAME` (kubectl a fake) after the settings changed: the rendered copy must be
+  the old one or the new one, whole.
 
 Each writer then runs once more to its end; after that no half tree and no temporary tree
 (".NAME.partial-*") may be left anywhere. Prints the counts per writer; exits 1 on a half
@@ -50,15 +50,21 @@ def write(path, text):
 
 
 def template(tag):
-    """The installation's template: FILES files that each say tag, rendered or not."""
-    source = os.path.join(root, "apps", NAME)
-    shutil.rmtree(source, ignore_errors=True)
+    """A template of the installation: FILES files that each say tag, rendered or not. Two are
+    made once; the installation's NAME is a link to the one in use."""
+    source = os.path.join(root, "apps", "%s.%s" % (NAME, tag))
     write(os.path.join(source, "manifest.yaml"), "name: %s\nversion: '1'\ndescription: soak\n" % NAME)
     write(os.path.join(source, "kustomization.yaml"), "resources: []\n")
     for i in range(FILES):
         # The .yaml files are templates: deploy renders the tag from the settings.
         text = "tag: {{ .config.apps.%s.tag }}\n" % NAME if i % 2 else tag + "\n"
         write(os.path.join(source, "d%02d" % (i % 50), "f%05d.%s" % (i, "yaml" if i % 2 else "txt")), text)
+
+
+def use(tag):
+    link = os.path.join(root, "apps", NAME)
+    os.symlink("%s.%s" % (NAME, tag), link + ".tmp")
+    os.replace(link + ".tmp", link)
 
 
 def config(tag, with_app=True):
@@ -138,18 +144,27 @@ def main():
     failures = []
     results = {}
 
-    # fetch --update: the old template cached, the new one installed.
+    # fetch --update: each round fetches the other template than the one cached; the cache
+    # must then hold the one it held or the other, whole.
     template("old")
+    template("new")
+    use("old")
     run("app", "fetch", NAME)
     window = timed("app", "fetch", NAME, "--update")
     counts = {}
+    current = "old"
     for _ in range(ROUNDS):
-        template("old")
-        run("app", "fetch", NAME, "--update")
-        template("new")
+        target = "new" if current == "old" else "old"
+        use(target)
         kill_during(["app", "fetch", NAME, "--update"], window)
         s = state(cache, "template")
-        counts[s] = counts.get(s, 0) + 1
+        # Counted as the old tree (the one there before) or the new one (the one fetched).
+        label = {current: "old", target: "new"}.get(s, s)
+        counts[label] = counts.get(label, 0) + 1
+        if s not in ("old", "new"):
+            run("app", "fetch", NAME, "--update")
+        current = s if s in ("old", "new") else target
+    use("new")
     run("app", "fetch", NAME, "--update")
     results["fetch --update"] = (counts, state(cache, "template"))
 
@@ -170,18 +185,23 @@ def main():
         after = "tree without settings"
     results["add"] = (counts, after)
 
-    # deploy: rendered with tag old, the settings changed to new.
+    # deploy: each round renders with the other tag than the copy there.
     config("old")
     run("app", "deploy", NAME)
     window = timed("app", "deploy", NAME)
     counts = {}
+    current = "old"
     for _ in range(ROUNDS):
-        config("old")
-        run("app", "deploy", NAME)
-        config("new")
+        target = "new" if current == "old" else "old"
+        config(target)
         kill_during(["app", "deploy", NAME], window)
         s = state(rendered, "rendered")
-        counts[s] = counts.get(s, 0) + 1
+        label = {current: "old", target: "new"}.get(s, s)
+        counts[label] = counts.get(label, 0) + 1
+        if s not in ("old", "new"):
+            run("app", "deploy", NAME)
+        current = s if s in ("old", "new") else target
+    config("new")
     run("app", "deploy", NAME)
     results["deploy"] = (counts, state(rendered, "rendered"))
 

@@ -69,7 +69,8 @@ Result<void> processAppTemplates(const std::string& appDir, const std::string& p
     if (auto rendered = app::renderTree(appDir, tmp, *engine); !rendered) {
         (void)fsutil::RemoveAll(tmp);
         std::string text = rendered.error().message();
-        for (size_t at; (at = text.find(tmp)) != std::string::npos;) text.replace(at, tmp.size(), processedDir);
+        for (size_t at; (at = text.find(tmp)) != std::string::npos;)
+            text.replace(at, tmp.size(), processedDir);
         return fail(std::move(text));
     }
     return fsutil::InstallTree(tmp, processedDir);

@@ -8,10 +8,10 @@
 
 #include "cmd/ostra/app/app.hpp"
 #include "cmd/ostra/app/files.hpp"
-#include "internal/fsutil/tree.hpp"
 #include "internal/apps/name.hpp"
 #include "internal/environment/environment.hpp"
 #include "internal/external/manager.hpp"
+#include "internal/fsutil/tree.hpp"
 #include "internal/output/output.hpp"
 #include "internal/strconv/printable.hpp"
 #include "internal/strconv/quote.hpp"

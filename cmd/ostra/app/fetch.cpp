@@ -98,7 +98,8 @@ Result<void> runFetch(cli::Command&, const std::vector<std::string>& args) {
 
     output::Info("Fetching app '" + name + "' from " + sourceAppDir + " to " + cacheAppDir);
     // The old copy stays until the new one is complete, and then they change places.
-    if (auto r = fsutil::ReplaceTree(sourceAppDir, cacheAppDir, fsutil::TreeModes::KeepDirectories); !r) {
+    if (auto r = fsutil::ReplaceTree(sourceAppDir, cacheAppDir, fsutil::TreeModes::KeepDirectories);
+        !r) {
         return failWrap(r.error(), "copying app directory");
     }
 

@@ -40,7 +40,8 @@ public:
         if (!S_ISDIR(st.st_mode)) return file(rel.empty() ? "." : rel, src, dst);
         mode_t mode = (st.st_mode & 0777) | 0700;
         // The root may have been made for us, as a temporary tree to fill.
-        if (::mkdir(dst.c_str(), mode) != 0 && !(rel.empty() && errno == EEXIST && ::chmod(dst.c_str(), mode) == 0))
+        if (::mkdir(dst.c_str(), mode) != 0 &&
+            !(rel.empty() && errno == EEXIST && ::chmod(dst.c_str(), mode) == 0))
             return fail(fsutil::PathError("mkdir", dst, errno));
         auto names = OSTRA_TRY(fsutil::ReadDirNames(src));
         for (const auto& name : names) OSTRA_CHECK(visit(rel.empty() ? name : join(rel, name)));

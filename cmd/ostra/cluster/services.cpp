@@ -71,8 +71,8 @@ Result<void> copyDir(const std::string& root, const std::string& src, const std:
 
 bool isTemplate(std::string_view content) { return content.find("{{") != std::string_view::npos; }
 
-Result<void> processServiceFile(const std::string& root, const std::string& src, const std::string& dst,
-                                const config::TemplateEngine& engine) {
+Result<void> processServiceFile(const std::string& root, const std::string& src,
+                                const std::string& dst, const config::TemplateEngine& engine) {
     std::string content = OSTRA_TRY(fsutil::ReadFileInTree(root, src));
     if (!isTemplate(content)) return fsutil::WriteFile(dst, content, 0644);
     output::Info("  Compiling: " + src.substr(src.rfind('/') + 1));
@@ -114,13 +114,14 @@ Result<void> walkTemplates(const std::string& tree, const std::string& root, con
 }
 
 Result<void> processTemplateDirectory(const std::string& tree, const std::string& templateDir,
-                                      const std::string& target, const config::TemplateEngine& engine) {
+                                      const std::string& target,
+                                      const config::TemplateEngine& engine) {
     OSTRA_CHECK(fsutil::RemoveAll(target));
     return walkTemplates(tree, templateDir, ".", target, engine);
 }
 
-Result<void> processServiceFiles(const std::string& tree, const std::string& src, const std::string& dst,
-                                 const config::TemplateEngine& engine) {
+Result<void> processServiceFiles(const std::string& tree, const std::string& src,
+                                 const std::string& dst, const config::TemplateEngine& engine) {
     auto entries = OSTRA_TRY(readDir(src));
     for (const DirEntry& e : entries) {
         const std::string from = JoinPath(src, e.name);
@@ -157,7 +158,9 @@ Result<void> processServiceDirectories(const std::string& src, const std::string
         if (!e.isDir) continue;
         output::Info("Processing service: " + e.name);
         OSTRA_CHECK(fsutil::MkdirAll(JoinPath(dst, e.name), 0755));
-        if (auto r = processServiceFiles(src, JoinPath(src, e.name), JoinPath(dst, e.name), *engine); !r)
+        if (auto r =
+                processServiceFiles(src, JoinPath(src, e.name), JoinPath(dst, e.name), *engine);
+            !r)
             return failWrap(r.error(), "processing service " + e.name);
     }
     return {};

@@ -1,6 +1,6 @@
 #!/bin/sh
 # Builds the lexer/parser fuzzer (clang, libFuzzer, ASan, UBSan) from the fuzz project
-# tests/fuzz, which `make test` builds as well.
+# tests/fuzz/clang, which `make test` builds as well.
 #   tests/template/fuzz/build.sh [OUT]   then   OUT -max_total_time=300 CORPUS_DIR
 set -e
 root=$(cd "$(dirname "$0")/../../.." && pwd)
