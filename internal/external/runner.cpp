@@ -182,17 +182,19 @@ struct Sink {
     uint64_t dropped = 0;
     bool overflow = false;
 
-    // Takes what the pipe has; false once the writer has gone, on a hard error, or when
-    // the kept text would pass kMaxOutput (overflow is then set).
+    // Takes what the pipe has, at most 1 MiB at a time so that a writer that never pauses
+    // cannot keep the caller from its deadline; false once the writer has gone, on a hard
+    // error, or when the kept text would pass kMaxOutput (overflow is then set).
     bool drain(int fd, SigpipeGuard* sigpipe) {
         char buf[65536];
-        for (;;) {
+        for (int reads = 0; reads < 16; ++reads) {
             ssize_t n = ::read(fd, buf, sizeof buf);
             if (n < 0 && errno == EINTR) continue;
             if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
             if (n <= 0) return false;
             if (!take(std::string_view(buf, static_cast<size_t>(n)), sigpipe)) return false;
         }
+        return true;
     }
 
     bool take(std::string_view chunk, SigpipeGuard* sigpipe) {

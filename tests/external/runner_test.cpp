@@ -154,6 +154,19 @@ TEST_F(RunnerTest, LimitsAndCancellationKillTheProcessGroup) {
     }
 }
 
+// A writer that never pauses on standard error is still ended by the limit, and of what it
+// wrote only the tail is kept.
+TEST_F(RunnerTest, EndlessOutputIsEndedByTheLimit) {
+    fake("spew", "cat /dev/zero >&2");
+    auto tool = NewBaseTool("spew", "spew");
+    tool->SetTimeout(300ms);
+    auto r = tool->Execute(RootContext(), {});
+    ASSERT_FALSE(r);
+    std::string head = "executing spew []: signal: killed\nstderr: (";
+    EXPECT_EQ(r.error().message().substr(0, head.size()), head);
+    EXPECT_LT(r.error().message().size(), kErrorTail + 100);
+}
+
 TEST_F(RunnerTest, EndedContextStartsNothing) {
     fake("tool");
     auto tool = NewBaseTool("tool", "tool");
