@@ -95,14 +95,15 @@ TEST_F(DeployTest, RendersTheTreeReplacesTheSecretAndApplies) {
     EXPECT_EQ(modeOf(processed_ / "deploy.yml"), 0644);
 }
 
-// The application directory may be a link to a checkout elsewhere; a link inside is read
-// through and keeps its target's bits.
+// The application directory may be a link to a checkout elsewhere; a link inside to a file
+// of the tree is read through and keeps its target's bits.
 TEST_F(DeployTest, LinkedApplicationDirectory) {
     fs::path checkout = dir_ / "checkout";
     fs::rename(app_, checkout);
     fs::create_directory_symlink(checkout, app_);
-    external::testing::writeFile(dir_ / "shared.yaml", "domain: {{ .config.cloud.domain }}\n", 0640);
-    fs::create_symlink(dir_ / "shared.yaml", checkout / "shared.yaml");
+    fs::create_directories(checkout / "common");
+    external::testing::writeFile(checkout / "common/shared.yaml", "domain: {{ .config.cloud.domain }}\n", 0640);
+    fs::create_symlink("common/shared.yaml", checkout / "shared.yaml");
     Outcome o = ostra({"app", "deploy", "web"});
     ASSERT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(readAll(processed_ / "deploy.yml"), "replicas: 2\nhost: example.org\n");
@@ -177,9 +178,13 @@ TEST_F(DeployTest, FailuresStopBeforeTheClusterIsTouched) {
         {"not added", [] {}, {"app", "deploy", "other"},
          "app 'other' not found in project. Run 'ostra app add other' first", false, {}},
         {"invalid name", [] {}, {"app", "deploy", "../web"}, "invalid app name \"../web\"", true, {}},
-        {"rendered copy cannot be removed",
+        {"rendered copies' directory is a file",
          [&] { writeFile(home_ / ".ostracloud/processed", "not a directory\n"); }, {"app", "deploy", "web"},
-         "cleaning processed directory: lstat " + processed_.string() + ": not a directory", false, {}},
+         "processing templates: mkdir " + processed_.parent_path().string() + ": not a directory", false, {}},
+        {"link out of the tree",
+         [&] { fs::create_symlink("/etc/hostname", app_ / "leak.yaml"); }, {"app", "deploy", "web"},
+         "processing templates: " + (app_ / "leak.yaml").string() + ": symbolic link to /etc/hostname leads "
+         "outside " + app_.string(), false, {}},
         {"template fails", [&] { file("deploy.yml", "{{ .x | nosuchfunc }}\n"); }, {"app", "deploy", "web"},
          "processing templates: processing template deploy.yml: parsing template: template: ostra:1: "
          "function \"nosuchfunc\" not defined",
@@ -214,7 +219,9 @@ TEST_F(DeployTest, FailuresStopBeforeTheClusterIsTouched) {
         // Nothing half-rendered is left behind.
         if (std::string(c.what) == "template fails") {
             EXPECT_FALSE(fs::exists(processed_));
+            EXPECT_THAT(listDir(processed_.parent_path()), ::testing::IsEmpty());
         }
+        fs::remove(app_ / "leak.yaml");
     }
 }
 

@@ -49,10 +49,11 @@ TEST_F(ScriptTest, OneApplication) {
     for (const Verb& v : kVerbs) {
         Outcome o = ostra(with({"app", v.verb, "web"}, v), "not for the script\n", env_);
         ASSERT_EQ(o.status, 0) << o.err;
+        // The script's own output is shown as it runs.
         EXPECT_EQ(o.out, "\n=== " + v.headerOne + " ===\n\nINFO: App: web\n"
-                         "INFO: Running application " + v.verb + " script...\n"
+                         "INFO: Running application " + v.verb + " script...\nprogress 50%\n"
                          "SUCCESS: Application 'web' " + v.participle + " successfully\n");
-        EXPECT_EQ(o.err, "");
+        EXPECT_EQ(o.err, "note\n");
         EXPECT_EQ(received(v.verb), scriptPath(v.verb) + "\n1\nweb\nOC_ROOT=" + root_.string() +
                                         "\nOC_HOME=" + home_.string() + "\n" + cwd_.string() + "\nstdin=\n");
     }
@@ -63,7 +64,7 @@ TEST_F(ScriptTest, AllApplicationsIgnoresAName) {
         Outcome o = ostra(with({"app", v.verb, "--all", "nextcloud"}, v), "", env_);
         ASSERT_EQ(o.status, 0) << o.err;
         EXPECT_EQ(o.out, "\n=== " + v.headerAll + " ===\n\n"
-                         "INFO: Running application " + v.verb + " script...\n"
+                         "INFO: Running application " + v.verb + " script...\nprogress 50%\n"
                          "SUCCESS: All applications " + v.participle + " successfully\n");
         EXPECT_THAT(received(v.verb), ::testing::StartsWith(scriptPath(v.verb) + "\n1\n--all\n"));
     }
@@ -92,7 +93,9 @@ TEST_F(ScriptTest, Failures) {
         EXPECT_EQ(broken.status, 1);
         EXPECT_EQ(errorField(broken.err), failed + "executing bash [" + scriptPath(v.verb) +
                                               " web]: exit status 1\nstderr: note\ndisk full\n");
-        EXPECT_THAT(broken.out, ::testing::Not(HasSubstr("progress")));
+        // Shown as it ran, and its standard error kept for the failure message as well.
+        EXPECT_THAT(broken.out, HasSubstr("script...\nprogress 50%\n"));
+        EXPECT_THAT(broken.err, ::testing::StartsWith("note\ndisk full\n"));
 
         fs::remove(scriptPath(v.verb));
         Outcome noScript = ostra(with({"app", v.verb, "web"}, v), "", env_);

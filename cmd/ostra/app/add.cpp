@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "cmd/ostra/app/app.hpp"
+#include "cmd/ostra/app/files.hpp"
 #include "internal/apps/catalog.hpp"
 #include "internal/apps/name.hpp"
 #include "internal/config/manager.hpp"
@@ -21,9 +22,8 @@ using environment::JoinPath;
 using value::Value;
 
 // The defaults under apps.<name>, written through the store so its lock covers the rewrite.
-Result<void> addAppConfig(const environment::Environment& env, const std::string& appName,
+Result<void> addAppConfig(const config::Manager& store, const std::string& appName,
                           const apps::App& app) {
-    config::Manager store = config::NewManager(env.ConfigPath(), env.SecretsPath());
     std::map<std::string, Value, std::less<>> settings;
     settings["enabled"] = Value::Bool(false);
     settings["image"] = Value::String(appName + ":latest");
@@ -57,10 +57,18 @@ Result<void> runAdd(cli::Command&, const std::vector<std::string>& args) {
     }
 
     std::string appDir = JoinPath(env.AppsDir(), name);
-    if (fsutil::Exists(appDir)) {
-        output::Warning("App '" + name + "' already exists in project");
-        output::Info("App directory: " + appDir);
-        return {};
+    auto lock = OSTRA_TRY(app::lockAppTrees(env));
+    // A tree without its settings is an add that was cut short after the copy: it is
+    // completed below instead of being taken for a finished one.
+    config::Manager store = config::NewManager(env.ConfigPath(), env.SecretsPath());
+    const bool treePresent = fsutil::Exists(appDir);
+    if (treePresent) {
+        auto settings = store.Get("apps." + name);
+        if (!settings || !settings->IsNil()) {
+            output::Warning("App '" + name + "' already exists in project");
+            output::Info("App directory: " + appDir);
+            return {};
+        }
     }
 
     // An installation's own manifest describes its application; the catalogue knows the
@@ -95,11 +103,13 @@ Result<void> runAdd(cli::Command&, const std::vector<std::string>& args) {
         }
     }
 
-    if (auto r = fsutil::CopyTree(cachedDir, appDir, fsutil::TreeModes::Fixed); !r) {
-        return failWrap(r.error(), "copying app template");
+    if (!treePresent) {
+        if (auto r = fsutil::CopyTree(cachedDir, appDir, fsutil::TreeModes::Fixed); !r) {
+            return failWrap(r.error(), "copying app template");
+        }
     }
 
-    if (auto r = addAppConfig(env, name, app); !r) {
+    if (auto r = addAppConfig(store, name, app); !r) {
         output::Warning("Failed to add app configuration: " + r.error().message());
     } else {
         output::Success("Added default configuration to config.yaml");

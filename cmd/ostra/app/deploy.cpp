@@ -59,16 +59,21 @@ Result<secretsManifest> parseSecretsManifest(std::string_view text) {
     return manifest;
 }
 
+// Renders beside the last rendered copy and puts the new one in its place only when it is
+// complete: no half-rendered copy is ever applied or left behind.
 Result<void> processAppTemplates(const std::string& appDir, const std::string& processedDir,
                                  const config::Manager& configMgr) {
     auto engine = config::NewTemplateEngine(configMgr);
     if (!engine) return failWrap(engine.error(), "creating template engine");
-    if (auto rendered = app::renderTree(appDir, processedDir, *engine); !rendered) {
-        // No half-rendered copy is left behind.
-        (void)fsutil::RemoveAll(processedDir);
-        return rendered;
+    std::string tmp = OSTRA_TRY(fsutil::MakeTemporaryTree(processedDir));
+    if (auto rendered = app::renderTree(appDir, tmp, *engine); !rendered) {
+        (void)fsutil::RemoveAll(tmp);
+        std::string text = rendered.error().message();
+        for (size_t at; (at = text.find(tmp)) != std::string::npos;)
+            text.replace(at, tmp.size(), processedDir);
+        return fail(std::move(text));
     }
-    return {};
+    return fsutil::InstallTree(tmp, processedDir);
 }
 
 // The values of the manifest's required secrets, by dot path; empty when it names none.
@@ -155,12 +160,13 @@ Result<void> runDeploy(cli::Command&, const std::vector<std::string>& args) {
     output::Info("Processing templates...");
     std::string processedRoot = JoinPath(env.OstraCloudDir(), "processed");
     std::string processedDir = JoinPath(processedRoot, name);
-    if (auto removed = fsutil::RemoveAll(processedDir); !removed)
-        return failWrap(removed.error(), "cleaning processed directory");
     if (auto made = privateProcessedRoot(processedRoot); !made)
         return failWrap(made.error(), "processing templates");
-    if (auto processed = processAppTemplates(appDir, processedDir, configMgr); !processed)
-        return failWrap(processed.error(), "processing templates");
+    {
+        auto lock = OSTRA_TRY(app::lockAppTrees(env));
+        if (auto processed = processAppTemplates(appDir, processedDir, configMgr); !processed)
+            return failWrap(processed.error(), "processing templates");
+    }
 
     if (auto secrets =
             deployAppSecrets(ctx, name, appDir, configMgr, tools->Kubectl(), deployDryRun);

@@ -50,6 +50,8 @@ Result<void> runAppScript(const AppScript& words, bool all, const std::vector<st
     // they are.
     external::ExecOptions options;
     options.env = {{"OC_ROOT", env.OCRoot()}, {"OC_HOME", env.OCHome()}};
+    // Shown as it runs; its standard error is kept for the failure message as well.
+    options.output = external::OutputMode::PassThrough;
 
     if (!all && pathMissing(environment::JoinPath(env.AppsDir(), name)))
         return fail("app '" + name + "' not found in project. Run 'ostra app add " + name + "' first");

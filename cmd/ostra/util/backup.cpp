@@ -103,6 +103,8 @@ Result<void> backupAllApplications(external::Context& ctx, const environment::En
     // so the script only stages.
     external::ExecOptions options;
     options.env = {{"OC_ROOT", env.OCRoot()}, {"OC_HOME", env.OCHome()}, {"OC_STAGE_ONLY", "1"}};
+    // Shown as it runs; its standard error is kept for the failure message as well.
+    options.output = external::OutputMode::PassThrough;
     output::Info("Running application backup script...");
     if (auto r = bash->Run(ctx, {script, "--all"}, options); !r) {
         output::Warning("Application backup script failed: " + r.error().message());
