@@ -15,6 +15,12 @@ CommandPtr NewSecretCommand() {
         "  ostra secret get apps.myapp.api_key");
     group->AddCommand(secret::newGetCommand());
     group->AddCommand(secret::newSetCommand());
+    group->AddCommand(secret::newKeygenCommand());
+    group->AddCommand(secret::newEncryptCommand());
+    group->AddCommand(secret::newDecryptCommand());
+    group->AddCommand(secret::newRecipientsCommand());
+    group->AddCommand(secret::newRotateCommand());
+    group->AddCommand(secret::newCheckCommand());
     return group;
 }
 
