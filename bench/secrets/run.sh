@@ -1,13 +1,9 @@
 #!/bin/sh
 # secret get and secret set on encrypted files against the same plain files, in one
-# interleaved hyperfine run (see README.md):   run.sh [BUILD_DIR]
+# interleaved run (see README.md):   run.sh [BUILD_DIR]
 set -e
 build=$(cd "${1:-build}" && pwd)
 ostra=$build/bin/ostra
-command -v hyperfine >/dev/null || {
-  sudo=""; [ "$(id -u)" -eq 0 ] || sudo=sudo
-  $sudo apt-get install -y -qq hyperfine >/dev/null
-}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 export XDG_CONFIG_HOME="$work/config"
@@ -32,16 +28,29 @@ PY
 for n in 100 1000; do
   gen $n "$work/plain$n"
   gen $n "$work/enc$n"
-  (cd "$work/enc$n" && "$ostra" secret encrypt >/dev/null)
+  (cd "$work/enc$n" && "$ostra" secret encrypt >/dev/null 2>&1)
 done
-hyperfine -N --warmup 20 --runs 300 --export-json "$work/r.json" \
-  "$ostra --oc-home $work/plain100 secret get app07.key0047" \
-  "$ostra --oc-home $work/enc100 secret get app07.key0047" \
-  "$ostra --oc-home $work/plain1000 secret set app07.key0047 changed" \
-  "$ostra --oc-home $work/enc1000 secret set app07.key0047 changed" >/dev/null 2>&1
-python3 - "$work/r.json" "$work" <<'PY'
-import json, sys
-r = [x["median"] * 1e3 for x in json.load(open(sys.argv[1]))["results"]]
-print("secret get, 100 values:   plain %.3f ms  encrypted %.3f ms  %.2fx" % (r[0], r[1], r[1] / r[0]))
-print("secret set, 1,000 values: plain %.3f ms  encrypted %.3f ms  %.2fx" % (r[2], r[3], r[3] / r[2]))
+# Interleaved: every round runs the four commands once, in a shuffled order, so that the
+# load of a shared machine falls on all of them alike. Medians of 400 rounds.
+python3 - "$ostra" "$work" <<'PY'
+import random, statistics, subprocess, sys, time
+ostra, work = sys.argv[1], sys.argv[2]
+cmds = {
+    "get plain": [ostra, "--oc-home", work + "/plain100", "secret", "get", "app07.key0047"],
+    "get encrypted": [ostra, "--oc-home", work + "/enc100", "secret", "get", "app07.key0047"],
+    "set plain": [ostra, "--oc-home", work + "/plain1000", "secret", "set", "app07.key0047", "changed"],
+    "set encrypted": [ostra, "--oc-home", work + "/enc1000", "secret", "set", "app07.key0047", "changed"],
+}
+times = {k: [] for k in cmds}
+names = list(cmds)
+for round in range(420):
+    random.shuffle(names)
+    for n in names:
+        t = time.perf_counter()
+        subprocess.run(cmds[n], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+        if round >= 20:
+            times[n].append(time.perf_counter() - t)
+m = {k: statistics.median(v) * 1e3 for k, v in times.items()}
+print("secret get, 100 values:   plain %.3f ms  encrypted %.3f ms  %.2fx" % (m["get plain"], m["get encrypted"], m["get encrypted"] / m["get plain"]))
+print("secret set, 1,000 values: plain %.3f ms  encrypted %.3f ms  %.2fx" % (m["set plain"], m["set encrypted"], m["set encrypted"] / m["set plain"]))
 PY

@@ -6,6 +6,7 @@
 #include <openssl/kdf.h>
 #include <openssl/rand.h>
 
+#include <array>
 #include <memory>
 
 namespace ostra::secrets::detail {
@@ -31,41 +32,41 @@ Result<void> cryptoFailure(const char* what) { return fail(std::string("crypto: 
 
 constexpr size_t kTag = 16;
 
-// One AEAD pass; the IV length is set before the key so that GCM takes 32-byte nonces.
-Result<std::string> aead(const EVP_CIPHER* cipher, bool seal, std::string_view key, std::string_view iv,
-                         std::string_view aad, std::string_view in) {
-    if (key.size() != 32) return fail("crypto: key must be 32 bytes");
+// One AEAD pass on a context that has its cipher and key (when key is empty) or gets them;
+// the IV length is set before the IV so that GCM takes 32-byte nonces.
+Result<std::string> aeadOn(EVP_CIPHER_CTX* ctx, const EVP_CIPHER* cipher, bool seal, std::string_view key,
+                           std::string_view iv, std::string_view aad, std::string_view in) {
     if (!seal && in.size() < kTag) return fail("crypto: message authentication failed");
+    if (iv.empty()) return fail("crypto: empty nonce");
     std::string_view body = seal ? in : in.substr(0, in.size() - kTag);
-    CipherCtx ctx(EVP_CIPHER_CTX_new());
     int len = 0;
-    if (!ctx || EVP_CipherInit_ex(ctx.get(), cipher, nullptr, nullptr, nullptr, seal ? 1 : 0) != 1 ||
-        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_AEAD_SET_IVLEN, static_cast<int>(iv.size()), nullptr) != 1 ||
-        EVP_CipherInit_ex(ctx.get(), nullptr, nullptr, bytes(key), bytes(iv), -1) != 1) {
+    if (!ctx || (cipher && EVP_CipherInit_ex(ctx, cipher, nullptr, nullptr, nullptr, seal ? 1 : 0) != 1) ||
+        EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_SET_IVLEN, static_cast<int>(iv.size()), nullptr) != 1 ||
+        EVP_CipherInit_ex(ctx, nullptr, nullptr, key.empty() ? nullptr : bytes(key), bytes(iv), seal ? 1 : 0) != 1) {
         return std::unexpected(cryptoFailure("cipher setup").error());
     }
-    if (!aad.empty() && EVP_CipherUpdate(ctx.get(), nullptr, &len, bytes(aad), static_cast<int>(aad.size())) != 1) {
+    if (!aad.empty() && EVP_CipherUpdate(ctx, nullptr, &len, bytes(aad), static_cast<int>(aad.size())) != 1) {
         return std::unexpected(cryptoFailure("cipher").error());
     }
     std::string out(body.size() + kTag, '\0');
     int n = 0;
     if (!body.empty() &&
-        EVP_CipherUpdate(ctx.get(), bytes(out), &n, bytes(body), static_cast<int>(body.size())) != 1) {
+        EVP_CipherUpdate(ctx, bytes(out), &n, bytes(body), static_cast<int>(body.size())) != 1) {
         return std::unexpected(cryptoFailure("cipher").error());
     }
     if (!seal) {
         std::string tag(in.substr(body.size()));
-        if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_AEAD_SET_TAG, kTag, tag.data()) != 1) {
+        if (EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_SET_TAG, kTag, tag.data()) != 1) {
             return std::unexpected(cryptoFailure("cipher").error());
         }
     }
     int last = 0;
-    if (EVP_CipherFinal_ex(ctx.get(), bytes(out) + n, &last) != 1) {
+    if (EVP_CipherFinal_ex(ctx, bytes(out) + n, &last) != 1) {
         Wipe(out);
         return fail("crypto: message authentication failed");
     }
     if (seal) {
-        if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_AEAD_GET_TAG, kTag, bytes(out) + n + last) != 1) {
+        if (EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_GET_TAG, kTag, bytes(out) + n + last) != 1) {
             return std::unexpected(cryptoFailure("cipher").error());
         }
         return out;
@@ -74,7 +75,40 @@ Result<std::string> aead(const EVP_CIPHER* cipher, bool seal, std::string_view k
     return out;
 }
 
+Result<std::string> aead(const EVP_CIPHER* cipher, bool seal, std::string_view key, std::string_view iv,
+                         std::string_view aad, std::string_view in) {
+    if (key.size() != 32) return fail("crypto: key must be 32 bytes");
+    CipherCtx ctx(EVP_CIPHER_CTX_new());
+    return aeadOn(ctx.get(), cipher, seal, key, iv, aad, in);
+}
+
 }  // namespace
+
+Gcm::Gcm(std::string_view key) : key_(key) {}
+Gcm::~Gcm() {
+    EVP_CIPHER_CTX_free(static_cast<EVP_CIPHER_CTX*>(sealCtx_));
+    EVP_CIPHER_CTX_free(static_cast<EVP_CIPHER_CTX*>(openCtx_));
+    Wipe(key_);
+}
+
+Result<std::string> Gcm::run(void*& ctx, bool seal, std::string_view iv, std::string_view aad, std::string_view in) {
+    if (key_.size() != 32) return fail("crypto: key must be 32 bytes");
+    if (!ctx) {
+        // The first use sets cipher and key; later ones only the nonce.
+        auto* c = EVP_CIPHER_CTX_new();
+        if (!c) return std::unexpected(cryptoFailure("cipher setup").error());
+        ctx = c;
+        return aeadOn(c, EVP_aes_256_gcm(), seal, key_, iv, aad, in);
+    }
+    return aeadOn(static_cast<EVP_CIPHER_CTX*>(ctx), nullptr, seal, {}, iv, aad, in);
+}
+
+Result<std::string> Gcm::Seal(std::string_view iv, std::string_view aad, std::string_view plain) {
+    return run(sealCtx_, true, iv, aad, plain);
+}
+Result<std::string> Gcm::Open(std::string_view iv, std::string_view aad, std::string_view sealed) {
+    return run(openCtx_, false, iv, aad, sealed);
+}
 
 Result<std::string> RandomBytes(size_t n) {
     std::string out(n, '\0');
@@ -136,15 +170,6 @@ Result<std::string> ChaChaSeal(std::string_view key, std::string_view nonce, std
 Result<std::string> ChaChaOpen(std::string_view key, std::string_view nonce, std::string_view sealed) {
     return aead(EVP_chacha20_poly1305(), false, key, nonce, {}, sealed);
 }
-Result<std::string> GcmSeal(std::string_view key, std::string_view iv, std::string_view aad,
-                            std::string_view plain) {
-    return aead(EVP_aes_256_gcm(), true, key, iv, aad, plain);
-}
-Result<std::string> GcmOpen(std::string_view key, std::string_view iv, std::string_view aad,
-                            std::string_view sealed) {
-    return aead(EVP_aes_256_gcm(), false, key, iv, aad, sealed);
-}
-
 Sha512::Sha512() : ctx_(EVP_MD_CTX_new()) {
     EVP_DigestInit_ex(static_cast<EVP_MD_CTX*>(ctx_), EVP_sha512(), nullptr);
 }
@@ -173,14 +198,6 @@ void Wipe(std::string& s) {
 
 namespace {
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-int sextet(char c) {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-}
 }  // namespace
 
 std::string Base64(std::string_view in, bool padded) {
@@ -203,6 +220,12 @@ std::string Base64(std::string_view in, bool padded) {
 }
 
 Result<std::string> FromBase64(std::string_view in, bool padded, bool strict) {
+    static const auto kTable = [] {
+        std::array<int8_t, 256> t{};
+        t.fill(-1);
+        for (int i = 0; i < 64; ++i) t[static_cast<uint8_t>(kAlphabet[i])] = static_cast<int8_t>(i);
+        return t;
+    }();
     auto bad = [] { return fail("illegal base64 data"); };
     if (padded) {
         if (in.size() % 4 != 0) return bad();
@@ -212,21 +235,29 @@ Result<std::string> FromBase64(std::string_view in, bool padded, bool strict) {
         if (pad > 0 && in.size() % 4 == 0) return bad();
     }
     if (in.size() % 4 == 1) return bad();
-    std::string out;
-    out.reserve(in.size() * 3 / 4);
-    uint32_t acc = 0;
-    int bits = 0;
-    for (char c : in) {
-        int v = sextet(c);
-        if (v < 0) return bad();
-        acc = (acc << 6) | uint32_t(v);
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            out += static_cast<char>((acc >> bits) & 0xFF);
-        }
+    std::string out(in.size() * 3 / 4, '\0');
+    size_t o = 0, i = 0;
+    for (; i + 4 <= in.size(); i += 4) {
+        int a = kTable[uint8_t(in[i])], b = kTable[uint8_t(in[i + 1])], c = kTable[uint8_t(in[i + 2])],
+            d = kTable[uint8_t(in[i + 3])];
+        if ((a | b | c | d) < 0) return bad();
+        uint32_t v = uint32_t(a) << 18 | uint32_t(b) << 12 | uint32_t(c) << 6 | uint32_t(d);
+        out[o++] = static_cast<char>(v >> 16);
+        out[o++] = static_cast<char>(v >> 8);
+        out[o++] = static_cast<char>(v);
     }
-    if (strict && bits > 0 && (acc & ((1u << bits) - 1)) != 0) return bad();
+    size_t rest = in.size() - i;
+    if (rest > 0) {
+        int a = kTable[uint8_t(in[i])], b = kTable[uint8_t(in[i + 1])];
+        int c = rest == 3 ? kTable[uint8_t(in[i + 2])] : 0;
+        if ((a | b | c) < 0) return bad();
+        uint32_t v = uint32_t(a) << 18 | uint32_t(b) << 12 | uint32_t(c) << 6;
+        // Strict: the bits past the data in the last character are zero.
+        if (strict && (rest == 2 ? (v & 0xFFFF) : (v & 0xFF)) != 0) return bad();
+        out[o++] = static_cast<char>(v >> 16);
+        if (rest == 3) out[o++] = static_cast<char>(v >> 8);
+    }
+    out.resize(o);
     return out;
 }
 

@@ -23,10 +23,22 @@ std::string HmacSha256(std::string_view key, std::string_view data);
 // AEADs: Seal returns ciphertext || 16-byte tag; Open fails when the tag does not verify.
 Result<std::string> ChaChaSeal(std::string_view key, std::string_view nonce, std::string_view plain);
 Result<std::string> ChaChaOpen(std::string_view key, std::string_view nonce, std::string_view sealed);
-Result<std::string> GcmSeal(std::string_view key, std::string_view iv, std::string_view aad,
-                            std::string_view plain);
-Result<std::string> GcmOpen(std::string_view key, std::string_view iv, std::string_view aad,
-                            std::string_view sealed);
+// AES-256-GCM under one key, for many values: the key schedule is made once.
+class Gcm {
+public:
+    explicit Gcm(std::string_view key);
+    ~Gcm();
+    Gcm(const Gcm&) = delete;
+    Gcm& operator=(const Gcm&) = delete;
+    Result<std::string> Seal(std::string_view iv, std::string_view aad, std::string_view plain);
+    Result<std::string> Open(std::string_view iv, std::string_view aad, std::string_view sealed);
+
+private:
+    Result<std::string> run(void*& ctx, bool seal, std::string_view iv, std::string_view aad, std::string_view in);
+    std::string key_;
+    void* sealCtx_ = nullptr;
+    void* openCtx_ = nullptr;
+};
 
 // Incremental SHA-512.
 class Sha512 {

@@ -31,9 +31,13 @@ struct Foreign {
 constexpr Foreign kForeign[] = {{"kms", "AWS KMS"},      {"gcp_kms", "GCP KMS"}, {"azure_kv", "Azure Key Vault"},
                                 {"hc_vault", "HashiCorp Vault"}, {"pgp", "PGP"}};
 
-const Value* find(const Value& anyMap, std::string_view key) {
-    if (!anyMap.IsAnyMap() || !anyMap.AsAnyMap()) return nullptr;
-    for (const auto& [k, v] : anyMap.AsAnyMap()->entries)
+// Documents come text-keyed (as the store reads them) or in document order (general mappings).
+bool isMapping(const Value& v) { return v.IsMap() || v.IsAnyMap(); }
+
+const Value* find(const Value& m, std::string_view key) {
+    if (m.IsMap()) return m.AsMap() ? m.AsMap()->Find(key) : nullptr;
+    if (!m.IsAnyMap() || !m.AsAnyMap()) return nullptr;
+    for (const auto& [k, v] : m.AsAnyMap()->entries)
         if (k.IsString() && k.AsString() == key) return &v;
     return nullptr;
 }
@@ -92,7 +96,6 @@ namespace {
 using State = Sealed::State;
 
 struct Metadata {
-    const Value* root = nullptr;  // the document without looking at sops
     State state;
     std::string lastModified, mac;
 };
@@ -100,9 +103,8 @@ struct Metadata {
 // The `sops` mapping of an ordered document; nothing when the document has none.
 Result<std::optional<Metadata>> readMetadata(const Value& doc, const std::string& name) {
     const Value* sops = find(doc, "sops");
-    if (!sops || !sops->IsAnyMap() || (!find(*sops, "mac") && !find(*sops, "version"))) return std::nullopt;
+    if (!sops || !isMapping(*sops) || (!find(*sops, "mac") && !find(*sops, "version"))) return std::nullopt;
     Metadata m;
-    m.root = &doc;
     m.state.name = name;
     for (const char* unsupported : {"key_groups", "shamir_threshold", "encrypted_suffix", "encrypted_regex",
                                     "unencrypted_regex", "encrypted_comment_regex", "unencrypted_comment_regex"}) {
@@ -175,7 +177,7 @@ Result<void> unlock(State& s) {
 // Decrypts every value of the ordered document in document order, hashing each one.
 class Opener {
 public:
-    Opener(State& s, CheckResult* report) : s_(s), report_(report) {}
+    Opener(State& s, CheckResult* report) : s_(s), report_(report), gcm_(s.dataKey) {}
 
     Result<Value> Run(const Value& doc) {
         std::string loc;
@@ -186,24 +188,37 @@ public:
     std::string Mac() { return hash_.HexUpper(); }
 
 private:
+    Result<void> entry(Value& out, std::string_view key, const Value& v, const std::string& loc,
+                       std::vector<std::string_view>& keys, bool encrypted, int depth) {
+        std::string sub = child(loc, key);
+        keys.push_back(key);
+        const std::string& suffix = s_.unencryptedSuffix;
+        bool enc = encrypted && !(!suffix.empty() && key.ends_with(suffix));
+        Value value = OSTRA_TRY(walk(v, sub, keys, enc, depth + 1, false));
+        keys.pop_back();
+        out.AsMap()->entries.insert_or_assign(std::string(key), std::move(value));
+        return {};
+    }
+
     Result<Value> walk(const Value& in, std::string& loc, std::vector<std::string_view>& keys, bool encrypted,
                        int depth, bool top) {
         if (depth > kMaxDepth) return fail(s_.name + " nests deeper than " + std::to_string(kMaxDepth) + " levels");
+        if (in.IsMap()) {
+            Value out = Value::MakeMap();
+            if (!in.AsMap()) return out;
+            for (std::string_view key : yaml::KeyOrder(*in.AsMap())) {
+                if (top && key == "sops") continue;
+                OSTRA_CHECK(entry(out, key, *in.AsMap()->Find(key), loc, keys, encrypted, depth));
+            }
+            return out;
+        }
         if (in.IsAnyMap()) {
             Value out = Value::MakeMap();
             if (!in.AsAnyMap()) return out;
             for (const auto& [k, v] : in.AsAnyMap()->entries) {
                 if (!k.IsString()) return fail(s_.name + " has a key that is not text, which the sops format cannot hold");
-                const std::string& key = k.AsString();
-                if (top && key == "sops") continue;
-                std::string sub = child(loc, key);
-                keys.push_back(key);
-                bool enc = encrypted && !(key.size() >= s_.unencryptedSuffix.size() && !s_.unencryptedSuffix.empty() &&
-                                          key.compare(key.size() - s_.unencryptedSuffix.size(),
-                                                      std::string::npos, s_.unencryptedSuffix) == 0);
-                Value value = OSTRA_TRY(walk(v, sub, keys, enc, depth + 1, false));
-                keys.pop_back();
-                out.AsMap()->entries.insert_or_assign(key, std::move(value));
+                if (top && k.AsString() == "sops") continue;
+                OSTRA_CHECK(entry(out, k.AsString(), v, loc, keys, encrypted, depth));
             }
             return out;
         }
@@ -235,7 +250,7 @@ private:
         std::string aad;
         for (auto k : keys) (aad += k) += ':';
         auto parsed = detail::ParseEnc(in.AsString());
-        Result<Value> plain = parsed ? detail::DecryptScalar(*parsed, s_.dataKey, aad)
+        Result<Value> plain = parsed ? detail::DecryptScalar(*parsed, gcm_, aad)
                                      : Result<Value>(std::unexpected(parsed.error()));
         if (!plain) {
             if (!report_) {
@@ -253,6 +268,7 @@ private:
 
     State& s_;
     CheckResult* report_;
+    detail::Gcm gcm_;
     detail::Sha512 hash_;
 };
 
@@ -268,14 +284,24 @@ Result<bool> macMatches(const Metadata& m, const State& s, const std::string& co
 Result<std::optional<std::unique_ptr<State>>> open(std::string_view text, const std::string& name,
                                                    CheckResult* report, bool* macOk) {
     if (!mayBeSops(text)) return std::nullopt;
-    Value doc = OSTRA_TRY(yaml::DecodeInOrder(text));
+    Value doc = OSTRA_TRY(yaml::Decode(text));
     auto meta = OSTRA_TRY(readMetadata(doc, name));
     if (!meta) return std::nullopt;
     auto state = std::make_unique<State>(std::move(meta->state));
     OSTRA_CHECK(unlock(*state));
-    Opener opener(*state, report);
-    state->plain = OSTRA_TRY(opener.Run(doc));
-    bool ok = OSTRA_TRY(macMatches(*meta, *state, opener.Mac()));
+    // The MAC follows document order. ostra writes keys in the store's order, so that order
+    // is tried first; a file sops wrote is read again in its own order.
+    bool ok = false;
+    for (int pass = 0; pass < 2 && !ok; ++pass) {
+        if (pass == 1) {
+            doc = OSTRA_TRY(yaml::DecodeInOrder(text));
+            state->kept.clear();
+            if (report) *report = CheckResult{};
+        }
+        Opener opener(*state, report);
+        state->plain = OSTRA_TRY(opener.Run(doc));
+        ok = OSTRA_TRY(macMatches(*meta, *state, opener.Mac()));
+    }
     if (macOk) *macOk = ok;
     if (!ok && !report) {
         return fail(name + ": MAC mismatch: the file was changed outside ostra or sops (see 'ostra secret check')");
@@ -286,7 +312,7 @@ Result<std::optional<std::unique_ptr<State>>> open(std::string_view text, const 
 // Encrypts a plain document in the order the store writes it, hashing each value.
 class Sealer {
 public:
-    explicit Sealer(const State& s) : s_(s) {}
+    explicit Sealer(const State& s) : s_(s), gcm_(s.dataKey) {}
 
     Result<Value> Run(const Value& plain) {
         std::string loc;
@@ -348,10 +374,11 @@ private:
         detail::Wipe(bytes);
         std::string aad;
         for (auto k : keys) (aad += k) += ':';
-        return Value::String(OSTRA_TRY(detail::EncryptScalar(in, s_.dataKey, aad)));
+        return Value::String(OSTRA_TRY(detail::EncryptScalar(in, gcm_, aad)));
     }
 
     const State& s_;
+    detail::Gcm gcm_;
     detail::Sha512 hash_;
 };
 
@@ -473,7 +500,7 @@ Result<std::string> Sealed::Seal(const Value& plain) const {
 
 Result<std::optional<std::vector<std::string>>> Recipients(std::string_view text) {
     if (!mayBeSops(text)) return std::nullopt;
-    Value doc = OSTRA_TRY(yaml::DecodeInOrder(text));
+    Value doc = OSTRA_TRY(yaml::Decode(text));
     auto meta = OSTRA_TRY(readMetadata(doc, "secrets"));
     if (!meta) return std::nullopt;
     std::vector<std::string> out;

@@ -61,9 +61,19 @@ const char* ScalarType(const value::Value& v) {
 }
 
 Result<std::string> EncryptScalar(const value::Value& v, std::string_view key, std::string_view aad) {
+    Gcm gcm(key);
+    return EncryptScalar(v, gcm, aad);
+}
+
+Result<value::Value> DecryptScalar(const EncValue& enc, std::string_view key, std::string_view aad) {
+    Gcm gcm(key);
+    return DecryptScalar(enc, gcm, aad);
+}
+
+Result<std::string> EncryptScalar(const value::Value& v, Gcm& key, std::string_view aad) {
     std::string plain = ScalarBytes(v);
     std::string iv = OSTRA_TRY(RandomBytes(32));
-    auto sealed = GcmSeal(key, iv, aad, plain);
+    auto sealed = key.Seal(iv, aad, plain);
     Wipe(plain);
     if (!sealed) return std::unexpected(sealed.error());
     std::string_view ct(sealed->data(), sealed->size() - 16);
@@ -72,8 +82,8 @@ Result<std::string> EncryptScalar(const value::Value& v, std::string_view key, s
            ",type:" + ScalarType(v) + "]";
 }
 
-Result<value::Value> DecryptScalar(const EncValue& enc, std::string_view key, std::string_view aad) {
-    auto plain = GcmOpen(key, enc.iv, aad, enc.data + enc.tag);
+Result<value::Value> DecryptScalar(const EncValue& enc, Gcm& key, std::string_view aad) {
+    auto plain = key.Open(enc.iv, aad, enc.data + enc.tag);
     if (!plain) return fail("does not decrypt");
     std::string text = std::move(*plain);
     const std::string& t = enc.type;
