@@ -61,7 +61,8 @@ public:
                    std::string usage);
     void IntVar(int* target, std::string name, char shorthand, int def, std::string usage);
     // Repeatable: every use adds one value.
-    void StringArrayVar(std::vector<std::string>* target, std::string name, char shorthand, std::string usage);
+    void StringArrayVar(std::vector<std::string>* target, std::string name, char shorthand,
+                        std::string usage);
 
     Flag* Lookup(std::string_view name);
     Flag* LookupShorthand(char shorthand);

@@ -49,7 +49,8 @@ void FlagSet::IntVar(int* target, std::string name, char shorthand, int def, std
 void FlagSet::StringArrayVar(std::vector<std::string>* target, std::string name, char shorthand,
                              std::string usage) {
     target->clear();
-    flags_.push_back(makeFlag(target, std::move(name), shorthand, Flag::Type::StringArray, "[]", std::move(usage)));
+    flags_.push_back(makeFlag(target, std::move(name), shorthand, Flag::Type::StringArray, "[]",
+                              std::move(usage)));
 }
 
 Flag* FlagSet::Lookup(std::string_view name) {

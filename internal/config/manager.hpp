@@ -67,7 +67,8 @@ public:
     // secrets.yaml may be encrypted at rest (sops format): every read above decrypts it, every
     // write encrypts it again. This rewrites it under the project lock with the decrypted
     // document and its sealing (none for a plain file), which edit may both change.
-    using SecretsEdit = std::function<Result<void>(Value& document, std::optional<secrets::Sealed>& sealed)>;
+    using SecretsEdit =
+        std::function<Result<void>(Value& document, std::optional<secrets::Sealed>& sealed)>;
     Result<void> RewriteSecrets(const SecretsEdit& edit) const;
 
     const std::string& ConfigPath() const { return configPath_; }

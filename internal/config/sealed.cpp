@@ -28,7 +28,8 @@ Result<void> Manager::RewriteSecrets(const SecretsEdit& edit) const {
         document = std::move(*decoded);
     }
     if (document.IsNil()) document = Value::MakeMap();
-    if (!document.IsMap() || document.AsMap() == nullptr) return fail("secrets file is not a valid YAML map");
+    if (!document.IsMap() || document.AsMap() == nullptr)
+        return fail("secrets file is not a valid YAML map");
     OSTRA_CHECK(edit(document, sealed));
     auto encoded = sealed ? sealed->Seal(document) : yaml::Encode(document);
     if (!encoded) return failWrap(encoded.error(), "marshaling YAML");

@@ -52,13 +52,16 @@ std::string_view trimSpace(std::string_view s) {
 
 Result<std::string> ParseRecipient(std::string_view text) {
     auto decoded = Bech32Decode(text);
-    if (!decoded || decoded->hrp != "age" || decoded->data.size() != 32 || text.substr(0, 4) != "age1") {
+    if (!decoded || decoded->hrp != "age" || decoded->data.size() != 32 ||
+        text.substr(0, 4) != "age1") {
         return fail("malformed age recipient \"" + std::string(text.substr(0, 100)) + "\"");
     }
     return decoded->data;
 }
 
-std::string RecipientText(std::string_view publicKey) { return Bech32Encode("age", publicKey, false); }
+std::string RecipientText(std::string_view publicKey) {
+    return Bech32Encode("age", publicKey, false);
+}
 
 Result<Identity> ParseIdentity(std::string_view text) {
     auto decoded = Bech32Decode(text);
@@ -131,11 +134,13 @@ Result<std::string> Dearmor(std::string_view text) {
     text = trimSpace(text);
     if (text.substr(0, kArmorBegin.size()) != kArmorBegin) return bad("no begin line");
     text.remove_prefix(kArmorBegin.size());
-    if (text.size() < kArmorEnd.size() || text.substr(text.size() - kArmorEnd.size()) != kArmorEnd) {
+    if (text.size() < kArmorEnd.size() ||
+        text.substr(text.size() - kArmorEnd.size()) != kArmorEnd) {
         return bad("no end line");
     }
     text.remove_suffix(kArmorEnd.size());
-    if (text.empty() || (text.front() != '\n' && text.substr(0, 2) != "\r\n")) return bad("no line break after the begin line");
+    if (text.empty() || (text.front() != '\n' && text.substr(0, 2) != "\r\n"))
+        return bad("no line break after the begin line");
     std::string b64;
     bool shortSeen = false;
     size_t pos = text.front() == '\n' ? 1 : 2;
@@ -198,7 +203,8 @@ Result<std::string> Encrypt(std::string_view plain, const std::vector<std::strin
     return Armor(header + nonce + sealed);
 }
 
-Result<std::string> Decrypt(std::string_view file, const std::vector<Identity>& identities, bool* noMatch) {
+Result<std::string> Decrypt(std::string_view file, const std::vector<Identity>& identities,
+                            bool* noMatch) {
     if (noMatch) *noMatch = false;
     std::string binary;
     if (trimSpace(file).substr(0, kArmorBegin.size()) == kArmorBegin) {

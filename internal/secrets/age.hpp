@@ -40,6 +40,7 @@ Result<std::string> Encrypt(std::string_view plain, const std::vector<std::strin
 
 // The payload of an age file (armored or binary). When no identity opens a stanza, the
 // error says so and noMatch is set; every other failure is a malformed or altered file.
-Result<std::string> Decrypt(std::string_view file, const std::vector<Identity>& identities, bool* noMatch);
+Result<std::string> Decrypt(std::string_view file, const std::vector<Identity>& identities,
+                            bool* noMatch);
 
 }  // namespace ostra::secrets::detail

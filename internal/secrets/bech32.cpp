@@ -29,7 +29,8 @@ std::vector<uint8_t> hrpExpand(std::string_view hrp) {
 }
 
 // Regroups bits; pad adds a last partial group, !pad refuses leftover set bits.
-bool convertBits(const std::vector<uint8_t>& in, int from, int to, bool pad, std::vector<uint8_t>& out) {
+bool convertBits(const std::vector<uint8_t>& in, int from, int to, bool pad,
+                 std::vector<uint8_t>& out) {
     uint32_t acc = 0;
     int bits = 0;
     const uint32_t maxv = (1u << to) - 1;
@@ -80,7 +81,8 @@ Result<Bech32> Bech32Decode(std::string_view text) {
     }
     if (hasLower && hasUpper) return fail("mixed case in key");
     size_t sep = text.rfind('1');
-    if (sep == std::string_view::npos || sep < 1 || sep + 7 > text.size()) return fail("malformed key");
+    if (sep == std::string_view::npos || sep < 1 || sep + 7 > text.size())
+        return fail("malformed key");
     Bech32 out;
     for (char c : text.substr(0, sep)) out.hrp += lower(c);
     std::vector<uint8_t> words;

@@ -25,27 +25,36 @@ using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
 using PkeyCtx = std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree>;
 using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree>;
 
-const unsigned char* bytes(std::string_view s) { return reinterpret_cast<const unsigned char*>(s.data()); }
+const unsigned char* bytes(std::string_view s) {
+    return reinterpret_cast<const unsigned char*>(s.data());
+}
 unsigned char* bytes(std::string& s) { return reinterpret_cast<unsigned char*>(s.data()); }
 
-Result<void> cryptoFailure(const char* what) { return fail(std::string("crypto: ") + what + " failed"); }
+Result<void> cryptoFailure(const char* what) {
+    return fail(std::string("crypto: ") + what + " failed");
+}
 
 constexpr size_t kTag = 16;
 
 // One AEAD pass on a context that has its cipher and key (when key is empty) or gets them;
 // the IV length is set before the IV so that GCM takes 32-byte nonces.
-Result<std::string> aeadOn(EVP_CIPHER_CTX* ctx, const EVP_CIPHER* cipher, bool seal, std::string_view key,
-                           std::string_view iv, std::string_view aad, std::string_view in) {
+Result<std::string> aeadOn(EVP_CIPHER_CTX* ctx, const EVP_CIPHER* cipher, bool seal,
+                           std::string_view key, std::string_view iv, std::string_view aad,
+                           std::string_view in) {
     if (!seal && in.size() < kTag) return fail("crypto: message authentication failed");
     if (iv.empty()) return fail("crypto: empty nonce");
     std::string_view body = seal ? in : in.substr(0, in.size() - kTag);
     int len = 0;
-    if (!ctx || (cipher && EVP_CipherInit_ex(ctx, cipher, nullptr, nullptr, nullptr, seal ? 1 : 0) != 1) ||
-        EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_SET_IVLEN, static_cast<int>(iv.size()), nullptr) != 1 ||
-        EVP_CipherInit_ex(ctx, nullptr, nullptr, key.empty() ? nullptr : bytes(key), bytes(iv), seal ? 1 : 0) != 1) {
+    if (!ctx ||
+        (cipher && EVP_CipherInit_ex(ctx, cipher, nullptr, nullptr, nullptr, seal ? 1 : 0) != 1) ||
+        EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_SET_IVLEN, static_cast<int>(iv.size()), nullptr) !=
+            1 ||
+        EVP_CipherInit_ex(ctx, nullptr, nullptr, key.empty() ? nullptr : bytes(key), bytes(iv),
+                          seal ? 1 : 0) != 1) {
         return std::unexpected(cryptoFailure("cipher setup").error());
     }
-    if (!aad.empty() && EVP_CipherUpdate(ctx, nullptr, &len, bytes(aad), static_cast<int>(aad.size())) != 1) {
+    if (!aad.empty() &&
+        EVP_CipherUpdate(ctx, nullptr, &len, bytes(aad), static_cast<int>(aad.size())) != 1) {
         return std::unexpected(cryptoFailure("cipher").error());
     }
     std::string out(body.size() + kTag, '\0');
@@ -75,8 +84,8 @@ Result<std::string> aeadOn(EVP_CIPHER_CTX* ctx, const EVP_CIPHER* cipher, bool s
     return out;
 }
 
-Result<std::string> aead(const EVP_CIPHER* cipher, bool seal, std::string_view key, std::string_view iv,
-                         std::string_view aad, std::string_view in) {
+Result<std::string> aead(const EVP_CIPHER* cipher, bool seal, std::string_view key,
+                         std::string_view iv, std::string_view aad, std::string_view in) {
     if (key.size() != 32) return fail("crypto: key must be 32 bytes");
     CipherCtx ctx(EVP_CIPHER_CTX_new());
     return aeadOn(ctx.get(), cipher, seal, key, iv, aad, in);
@@ -91,7 +100,8 @@ Gcm::~Gcm() {
     Wipe(key_);
 }
 
-Result<std::string> Gcm::run(void*& ctx, bool seal, std::string_view iv, std::string_view aad, std::string_view in) {
+Result<std::string> Gcm::run(void*& ctx, bool seal, std::string_view iv, std::string_view aad,
+                             std::string_view in) {
     if (key_.size() != 32) return fail("crypto: key must be 32 bytes");
     if (!ctx) {
         // The first use sets cipher and key; later ones only the nonce.
@@ -112,7 +122,8 @@ Result<std::string> Gcm::Open(std::string_view iv, std::string_view aad, std::st
 
 Result<std::string> RandomBytes(size_t n) {
     std::string out(n, '\0');
-    if (RAND_bytes(bytes(out), static_cast<int>(n)) != 1) return std::unexpected(cryptoFailure("random").error());
+    if (RAND_bytes(bytes(out), static_cast<int>(n)) != 1)
+        return std::unexpected(cryptoFailure("random").error());
     return out;
 }
 
@@ -134,20 +145,24 @@ Result<std::string> X25519(std::string_view priv, std::string_view pub) {
     std::string out(32, '\0');
     size_t len = out.size();
     // A low-order peer key gives an all-zero secret, which OpenSSL refuses here.
-    if (!ctx || EVP_PKEY_derive_init(ctx.get()) != 1 || EVP_PKEY_derive_set_peer(ctx.get(), peer.get()) != 1 ||
+    if (!ctx || EVP_PKEY_derive_init(ctx.get()) != 1 ||
+        EVP_PKEY_derive_set_peer(ctx.get(), peer.get()) != 1 ||
         EVP_PKEY_derive(ctx.get(), bytes(out), &len) != 1 || len != 32) {
         return std::unexpected(cryptoFailure("X25519").error());
     }
     return out;
 }
 
-Result<std::string> Hkdf(std::string_view ikm, std::string_view salt, std::string_view info, size_t length) {
+Result<std::string> Hkdf(std::string_view ikm, std::string_view salt, std::string_view info,
+                         size_t length) {
     PkeyCtx ctx(EVP_PKEY_CTX_new_id(EVP_PKEY_HKDF, nullptr));
     static const unsigned char kZeros[32] = {};
-    std::string_view s = salt.empty() ? std::string_view(reinterpret_cast<const char*>(kZeros), 32) : salt;
+    std::string_view s =
+        salt.empty() ? std::string_view(reinterpret_cast<const char*>(kZeros), 32) : salt;
     std::string out(length, '\0');
     size_t len = length;
-    if (!ctx || EVP_PKEY_derive_init(ctx.get()) != 1 || EVP_PKEY_CTX_set_hkdf_md(ctx.get(), EVP_sha256()) != 1 ||
+    if (!ctx || EVP_PKEY_derive_init(ctx.get()) != 1 ||
+        EVP_PKEY_CTX_set_hkdf_md(ctx.get(), EVP_sha256()) != 1 ||
         EVP_PKEY_CTX_set1_hkdf_salt(ctx.get(), bytes(s), static_cast<int>(s.size())) != 1 ||
         EVP_PKEY_CTX_set1_hkdf_key(ctx.get(), bytes(ikm), static_cast<int>(ikm.size())) != 1 ||
         EVP_PKEY_CTX_add1_hkdf_info(ctx.get(), bytes(info), static_cast<int>(info.size())) != 1 ||
@@ -160,14 +175,17 @@ Result<std::string> Hkdf(std::string_view ikm, std::string_view salt, std::strin
 std::string HmacSha256(std::string_view key, std::string_view data) {
     std::string out(32, '\0');
     unsigned int len = 32;
-    HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), bytes(data), data.size(), bytes(out), &len);
+    HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), bytes(data), data.size(),
+         bytes(out), &len);
     return out;
 }
 
-Result<std::string> ChaChaSeal(std::string_view key, std::string_view nonce, std::string_view plain) {
+Result<std::string> ChaChaSeal(std::string_view key, std::string_view nonce,
+                               std::string_view plain) {
     return aead(EVP_chacha20_poly1305(), true, key, nonce, {}, plain);
 }
-Result<std::string> ChaChaOpen(std::string_view key, std::string_view nonce, std::string_view sealed) {
+Result<std::string> ChaChaOpen(std::string_view key, std::string_view nonce,
+                               std::string_view sealed) {
     return aead(EVP_chacha20_poly1305(), false, key, nonce, {}, sealed);
 }
 Sha512::Sha512() : ctx_(EVP_MD_CTX_new()) {
@@ -205,12 +223,14 @@ std::string Base64(std::string_view in, bool padded) {
     out.reserve((in.size() + 2) / 3 * 4);
     size_t i = 0;
     for (; i + 3 <= in.size(); i += 3) {
-        uint32_t v = uint32_t(uint8_t(in[i])) << 16 | uint32_t(uint8_t(in[i + 1])) << 8 | uint8_t(in[i + 2]);
+        uint32_t v =
+            uint32_t(uint8_t(in[i])) << 16 | uint32_t(uint8_t(in[i + 1])) << 8 | uint8_t(in[i + 2]);
         for (int s = 18; s >= 0; s -= 6) out += kAlphabet[(v >> s) & 63];
     }
     size_t rest = in.size() - i;
     if (rest > 0) {
-        uint32_t v = uint32_t(uint8_t(in[i])) << 16 | (rest == 2 ? uint32_t(uint8_t(in[i + 1])) << 8 : 0);
+        uint32_t v =
+            uint32_t(uint8_t(in[i])) << 16 | (rest == 2 ? uint32_t(uint8_t(in[i + 1])) << 8 : 0);
         out += kAlphabet[(v >> 18) & 63];
         out += kAlphabet[(v >> 12) & 63];
         if (rest == 2) out += kAlphabet[(v >> 6) & 63];
@@ -238,8 +258,8 @@ Result<std::string> FromBase64(std::string_view in, bool padded, bool strict) {
     std::string out(in.size() * 3 / 4, '\0');
     size_t o = 0, i = 0;
     for (; i + 4 <= in.size(); i += 4) {
-        int a = kTable[uint8_t(in[i])], b = kTable[uint8_t(in[i + 1])], c = kTable[uint8_t(in[i + 2])],
-            d = kTable[uint8_t(in[i + 3])];
+        int a = kTable[uint8_t(in[i])], b = kTable[uint8_t(in[i + 1])],
+            c = kTable[uint8_t(in[i + 2])], d = kTable[uint8_t(in[i + 3])];
         if ((a | b | c | d) < 0) return bad();
         uint32_t v = uint32_t(a) << 18 | uint32_t(b) << 12 | uint32_t(c) << 6 | uint32_t(d);
         out[o++] = static_cast<char>(v >> 16);

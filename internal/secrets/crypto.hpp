@@ -17,12 +17,15 @@ Result<std::string> X25519Public(std::string_view priv);
 Result<std::string> X25519(std::string_view priv, std::string_view pub);
 
 // HKDF-SHA-256 (RFC 5869); an empty salt is the hash length of zeros, as the RFC says.
-Result<std::string> Hkdf(std::string_view ikm, std::string_view salt, std::string_view info, size_t length);
+Result<std::string> Hkdf(std::string_view ikm, std::string_view salt, std::string_view info,
+                         size_t length);
 std::string HmacSha256(std::string_view key, std::string_view data);
 
 // AEADs: Seal returns ciphertext || 16-byte tag; Open fails when the tag does not verify.
-Result<std::string> ChaChaSeal(std::string_view key, std::string_view nonce, std::string_view plain);
-Result<std::string> ChaChaOpen(std::string_view key, std::string_view nonce, std::string_view sealed);
+Result<std::string> ChaChaSeal(std::string_view key, std::string_view nonce,
+                               std::string_view plain);
+Result<std::string> ChaChaOpen(std::string_view key, std::string_view nonce,
+                               std::string_view sealed);
 // AES-256-GCM under one key, for many values: the key schedule is made once.
 class Gcm {
 public:
@@ -34,7 +37,8 @@ public:
     Result<std::string> Open(std::string_view iv, std::string_view aad, std::string_view sealed);
 
 private:
-    Result<std::string> run(void*& ctx, bool seal, std::string_view iv, std::string_view aad, std::string_view in);
+    Result<std::string> run(void*& ctx, bool seal, std::string_view iv, std::string_view aad,
+                            std::string_view in);
     std::string key_;
     void* sealCtx_ = nullptr;
     void* openCtx_ = nullptr;

@@ -28,8 +28,11 @@ struct Foreign {
     const char* key;
     const char* name;
 };
-constexpr Foreign kForeign[] = {{"kms", "AWS KMS"},      {"gcp_kms", "GCP KMS"}, {"azure_kv", "Azure Key Vault"},
-                                {"hc_vault", "HashiCorp Vault"}, {"pgp", "PGP"}};
+constexpr Foreign kForeign[] = {{"kms", "AWS KMS"},
+                                {"gcp_kms", "GCP KMS"},
+                                {"azure_kv", "Azure Key Vault"},
+                                {"hc_vault", "HashiCorp Vault"},
+                                {"pgp", "PGP"}};
 
 // Documents come text-keyed (as the store reads them) or in document order (general mappings).
 bool isMapping(const Value& v) { return v.IsMap() || v.IsAnyMap(); }
@@ -45,7 +48,9 @@ const Value* find(const Value& m, std::string_view key) {
 std::string text(const Value* v) { return v && v->IsString() ? v->AsString() : std::string(); }
 
 // A cheap test before decoding: sops writes its mapping at the start of a line.
-bool mayBeSops(std::string_view text) { return text.substr(0, 5) == "sops:" || text.find("\nsops:") != std::string_view::npos; }
+bool mayBeSops(std::string_view text) {
+    return text.substr(0, 5) == "sops:" || text.find("\nsops:") != std::string_view::npos;
+}
 
 std::string joinList(const std::vector<std::string>& items) {
     std::string out;
@@ -103,30 +108,40 @@ struct Metadata {
 // The `sops` mapping of an ordered document; nothing when the document has none.
 Result<std::optional<Metadata>> readMetadata(const Value& doc, const std::string& name) {
     const Value* sops = find(doc, "sops");
-    if (!sops || !isMapping(*sops) || (!find(*sops, "mac") && !find(*sops, "version"))) return std::nullopt;
+    if (!sops || !isMapping(*sops) || (!find(*sops, "mac") && !find(*sops, "version")))
+        return std::nullopt;
     Metadata m;
     m.state.name = name;
-    for (const char* unsupported : {"key_groups", "shamir_threshold", "encrypted_suffix", "encrypted_regex",
-                                    "unencrypted_regex", "encrypted_comment_regex", "unencrypted_comment_regex"}) {
+    for (const char* unsupported :
+         {"key_groups", "shamir_threshold", "encrypted_suffix", "encrypted_regex",
+          "unencrypted_regex", "encrypted_comment_regex", "unencrypted_comment_regex"}) {
         const Value* v = find(*sops, unsupported);
-        if (v && !v->IsNil() && !(v->IsString() && v->AsString().empty()) && !(v->IsInteger() && v->AsInt() == 0)) {
-            return fail(name + " uses the sops setting " + unsupported +
-                        ", which ostra does not support: decrypt it with sops and encrypt it with 'ostra secret encrypt'");
+        if (v && !v->IsNil() && !(v->IsString() && v->AsString().empty()) &&
+            !(v->IsInteger() && v->AsInt() == 0)) {
+            return fail(
+                name + " uses the sops setting " + unsupported +
+                ", which ostra does not support: decrypt it with sops and encrypt it with 'ostra secret encrypt'");
         }
     }
     if (const Value* suffix = find(*sops, "unencrypted_suffix"); suffix && suffix->IsString()) {
         m.state.unencryptedSuffix = suffix->AsString();
     }
-    if (const Value* only = find(*sops, "mac_only_encrypted"); only && only->IsBool()) m.state.macOnlyEncrypted = only->AsBool();
+    if (const Value* only = find(*sops, "mac_only_encrypted"); only && only->IsBool())
+        m.state.macOnlyEncrypted = only->AsBool();
     if (const Value* age = find(*sops, "age"); age && age->IsList() && age->AsList()) {
-        if (age->AsList()->items.size() > kMaxRecipients) return fail(name + ": too many age recipients");
+        if (age->AsList()->items.size() > kMaxRecipients)
+            return fail(name + ": too many age recipients");
         for (const Value& e : age->AsList()->items) {
             State::Wrapped w{text(find(e, "recipient")), text(find(e, "enc"))};
             // Both are written back as they are: only a real recipient and armor may pass.
             bool armor = !w.enc.empty();
-            for (char c : w.enc) armor = armor && ((c >= ' ' && c <= '~') || c == '\n' || c == '\r');
-            if (!armor || !CheckRecipient(w.recipient)) return fail(name + ": malformed age entry in the sops metadata");
-            while (!w.enc.empty() && (w.enc.back() == '\n' || w.enc.back() == '\r' || w.enc.back() == ' ')) w.enc.pop_back();
+            for (char c : w.enc)
+                armor = armor && ((c >= ' ' && c <= '~') || c == '\n' || c == '\r');
+            if (!armor || !CheckRecipient(w.recipient))
+                return fail(name + ": malformed age entry in the sops metadata");
+            while (!w.enc.empty() &&
+                   (w.enc.back() == '\n' || w.enc.back() == '\r' || w.enc.back() == ' '))
+                w.enc.pop_back();
             w.enc.erase(0, w.enc.find_first_not_of(" \r\n"));
             m.state.age.push_back(std::move(w));
         }
@@ -142,17 +157,22 @@ Result<std::optional<Metadata>> readMetadata(const Value& doc, const std::string
 
 Result<void> unlock(State& s) {
     if (s.age.empty()) {
-        std::string which = s.foreign.empty() ? "no key ostra knows" : joinList(s.foreign) + " keys";
-        return fail(s.name + " is encrypted with " + which + " and no age recipient; ostra reads only age: " +
-                    "add an age recipient with sops (sops updatekeys, or sops -r -i --add-age age1... " + s.name + ")");
+        std::string which =
+            s.foreign.empty() ? "no key ostra knows" : joinList(s.foreign) + " keys";
+        return fail(
+            s.name + " is encrypted with " + which +
+            " and no age recipient; ostra reads only age: " +
+            "add an age recipient with sops (sops updatekeys, or sops -r -i --add-age age1... " +
+            s.name + ")");
     }
     Identities ids = OSTRA_TRY(FindIdentities());
     std::vector<std::string> recipients;
     for (const auto& w : s.age) recipients.push_back(w.recipient);
     if (ids.keys.empty()) {
-        return fail("no age identity found to decrypt " + s.name + " (looked in: " + joinList(ids.tried) +
-                    "); it is encrypted for " + joinList(recipients) +
-                    ": put the key of one of them in the default key file or name its file in SOPS_AGE_KEY_FILE");
+        return fail(
+            "no age identity found to decrypt " + s.name + " (looked in: " + joinList(ids.tried) +
+            "); it is encrypted for " + joinList(recipients) +
+            ": put the key of one of them in the default key file or name its file in SOPS_AGE_KEY_FILE");
     }
     std::string lastError;
     for (const auto& w : s.age) {
@@ -167,9 +187,9 @@ Result<void> unlock(State& s) {
     }
     std::vector<std::string> have;
     for (const auto& id : ids.keys) have.push_back(id.recipient);
-    std::string msg = "none of the age identities found (in: " + joinList(ids.tried) + "; for " + joinList(have) +
-                      ") can decrypt " + s.name + ", which is encrypted for " + joinList(recipients) +
-                      ": use the key of one of its recipients";
+    std::string msg = "none of the age identities found (in: " + joinList(ids.tried) + "; for " +
+                      joinList(have) + ") can decrypt " + s.name + ", which is encrypted for " +
+                      joinList(recipients) + ": use the key of one of its recipients";
     if (!lastError.empty()) msg += " (" + lastError + ")";
     return fail(msg);
 }
@@ -200,9 +220,10 @@ private:
         return {};
     }
 
-    Result<Value> walk(const Value& in, std::string& loc, std::vector<std::string_view>& keys, bool encrypted,
-                       int depth, bool top) {
-        if (depth > kMaxDepth) return fail(s_.name + " nests deeper than " + std::to_string(kMaxDepth) + " levels");
+    Result<Value> walk(const Value& in, std::string& loc, std::vector<std::string_view>& keys,
+                       bool encrypted, int depth, bool top) {
+        if (depth > kMaxDepth)
+            return fail(s_.name + " nests deeper than " + std::to_string(kMaxDepth) + " levels");
         if (in.IsMap()) {
             Value out = Value::MakeMap();
             if (!in.AsMap()) return out;
@@ -216,7 +237,9 @@ private:
             Value out = Value::MakeMap();
             if (!in.AsAnyMap()) return out;
             for (const auto& [k, v] : in.AsAnyMap()->entries) {
-                if (!k.IsString()) return fail(s_.name + " has a key that is not text, which the sops format cannot hold");
+                if (!k.IsString())
+                    return fail(s_.name +
+                                " has a key that is not text, which the sops format cannot hold");
                 if (top && k.AsString() == "sops") continue;
                 OSTRA_CHECK(entry(out, k.AsString(), v, loc, keys, encrypted, depth));
             }
@@ -304,7 +327,9 @@ Result<std::optional<std::unique_ptr<State>>> open(std::string_view text, const 
     }
     if (macOk) *macOk = ok;
     if (!ok && !report) {
-        return fail(name + ": MAC mismatch: the file was changed outside ostra or sops (see 'ostra secret check')");
+        return fail(
+            name +
+            ": MAC mismatch: the file was changed outside ostra or sops (see 'ostra secret check')");
     }
     return state;
 }
@@ -322,21 +347,27 @@ public:
     std::string Mac() { return hash_.HexUpper(); }
 
 private:
-    Result<Value> walk(const Value& in, std::string& loc, std::vector<std::string_view>& keys, bool encrypted,
-                       int depth) {
-        if (depth > kMaxDepth) return fail(s_.name + " would nest deeper than " + std::to_string(kMaxDepth) + " levels");
-        if (in.IsAnyMap()) return fail(s_.name + ": a key at " + (loc.empty() ? "the top" : loc) +
-                                       " is not text, which the sops format cannot hold");
+    Result<Value> walk(const Value& in, std::string& loc, std::vector<std::string_view>& keys,
+                       bool encrypted, int depth) {
+        if (depth > kMaxDepth)
+            return fail(s_.name + " would nest deeper than " + std::to_string(kMaxDepth) +
+                        " levels");
+        if (in.IsAnyMap())
+            return fail(s_.name + ": a key at " + (loc.empty() ? "the top" : loc) +
+                        " is not text, which the sops format cannot hold");
         if (in.IsMap()) {
             Value out = Value::MakeMap();
             if (!in.AsMap()) return out;
             for (std::string_view key : yaml::KeyOrder(*in.AsMap())) {
-                if (depth == 0 && key == "sops") return fail("the top-level key sops is reserved for the encryption metadata");
+                if (depth == 0 && key == "sops")
+                    return fail("the top-level key sops is reserved for the encryption metadata");
                 const Value& v = *in.AsMap()->Find(key);
                 std::string sub = child(loc, key);
                 keys.push_back(key);
-                bool enc = encrypted && !(!s_.unencryptedSuffix.empty() && key.size() >= s_.unencryptedSuffix.size() &&
-                                          key.substr(key.size() - s_.unencryptedSuffix.size()) == s_.unencryptedSuffix);
+                bool enc =
+                    encrypted &&
+                    !(!s_.unencryptedSuffix.empty() && key.size() >= s_.unencryptedSuffix.size() &&
+                      key.substr(key.size() - s_.unencryptedSuffix.size()) == s_.unencryptedSuffix);
                 Value value = OSTRA_TRY(walk(v, sub, keys, enc, depth + 1));
                 keys.pop_back();
                 out.AsMap()->entries.emplace(std::string(key), std::move(value));
@@ -367,7 +398,8 @@ private:
         }
         hash_.Update(bytes);
         auto kept = s_.kept.find(loc);
-        if (kept != s_.kept.end() && kept->second.bytes == bytes && kept->second.type == detail::ScalarType(in)) {
+        if (kept != s_.kept.end() && kept->second.bytes == bytes &&
+            kept->second.type == detail::ScalarType(in)) {
             detail::Wipe(bytes);
             return Value::String(kept->second.enc);
         }
@@ -463,18 +495,21 @@ Result<void> Sealed::Rotate() {
 
 Result<std::string> Sealed::Seal(const Value& plain) const {
     if (!state_->foreign.empty()) {
-        return fail(state_->name + " also has " + joinList(state_->foreign) +
-                    " keys, which ostra cannot keep: remove them with sops (sops updatekeys) before writing with ostra");
+        return fail(
+            state_->name + " also has " + joinList(state_->foreign) +
+            " keys, which ostra cannot keep: remove them with sops (sops updatekeys) before writing with ostra");
     }
     Sealer sealer(*state_);
     Value sealed = OSTRA_TRY(sealer.Run(plain));
     std::string lastModified = nowRfc3339();
-    std::string mac = OSTRA_TRY(detail::EncryptScalar(Value::String(sealer.Mac()), state_->dataKey, lastModified));
+    std::string mac = OSTRA_TRY(
+        detail::EncryptScalar(Value::String(sealer.Mac()), state_->dataKey, lastModified));
 
     std::string out;
     if (sealed.Size() > 0) out = OSTRA_TRY(yaml::Encode(sealed));
     out += "sops:\n";
-    for (const char* empty : {"kms", "gcp_kms", "azure_kv", "hc_vault"}) OSTRA_CHECK(appendEntry(out, empty, Value::MakeList()));
+    for (const char* empty : {"kms", "gcp_kms", "azure_kv", "hc_vault"})
+        OSTRA_CHECK(appendEntry(out, empty, Value::MakeList()));
     // By hand: sops lists each entry's recipient before its wrapped key.
     out += "    age:\n";
     for (const auto& w : state_->age) {
@@ -492,7 +527,8 @@ Result<std::string> Sealed::Seal(const Value& plain) const {
     OSTRA_CHECK(appendEntry(out, "lastmodified", Value::String(lastModified)));
     OSTRA_CHECK(appendEntry(out, "mac", Value::String(mac)));
     OSTRA_CHECK(appendEntry(out, "pgp", Value::MakeList()));
-    if (state_->macOnlyEncrypted) OSTRA_CHECK(appendEntry(out, "mac_only_encrypted", Value::Bool(true)));
+    if (state_->macOnlyEncrypted)
+        OSTRA_CHECK(appendEntry(out, "mac_only_encrypted", Value::Bool(true)));
     OSTRA_CHECK(appendEntry(out, "unencrypted_suffix", Value::String(state_->unencryptedSuffix)));
     OSTRA_CHECK(appendEntry(out, "version", Value::String(std::string(kVersion))));
     return out;

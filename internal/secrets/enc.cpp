@@ -10,7 +10,8 @@ constexpr std::string_view kPrefix = "ENC[AES256_GCM,data:";
 constexpr size_t kMaxIv = 256;
 
 bool knownType(std::string_view t) {
-    return t == "str" || t == "int" || t == "float" || t == "bool" || t == "bytes" || t == "comment";
+    return t == "str" || t == "int" || t == "float" || t == "bool" || t == "bytes" ||
+           t == "comment";
 }
 
 }  // namespace
@@ -18,7 +19,9 @@ bool knownType(std::string_view t) {
 bool IsEnc(std::string_view text) { return text.substr(0, 4) == "ENC["; }
 
 Result<EncValue> ParseEnc(std::string_view text) {
-    auto bad = [](const char* why) { return fail(std::string("malformed encrypted value: ") + why); };
+    auto bad = [](const char* why) {
+        return fail(std::string("malformed encrypted value: ") + why);
+    };
     if (text.substr(0, kPrefix.size()) != kPrefix) return bad("not ENC[AES256_GCM,...]");
     if (text.back() != ']') return bad("no closing bracket");
     std::string_view rest = text.substr(kPrefix.size(), text.size() - kPrefix.size() - 1);
@@ -44,7 +47,8 @@ Result<EncValue> ParseEnc(std::string_view text) {
 std::string ScalarBytes(const value::Value& v) {
     if (v.IsString()) return v.AsString();
     if (v.IsBool()) return v.AsBool() ? "True" : "False";
-    if (v.IsInteger()) return v.type()->IsSigned() ? std::to_string(v.AsInt()) : std::to_string(v.AsUint());
+    if (v.IsInteger())
+        return v.type()->IsSigned() ? std::to_string(v.AsInt()) : std::to_string(v.AsUint());
     if (v.IsFloat()) {
         std::string out;
         strconv::AppendFloat(out, v.AsFloat(), 'f', -1, 64);
@@ -60,12 +64,14 @@ const char* ScalarType(const value::Value& v) {
     return "str";
 }
 
-Result<std::string> EncryptScalar(const value::Value& v, std::string_view key, std::string_view aad) {
+Result<std::string> EncryptScalar(const value::Value& v, std::string_view key,
+                                  std::string_view aad) {
     Gcm gcm(key);
     return EncryptScalar(v, gcm, aad);
 }
 
-Result<value::Value> DecryptScalar(const EncValue& enc, std::string_view key, std::string_view aad) {
+Result<value::Value> DecryptScalar(const EncValue& enc, std::string_view key,
+                                   std::string_view aad) {
     Gcm gcm(key);
     return DecryptScalar(enc, gcm, aad);
 }
@@ -78,8 +84,8 @@ Result<std::string> EncryptScalar(const value::Value& v, Gcm& key, std::string_v
     if (!sealed) return std::unexpected(sealed.error());
     std::string_view ct(sealed->data(), sealed->size() - 16);
     std::string_view tag(sealed->data() + sealed->size() - 16, 16);
-    return "ENC[AES256_GCM,data:" + Base64(ct, true) + ",iv:" + Base64(iv, true) + ",tag:" + Base64(tag, true) +
-           ",type:" + ScalarType(v) + "]";
+    return "ENC[AES256_GCM,data:" + Base64(ct, true) + ",iv:" + Base64(iv, true) +
+           ",tag:" + Base64(tag, true) + ",type:" + ScalarType(v) + "]";
 }
 
 Result<value::Value> DecryptScalar(const EncValue& enc, Gcm& key, std::string_view aad) {
@@ -110,8 +116,10 @@ Result<value::Value> DecryptScalar(const EncValue& enc, Gcm& key, std::string_vi
         static const char* const kTrue[] = {"1", "t", "T", "true", "TRUE", "True"};
         static const char* const kFalse[] = {"0", "f", "F", "false", "FALSE", "False"};
         bool found = false;
-        for (const char* s : kTrue) found = found || (text == s && (out = value::Value::Bool(true), true));
-        for (const char* s : kFalse) found = found || (text == s && (out = value::Value::Bool(false), true));
+        for (const char* s : kTrue)
+            found = found || (text == s && (out = value::Value::Bool(true), true));
+        for (const char* s : kFalse)
+            found = found || (text == s && (out = value::Value::Bool(false), true));
         if (!found) {
             Wipe(text);
             return fail("decrypts to no boolean");

@@ -26,7 +26,8 @@ const char* ScalarType(const value::Value& v);
 class Gcm;
 // Encrypts the scalar v under key with a fresh 32-byte nonce and aad as additional data.
 Result<std::string> EncryptScalar(const value::Value& v, Gcm& key, std::string_view aad);
-Result<std::string> EncryptScalar(const value::Value& v, std::string_view key, std::string_view aad);
+Result<std::string> EncryptScalar(const value::Value& v, std::string_view key,
+                                  std::string_view aad);
 // Decrypts an ENC[...] text to its value; a failure never shows the plaintext.
 Result<value::Value> DecryptScalar(const EncValue& enc, Gcm& key, std::string_view aad);
 Result<value::Value> DecryptScalar(const EncValue& enc, std::string_view key, std::string_view aad);

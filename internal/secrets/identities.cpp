@@ -35,13 +35,16 @@ Result<std::vector<Identity>> ParseIdentities(std::string_view text) {
         size_t nl = text.find('\n');
         std::string_view line = text.substr(0, nl);
         text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
-        while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) line.remove_suffix(1);
-        while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+        while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t'))
+            line.remove_suffix(1);
+        while (!line.empty() && (line.front() == ' ' || line.front() == '\t'))
+            line.remove_prefix(1);
         if (line.empty() || line.front() == '#') continue;
         auto id = detail::ParseIdentity(line);
         if (!id) {
-            std::string what = line.substr(0, 11) == "AGE-PLUGIN-" ? "an age plugin identity, which ostra does not support"
-                                                                   : "not an age X25519 identity";
+            std::string what = line.substr(0, 11) == "AGE-PLUGIN-"
+                                   ? "an age plugin identity, which ostra does not support"
+                                   : "not an age X25519 identity";
             return fail("line " + std::to_string(lineNo) + ": " + what);
         }
         out.push_back(std::move(*id));
@@ -99,7 +102,8 @@ Result<Identity> GenerateIdentity() {
 }
 
 std::string KeyFileText(const Identity& id, std::string_view created) {
-    std::string out = "# created: " + std::string(created) + "\n# public key: " + id.recipient + "\n";
+    std::string out =
+        "# created: " + std::string(created) + "\n# public key: " + id.recipient + "\n";
     out += detail::Bech32Encode("age-secret-key-", id.secret, true);
     out += '\n';
     return out;

@@ -133,8 +133,9 @@ std::vector<std::string_view> KeyOrder(const value::Map& m) {
     std::vector<std::pair<std::u32string, std::string_view>> keys;
     keys.reserve(m.entries.size());
     for (const auto& [k, v] : m.entries) keys.emplace_back(detail::Runes(k), k);
-    std::stable_sort(keys.begin(), keys.end(),
-                     [](const auto& a, const auto& b) { return detail::TextLess(a.first, b.first); });
+    std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) {
+        return detail::TextLess(a.first, b.first);
+    });
     std::vector<std::string_view> out;
     out.reserve(keys.size());
     for (auto& k : keys) out.push_back(k.second);

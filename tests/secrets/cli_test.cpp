@@ -36,8 +36,10 @@ protected:
     void SetUp() override {
         home_ = dir_.path() / "p";
         fs::create_directories(home_);
-        env_ = {{"XDG_CONFIG_HOME", (dir_.path() / "config").string()}, {"SOPS_AGE_KEY", ""},
-                {"SOPS_AGE_KEY_FILE", ""}, {"HOME", dir_.path().string()}};
+        env_ = {{"XDG_CONFIG_HOME", (dir_.path() / "config").string()},
+                {"SOPS_AGE_KEY", ""},
+                {"SOPS_AGE_KEY_FILE", ""},
+                {"HOME", dir_.path().string()}};
         ASSERT_EQ(run({"setup", "scaffold"}).status, 0);
     }
     Outcome run(const std::vector<std::string>& args, const std::string& input = "") {
@@ -79,7 +81,8 @@ TEST_F(Project, TheWorkflowKeepsEveryCommandWorking) {
 
     std::string recipient = keygen();
     EXPECT_EQ(sh("age-keygen -y " + keyFile()).out, recipient + "\n");
-    EXPECT_EQ(fs::status(keyFile()).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(fs::status(keyFile()).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
     Outcome again = run({"secret", "keygen"});
     EXPECT_EQ(again.status, 1);
     EXPECT_THAT(again.out, HasSubstr("Recipient: " + recipient));
@@ -96,8 +99,9 @@ TEST_F(Project, TheWorkflowKeepsEveryCommandWorking) {
     EXPECT_EQ(run({"secret", "get", "db.password"}).out, "correct horse\n");
     EXPECT_EQ(run({"secret", "get", "db.port", "--check"}).status, 0);
     EXPECT_EQ(run({"secret", "get", "db.none", "--check"}).status, 1);
-    EXPECT_EQ(run({"template", "compile"}, "{{ .secrets.db.password }}/{{ secret \"db.port\" }}").out,
-              "correct horse/5432");
+    EXPECT_EQ(
+        run({"template", "compile"}, "{{ .secrets.db.password }}/{{ secret \"db.port\" }}").out,
+        "correct horse/5432");
     Outcome check = run({"secret", "check"});
     EXPECT_EQ(check.status, 0) << check.out << check.err;
 
@@ -108,7 +112,8 @@ TEST_F(Project, TheWorkflowKeepsEveryCommandWorking) {
     size_t s = 0;
     for (size_t nl; (nl = after.find('\n', s)) != std::string::npos; s = nl + 1) {
         std::string line = after.substr(s, nl - s);
-        if (text.find(line + "\n") == std::string::npos) added.push_back(line.substr(0, line.find(':')));
+        if (text.find(line + "\n") == std::string::npos)
+            added.push_back(line.substr(0, line.find(':')));
     }
     // lastmodified changes too, unless the second did not.
     std::erase(added, "    lastmodified");
@@ -133,7 +138,10 @@ TEST_F(Project, ValuesComeFromStandardInputOrAWord) {
         {{"secret", "set", "a", "--from-stdin"}, "crlf\r\n", "crlf", ""},
         {{"secret", "set", "a", "word"}, "", "word", ""},
         {{"secret", "set", "a", "word", "--from-stdin"}, "x", "", "not both"},
-        {{"secret", "set", "a"}, "", "", "pass it as a word, with --from-stdin, or type it on a terminal"},
+        {{"secret", "set", "a"},
+         "",
+         "",
+         "pass it as a word, with --from-stdin, or type it on a terminal"},
         {{"secret", "set"}, "", "", "accepts between 1 and 2 arg(s), received 0"},
     };
     keygen();
@@ -182,8 +190,10 @@ TEST_F(Project, FaultsSayWhatToDo) {
     withNote.replace(withNote.find("db:"), 3, "note_unencrypted: hi\ndb:");
     writeFile(home_ / "secrets.yaml", withNote);
     o = run({"secret", "get", "db.password"});
-    EXPECT_THAT(errorField(o.err), HasSubstr("MAC mismatch: the file was changed outside ostra or sops"));
-    EXPECT_EQ(run({"secret", "check"}).out, "MAC mismatch: the file was changed outside ostra or sops\n");
+    EXPECT_THAT(errorField(o.err),
+                HasSubstr("MAC mismatch: the file was changed outside ostra or sops"));
+    EXPECT_EQ(run({"secret", "check"}).out,
+              "MAC mismatch: the file was changed outside ostra or sops\n");
 }
 
 TEST_F(Project, RecipientsAndRotation) {
@@ -204,7 +214,8 @@ TEST_F(Project, RecipientsAndRotation) {
     EXPECT_EQ(run({"secret", "recipients", "list"}).out, mine + "\n");
 
     std::string before = secrets();
-    std::string line = before.substr(before.find("k: ENC"), before.find('\n', before.find("k: ENC")) - before.find("k: ENC"));
+    std::string line = before.substr(
+        before.find("k: ENC"), before.find('\n', before.find("k: ENC")) - before.find("k: ENC"));
     ASSERT_EQ(run({"secret", "rotate"}).status, 0);
     EXPECT_THAT(secrets(), Not(HasSubstr(line)));
     EXPECT_EQ(run({"secret", "get", "k"}).out, "v\n");
@@ -214,44 +225,57 @@ TEST_F(Project, RecipientsAndRotation) {
 // sops-age reads the whole file.
 TEST_F(Project, RealToolsReadWhatOstraWrites) {
     std::string recipient = keygen();
-    for (auto [k, v] : {std::pair{"db.password", "p@ss w\"rd"}, {"count", "7"}, {"ratio", "0.25"}, {"on", "true"},
-                        {"list", "[a, b]"}, {"plain_unencrypted", "visible"}, {"u", "h\u00e9llo"}}) {
+    for (auto [k, v] : {std::pair{"db.password", "p@ss w\"rd"},
+                        {"count", "7"},
+                        {"ratio", "0.25"},
+                        {"on", "true"},
+                        {"list", "[a, b]"},
+                        {"plain_unencrypted", "visible"},
+                        {"u", "h\u00e9llo"}}) {
         ASSERT_EQ(run({"secret", "set", k, v}).status, 0);
     }
     ASSERT_EQ(run({"secret", "encrypt"}).status, 0);
     const std::string scratch = dir_.path().string();
     writeFile(scratch + "/wrapped.age", firstWrapping());
-    Shell key = sh("age -d -i " + keyFile() + " " + scratch + "/wrapped.age | od -An -tx1 | tr -d ' \\n'");
+    Shell key =
+        sh("age -d -i " + keyFile() + " " + scratch + "/wrapped.age | od -An -tx1 | tr -d ' \\n'");
     ASSERT_EQ(key.status, 0);
     ASSERT_EQ(key.out.size(), 64u) << key.out;
 
     // age wraps the same data key anew; ostra reads the file with that wrapping.
     std::string text = secrets();
-    Shell rewrapped = sh("age -d -i " + keyFile() + " " + scratch + "/wrapped.age | age -a -r " + recipient);
+    Shell rewrapped =
+        sh("age -d -i " + keyFile() + " " + scratch + "/wrapped.age | age -a -r " + recipient);
     ASSERT_EQ(rewrapped.status, 0);
     std::string indented;
     size_t s = 0;
     for (size_t nl; (nl = rewrapped.out.find('\n', s)) != std::string::npos; s = nl + 1) {
         indented += "            " + rewrapped.out.substr(s, nl - s) + "\n";
     }
-    size_t b = text.find("            -----BEGIN"), e = text.find("-----END AGE ENCRYPTED FILE-----\n", b) + 33;
+    size_t b = text.find("            -----BEGIN"),
+           e = text.find("-----END AGE ENCRYPTED FILE-----\n", b) + 33;
     text.replace(b, e - b, indented);
     writeFile(home_ / "secrets.yaml", text);
     EXPECT_EQ(run({"secret", "get", "db.password"}).out, "p@ss w\"rd\n");
 
-    if (sh("command -v npm >/dev/null").status != 0) GTEST_SKIP() << "npm is not installed: sops-age not tried";
+    if (sh("command -v npm >/dev/null").status != 0)
+        GTEST_SKIP() << "npm is not installed: sops-age not tried";
     const std::string cache = NPM_CACHE;
     if (!fs::exists(cache + "/node_modules/sops-age")) {
-        Shell npm = sh("npm install --silent --no-audit --no-fund --prefix " + cache + " sops-age@4.0.2 2>&1");
+        Shell npm = sh("npm install --silent --no-audit --no-fund --prefix " + cache +
+                       " sops-age@4.0.2 2>&1");
         ASSERT_EQ(npm.status, 0) << npm.out;
     }
-    fs::copy_file(std::string(INTEROP_DIR) + "/read.mjs", cache + "/read.mjs", fs::copy_options::overwrite_existing);
-    fs::copy_file(std::string(INTEROP_DIR) + "/mac.mjs", cache + "/mac.mjs", fs::copy_options::overwrite_existing);
+    fs::copy_file(std::string(INTEROP_DIR) + "/read.mjs", cache + "/read.mjs",
+                  fs::copy_options::overwrite_existing);
+    fs::copy_file(std::string(INTEROP_DIR) + "/mac.mjs", cache + "/mac.mjs",
+                  fs::copy_options::overwrite_existing);
     const std::string file = (home_ / "secrets.yaml").string();
     Shell read = sh("node " + cache + "/read.mjs " + file + " " + keyFile() + " 2>&1");
     ASSERT_EQ(read.status, 0) << read.out;
-    for (const char* part : {"\"password\":\"p@ss w\\\"rd\"", "\"count\":7", "\"ratio\":0.25", "\"on\":true",
-                             "\"list\":[\"a\",\"b\"]", "\"plain_unencrypted\":\"visible\"", "\"u\":\"h\u00e9llo\""}) {
+    for (const char* part :
+         {"\"password\":\"p@ss w\\\"rd\"", "\"count\":7", "\"ratio\":0.25", "\"on\":true",
+          "\"list\":[\"a\",\"b\"]", "\"plain_unencrypted\":\"visible\"", "\"u\":\"h\u00e9llo\""}) {
         EXPECT_THAT(read.out, HasSubstr(part));
     }
     Shell mac = sh("node " + cache + "/mac.mjs " + file + " " + key.out + " 2>&1");

@@ -17,8 +17,10 @@ using secrets::Sealed;
 using testing::HasSubstr;
 using value::Value;
 
-const std::string kFixtureKey = "AGE-SECRET-KEY-1QXRVEJH9S4NQU0FPD6V79ESZQ8S6PXH3L8V40EVPTHFH6KNKD4DQ7SKC4P";
-const std::string kFixtureRecipient = "age1je6kjhzuhdjy3fqptpttxjh5k8q46vygzlgtpuq3030c947pc5tqz9dqvr";
+const std::string kFixtureKey =
+    "AGE-SECRET-KEY-1QXRVEJH9S4NQU0FPD6V79ESZQ8S6PXH3L8V40EVPTHFH6KNKD4DQ7SKC4P";
+const std::string kFixtureRecipient =
+    "age1je6kjhzuhdjy3fqptpttxjh5k8q46vygzlgtpuq3030c947pc5tqz9dqvr";
 
 std::string fixture(const char* name) { return test::readAll(std::string(FIXTURES) + "/" + name); }
 
@@ -40,7 +42,8 @@ std::string show(const Value& doc, const char* path) {
     size_t start = 0;
     while (v && start <= p.size()) {
         size_t dot = p.find('.', start);
-        std::string key = p.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
+        std::string key =
+            p.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
         v = v->IsMap() ? v->AsMap()->Find(key) : nullptr;
         if (dot == std::string::npos) break;
         start = dot + 1;
@@ -98,7 +101,8 @@ TEST_F(Keys, AlteredFilesAreRefusedAndCheckNamesThePaths) {
         t.replace(t.find(from), from.size(), to);
         return t;
     };
-    std::string secretLine = text.substr(text.find("secret: "), text.find('\n') - text.find("secret: "));
+    std::string secretLine =
+        text.substr(text.find("secret: "), text.find('\n') - text.find("secret: "));
     std::string valueLine = secretLine.substr(8);
     struct Case {
         const char* name;
@@ -107,12 +111,30 @@ TEST_F(Keys, AlteredFilesAreRefusedAndCheckNamesThePaths) {
         std::vector<std::string> clear, broken;
         bool mac;
     } cases[] = {
-        {"a value in clear", replace(secretLine, "secret: plain"), "the value at secret is not encrypted", {"secret"}, {}, false},
-        {"a value moved to another key", replace("  value: ENC", "  value: " + valueLine + "\n  x: ENC"),
-         "the value at complex.value does not decrypt", {}, {"complex.value", "complex.x"}, false},
-        {"a key added in clear", text + "added: x\n", "the value at added is not encrypted", {"added"}, {}, false},
-        {"a clear key where sops leaves keys clear", replace("secret: ", "note_unencrypted: x\nsecret: "),
-         "MAC mismatch: the file was changed outside ostra or sops", {}, {}, false},
+        {"a value in clear",
+         replace(secretLine, "secret: plain"),
+         "the value at secret is not encrypted",
+         {"secret"},
+         {},
+         false},
+        {"a value moved to another key",
+         replace("  value: ENC", "  value: " + valueLine + "\n  x: ENC"),
+         "the value at complex.value does not decrypt",
+         {},
+         {"complex.value", "complex.x"},
+         false},
+        {"a key added in clear",
+         text + "added: x\n",
+         "the value at added is not encrypted",
+         {"added"},
+         {},
+         false},
+        {"a clear key where sops leaves keys clear",
+         replace("secret: ", "note_unencrypted: x\nsecret: "),
+         "MAC mismatch: the file was changed outside ostra or sops",
+         {},
+         {},
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -168,7 +190,8 @@ TEST_F(Keys, WritesWhatItReadsAndKeepsUnchangedCiphertexts) {
     auto lines = [](const std::string& t) {
         std::vector<std::string> out;
         size_t s = 0;
-        for (size_t nl; (nl = t.find('\n', s)) != std::string::npos; s = nl + 1) out.push_back(t.substr(s, nl - s));
+        for (size_t nl; (nl = t.find('\n', s)) != std::string::npos; s = nl + 1)
+            out.push_back(t.substr(s, nl - s));
         return out;
     };
     auto a = lines(*text), b = lines(*again);
@@ -205,7 +228,8 @@ TEST_F(Keys, MetadataHasTheLayoutOfSops) {
             size_t indent = line.find_first_not_of(' ');
             std::string key = line.substr(indent, line.find(':') - indent);
             if (indent == base) out.push_back(key);
-            if (entry.size() < 2 && (key == "- recipient" || key == "recipient" || key == "enc")) entry.push_back(key);
+            if (entry.size() < 2 && (key == "- recipient" || key == "recipient" || key == "enc"))
+                entry.push_back(key);
             if (key == "version") version = line.substr(line.find(':') + 2);
         }
         out.insert(out.end(), entry.begin(), entry.end());
@@ -218,9 +242,10 @@ TEST_F(Keys, MetadataHasTheLayoutOfSops) {
     auto ours = created->Seal(doc("a: b\n"));
     ASSERT_TRUE(ours);
     EXPECT_EQ(keysOf(*ours), keysOf(sopsText));
-    EXPECT_EQ(keysOf(*ours), (std::vector<std::string>{"kms", "gcp_kms", "azure_kv", "hc_vault", "age",
-                                                       "lastmodified", "mac", "pgp", "unencrypted_suffix",
-                                                       "version", "- recipient", "enc", "3.8.1"}));
+    EXPECT_EQ(keysOf(*ours),
+              (std::vector<std::string>{"kms", "gcp_kms", "azure_kv", "hc_vault", "age",
+                                        "lastmodified", "mac", "pgp", "unencrypted_suffix",
+                                        "version", "- recipient", "enc", "3.8.1"}));
 }
 
 TEST(Age, KeysAgreeWithTheFixture) {
@@ -232,14 +257,17 @@ TEST(Age, KeysAgreeWithTheFixture) {
     ASSERT_EQ(ids->size(), 1u);
     EXPECT_EQ((*ids)[0].recipient, kFixtureRecipient);
 
-    for (const char* bad : {"age1je6kjhzuhdjy3fqptpttxjh5k8q46vygzlgtpuq3030c947pc5tqz9dqvq",  // checksum
-                            "Age1je6kjhzuhdjy3fqptpttxjh5k8q46vygzlgtpuq3030c947pc5tqz9dqvr",  // mixed case
-                            "age1", "", "agex1qqqq"}) {
+    for (const char* bad :
+         {"age1je6kjhzuhdjy3fqptpttxjh5k8q46vygzlgtpuq3030c947pc5tqz9dqvq",  // checksum
+          "Age1je6kjhzuhdjy3fqptpttxjh5k8q46vygzlgtpuq3030c947pc5tqz9dqvr",  // mixed case
+          "age1", "", "agex1qqqq"}) {
         EXPECT_FALSE(secrets::CheckRecipient(bad)) << bad;
     }
-    auto wrong = secrets::ParseIdentities("# a comment\n\nAGE-SECRET-KEY-1QXRVEJH9S4NQU0FPD6V79ESZQ8S6PXH3L8V40EVPTHFH6KNKD4DQ7SKC4Q\n");
+    auto wrong = secrets::ParseIdentities(
+        "# a comment\n\nAGE-SECRET-KEY-1QXRVEJH9S4NQU0FPD6V79ESZQ8S6PXH3L8V40EVPTHFH6KNKD4DQ7SKC4Q\n");
     ASSERT_FALSE(wrong);
-    EXPECT_EQ(wrong.error().message(), "line 3: not an age X25519 identity");  // and never the key itself
+    EXPECT_EQ(wrong.error().message(),
+              "line 3: not an age X25519 identity");  // and never the key itself
 }
 
 TEST(Age, RoundTripsAndRefusesAlteredFiles) {
@@ -262,7 +290,8 @@ TEST(Age, RoundTripsAndRefusesAlteredFiles) {
     ASSERT_TRUE(binary);
     std::string flipped = *binary;
     flipped[flipped.size() - 20] ^= 1;  // in the payload
-    EXPECT_THAT(secrets::detail::Decrypt(flipped, {*a}, &noMatch).error().message(), HasSubstr("altered"));
+    EXPECT_THAT(secrets::detail::Decrypt(flipped, {*a}, &noMatch).error().message(),
+                HasSubstr("altered"));
     EXPECT_FALSE(noMatch);
     std::string header = *binary;
     header.replace(header.find("X25519"), 6, "X25519 extra");  // the MAC covers the header

@@ -13,7 +13,8 @@ Result<void> runCheck(cli::Command&, const std::vector<std::string>&) {
     if (!text) return failWrap(text.error(), "reading secrets");
     auto report = secrets::Check(*text, "secrets.yaml");
     if (!report) return failWrap(report.error(), "checking secrets");
-    if (!report->encrypted) return fail("secrets.yaml is not encrypted: run 'ostra secret encrypt'");
+    if (!report->encrypted)
+        return fail("secrets.yaml is not encrypted: run 'ostra secret encrypt'");
     std::string out;
     for (const auto& p : report->clearPaths) out += "not encrypted: " + p + "\n";
     for (const auto& p : report->brokenPaths) out += "does not decrypt: " + p + "\n";
@@ -29,11 +30,12 @@ Result<void> runCheck(cli::Command&, const std::vector<std::string>&) {
 }  // namespace
 
 CommandPtr newCheckCommand() {
-    auto cmd = makeCommand("check", "Check that secrets.yaml is encrypted and unaltered",
-                           "Exit 1, printing the dot paths, when a value of secrets.yaml that should be\n"
-                           "encrypted is in clear text or does not decrypt, or when the file's MAC does\n"
-                           "not match its values; exit 0 otherwise.",
-                           cli::ArgRule::None());
+    auto cmd =
+        makeCommand("check", "Check that secrets.yaml is encrypted and unaltered",
+                    "Exit 1, printing the dot paths, when a value of secrets.yaml that should be\n"
+                    "encrypted is in clear text or does not decrypt, or when the file's MAC does\n"
+                    "not match its values; exit 0 otherwise.",
+                    cli::ArgRule::None());
     cmd->Run = runCheck;
     return cmd;
 }

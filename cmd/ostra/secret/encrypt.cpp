@@ -35,14 +35,16 @@ Result<void> runEncrypt(cli::Command&, const std::vector<std::string>&) {
     environment::Environment env = environment::Environment::New();
     OSTRA_CHECK(env.RequiresProject());
     std::vector<std::string> recipients = OSTRA_TRY(chooseRecipients());
-    auto done = secretsStore(env).RewriteSecrets([&](value::Value&, std::optional<secrets::Sealed>& sealed) -> Result<void> {
-        if (sealed) {
-            return fail("secrets.yaml is encrypted already (for " + joined(sealed->Recipients()) +
-                        "): change its recipients with 'ostra secret recipients add|remove'");
-        }
-        sealed = OSTRA_TRY(secrets::Sealed::Create(recipients, "secrets.yaml"));
-        return {};
-    });
+    auto done = secretsStore(env).RewriteSecrets(
+        [&](value::Value&, std::optional<secrets::Sealed>& sealed) -> Result<void> {
+            if (sealed) {
+                return fail("secrets.yaml is encrypted already (for " +
+                            joined(sealed->Recipients()) +
+                            "): change its recipients with 'ostra secret recipients add|remove'");
+            }
+            sealed = OSTRA_TRY(secrets::Sealed::Create(recipients, "secrets.yaml"));
+            return {};
+        });
     if (!done) return failWrap(done.error(), "encrypting secrets");
     OSTRA_CHECK(writeSopsConfig(env, recipients));
     OSTRA_CHECK(allowInGit(env, true));
@@ -56,13 +58,15 @@ Result<void> runDecrypt(cli::Command&, const std::vector<std::string>&) {
     environment::Environment env = environment::Environment::New();
     OSTRA_CHECK(env.RequiresProject());
     if (!decryptYes) {
-        return fail("this writes every secret in clear text into secrets.yaml: run it again with --yes to do so");
+        return fail(
+            "this writes every secret in clear text into secrets.yaml: run it again with --yes to do so");
     }
-    auto done = secretsStore(env).RewriteSecrets([&](value::Value&, std::optional<secrets::Sealed>& sealed) -> Result<void> {
-        if (!sealed) return fail("secrets.yaml is not encrypted");
-        sealed.reset();
-        return {};
-    });
+    auto done = secretsStore(env).RewriteSecrets(
+        [&](value::Value&, std::optional<secrets::Sealed>& sealed) -> Result<void> {
+            if (!sealed) return fail("secrets.yaml is not encrypted");
+            sealed.reset();
+            return {};
+        });
     if (!done) return failWrap(done.error(), "decrypting secrets");
     OSTRA_CHECK(allowInGit(env, false));
     output::Success("secrets.yaml is plain text again (mode 0600) and ignored by git again");
@@ -72,27 +76,30 @@ Result<void> runDecrypt(cli::Command&, const std::vector<std::string>&) {
 }  // namespace
 
 CommandPtr newEncryptCommand() {
-    auto cmd = makeCommand("encrypt", "Encrypt secrets.yaml at rest",
-                           "Encrypt every value of secrets.yaml in place, in the format sops reads and\n"
-                           "writes, for age recipients (by default those of the identities found), and\n"
-                           "write .sops.yaml so that sops edit and sops updatekeys work in the project.\n"
-                           "The keys stay readable, so the file may be committed and diffs still show\n"
-                           "what changed. Every other command reads and writes it as before.\n\n"
-                           "Examples:\n"
-                           "  ostra secret keygen\n"
-                           "  ostra secret encrypt\n"
-                           "  ostra secret encrypt --recipient age1... --recipient age1...",
-                           cli::ArgRule::None());
-    cmd->Flags().StringArrayVar(&recipientFlags, "recipient", 'r', "an age `recipient` (age1...) to encrypt for; repeatable");
+    auto cmd =
+        makeCommand("encrypt", "Encrypt secrets.yaml at rest",
+                    "Encrypt every value of secrets.yaml in place, in the format sops reads and\n"
+                    "writes, for age recipients (by default those of the identities found), and\n"
+                    "write .sops.yaml so that sops edit and sops updatekeys work in the project.\n"
+                    "The keys stay readable, so the file may be committed and diffs still show\n"
+                    "what changed. Every other command reads and writes it as before.\n\n"
+                    "Examples:\n"
+                    "  ostra secret keygen\n"
+                    "  ostra secret encrypt\n"
+                    "  ostra secret encrypt --recipient age1... --recipient age1...",
+                    cli::ArgRule::None());
+    cmd->Flags().StringArrayVar(&recipientFlags, "recipient", 'r',
+                                "an age `recipient` (age1...) to encrypt for; repeatable");
     cmd->Run = runEncrypt;
     return cmd;
 }
 
 CommandPtr newDecryptCommand() {
-    auto cmd = makeCommand("decrypt", "Turn an encrypted secrets.yaml back into plain text",
-                           "Decrypt secrets.yaml back into a plain YAML file (mode 0600) that git ignores\n"
-                           "again. Asks for --yes, since every secret is then stored in clear text.",
-                           cli::ArgRule::None());
+    auto cmd = makeCommand(
+        "decrypt", "Turn an encrypted secrets.yaml back into plain text",
+        "Decrypt secrets.yaml back into a plain YAML file (mode 0600) that git ignores\n"
+        "again. Asks for --yes, since every secret is then stored in clear text.",
+        cli::ArgRule::None());
     cmd->Flags().BoolVar(&decryptYes, "yes", 'y', false, "write the secrets in clear text");
     cmd->Run = runDecrypt;
     return cmd;

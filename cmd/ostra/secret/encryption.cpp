@@ -9,7 +9,8 @@ namespace ostra::cmd::secret {
 namespace {
 
 constexpr std::string_view kPathRegex = "(^|/)secrets\\.yaml$";
-constexpr std::string_view kGitComment = "# secrets.yaml is encrypted (ostra secret encrypt): it may be committed";
+constexpr std::string_view kGitComment =
+    "# secrets.yaml is encrypted (ostra secret encrypt): it may be committed";
 constexpr std::string_view kGitAllow = "!secrets.yaml";
 
 }  // namespace
@@ -18,7 +19,8 @@ ostra::config::Manager secretsStore(const environment::Environment& env) {
     return ostra::config::NewManager(env.ConfigPath(), env.SecretsPath());
 }
 
-Result<void> writeSopsConfig(const environment::Environment& env, const std::vector<std::string>& recipients) {
+Result<void> writeSopsConfig(const environment::Environment& env,
+                             const std::vector<std::string>& recipients) {
     const std::string path = env.OCHome() + "/.sops.yaml";
     using value::Value;
     Value doc = Value::MakeMap();
@@ -38,7 +40,8 @@ Result<void> writeSopsConfig(const environment::Environment& env, const std::vec
     rule.AsMap()->entries.emplace("age", Value::String(age));
     std::vector<Value> rules{rule};
     // The first matching rule wins in sops: ours goes first, others after it.
-    if (const Value* old = doc.AsMap()->Find("creation_rules"); old && old->IsList() && old->AsList()) {
+    if (const Value* old = doc.AsMap()->Find("creation_rules");
+        old && old->IsList() && old->AsList()) {
         for (const Value& r : old->AsList()->items) {
             const Value* regex = r.IsMap() && r.AsMap() ? r.AsMap()->Find("path_regex") : nullptr;
             if (regex && regex->IsString() && regex->AsString() == kPathRegex) continue;

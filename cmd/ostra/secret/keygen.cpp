@@ -30,9 +30,11 @@ Result<void> runKeygen(cli::Command&, const std::vector<std::string>&) {
         auto ids = secrets::ParseIdentities(*text);
         if (!ids) return failWrap(ids.error(), "reading " + path);
         for (const auto& id : *ids) output::Info("Recipient: " + id.recipient);
-        return fail("the key file " + path + " exists already and was left as it is: 'ostra secret encrypt' uses its keys");
+        return fail("the key file " + path +
+                    " exists already and was left as it is: 'ostra secret encrypt' uses its keys");
     }
-    if (auto made = fsutil::MkdirAll(fsutil::DirName(path), 0700); !made) return failWrap(made.error(), "creating directory");
+    if (auto made = fsutil::MkdirAll(fsutil::DirName(path), 0700); !made)
+        return failWrap(made.error(), "creating directory");
     secrets::Identity id = OSTRA_TRY(secrets::GenerateIdentity());
     std::string text = secrets::KeyFileText(id, nowLocal());
     // Written whole under a temporary name, then linked into place: link never replaces a
@@ -48,25 +50,28 @@ Result<void> runKeygen(cli::Command&, const std::vector<std::string>&) {
     int err = errno;
     ::unlink(tmp.c_str());
     if (linked != 0) {
-        if (err == EEXIST) return fail("the key file " + path + " appeared meanwhile and was left as it is");
+        if (err == EEXIST)
+            return fail("the key file " + path + " appeared meanwhile and was left as it is");
         return fail("writing the key file: " + fsutil::PathError("link", path, err));
     }
     output::Success("Wrote a new age identity to " + path);
     output::Info("Recipient: " + id.recipient);
-    output::Warning("Back up " + path + ": without it an encrypted secrets.yaml cannot be read again");
+    output::Warning("Back up " + path +
+                    ": without it an encrypted secrets.yaml cannot be read again");
     return {};
 }
 
 }  // namespace
 
 CommandPtr newKeygenCommand() {
-    auto cmd = makeCommand("keygen", "Create the age identity that decrypts secrets.yaml",
-                           "Create a new age identity in the key file sops reads\n"
-                           "($XDG_CONFIG_HOME/sops/age/keys.txt, by default ~/.config/sops/age/keys.txt,\n"
-                           "mode 0600) and print its recipient. An existing key file is never replaced:\n"
-                           "its recipients are printed instead.\n\n"
-                           "Back the key file up: without it an encrypted secrets.yaml cannot be read again.",
-                           cli::ArgRule::None());
+    auto cmd = makeCommand(
+        "keygen", "Create the age identity that decrypts secrets.yaml",
+        "Create a new age identity in the key file sops reads\n"
+        "($XDG_CONFIG_HOME/sops/age/keys.txt, by default ~/.config/sops/age/keys.txt,\n"
+        "mode 0600) and print its recipient. An existing key file is never replaced:\n"
+        "its recipients are printed instead.\n\n"
+        "Back the key file up: without it an encrypted secrets.yaml cannot be read again.",
+        cli::ArgRule::None());
     cmd->Run = runKeygen;
     return cmd;
 }

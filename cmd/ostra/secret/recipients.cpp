@@ -13,12 +13,14 @@ using Edit = std::function<Result<void>(secrets::Sealed&)>;
 // Changes the sealing of an encrypted secrets.yaml; its values stay as they are.
 Result<std::vector<std::string>> reseal(const environment::Environment& env, const Edit& edit) {
     std::vector<std::string> recipients;
-    auto done = secretsStore(env).RewriteSecrets([&](value::Value&, std::optional<secrets::Sealed>& sealed) -> Result<void> {
-        if (!sealed) return fail("secrets.yaml is not encrypted: run 'ostra secret encrypt' first");
-        OSTRA_CHECK(edit(*sealed));
-        recipients = sealed->Recipients();
-        return {};
-    });
+    auto done = secretsStore(env).RewriteSecrets(
+        [&](value::Value&, std::optional<secrets::Sealed>& sealed) -> Result<void> {
+            if (!sealed)
+                return fail("secrets.yaml is not encrypted: run 'ostra secret encrypt' first");
+            OSTRA_CHECK(edit(*sealed));
+            recipients = sealed->Recipients();
+            return {};
+        });
     if (!done) return std::unexpected(done.error());
     return recipients;
 }
@@ -47,7 +49,8 @@ Result<void> runAdd(cli::Command&, const std::vector<std::string>& args) {
     });
     if (!recipients) return failWrap(recipients.error(), "adding recipients");
     OSTRA_CHECK(writeSopsConfig(env, *recipients));
-    output::Success("secrets.yaml is encrypted for " + std::to_string(recipients->size()) + " recipient(s)");
+    output::Success("secrets.yaml is encrypted for " + std::to_string(recipients->size()) +
+                    " recipient(s)");
     return {};
 }
 
@@ -61,14 +64,18 @@ Result<void> runRemove(cli::Command&, const std::vector<std::string>& args) {
             if (it == all.end()) return fail(r + " is not a recipient of secrets.yaml");
             all.erase(it);
         }
-        if (all.empty()) return fail("secrets.yaml needs at least one recipient: to store it in clear text, use 'ostra secret decrypt --yes'");
+        if (all.empty())
+            return fail(
+                "secrets.yaml needs at least one recipient: to store it in clear text, use 'ostra secret decrypt --yes'");
         return s.SetRecipients(all);
     });
     if (!recipients) return failWrap(recipients.error(), "removing recipients");
     OSTRA_CHECK(writeSopsConfig(env, *recipients));
-    output::Success("secrets.yaml is encrypted for " + std::to_string(recipients->size()) + " recipient(s)");
-    output::Warning("A removed key still opens earlier copies of secrets.yaml (git history, backups): "
-                    "run 'ostra secret rotate', and change the secrets themselves if that key was lost");
+    output::Success("secrets.yaml is encrypted for " + std::to_string(recipients->size()) +
+                    " recipient(s)");
+    output::Warning(
+        "A removed key still opens earlier copies of secrets.yaml (git history, backups): "
+        "run 'ostra secret rotate', and change the secrets themselves if that key was lost");
     return {};
 }
 
@@ -84,27 +91,30 @@ Result<void> runRotate(cli::Command&, const std::vector<std::string>&) {
 }  // namespace
 
 CommandPtr newRecipientsCommand() {
-    auto group = makeCommand("recipients", "Manage the age recipients of secrets.yaml",
-                             "List, add or remove the age recipients whose keys can decrypt secrets.yaml.\n"
-                             "Adding or removing re-wraps the file's data key; the values stay as they are.\n\n"
-                             "Examples:\n"
-                             "  ostra secret recipients list\n"
-                             "  ostra secret recipients add age1...\n"
-                             "  ostra secret recipients remove age1...");
+    auto group = makeCommand(
+        "recipients", "Manage the age recipients of secrets.yaml",
+        "List, add or remove the age recipients whose keys can decrypt secrets.yaml.\n"
+        "Adding or removing re-wraps the file's data key; the values stay as they are.\n\n"
+        "Examples:\n"
+        "  ostra secret recipients list\n"
+        "  ostra secret recipients add age1...\n"
+        "  ostra secret recipients remove age1...");
     auto list = makeCommand("list", "List the recipients of secrets.yaml",
                             "Print the age recipients of secrets.yaml, one a line (no key needed).",
                             cli::ArgRule::None());
     list->Run = runList;
-    auto add = makeCommand("add <recipient>...", "Add age recipients to secrets.yaml",
-                           "Wrap the data key of secrets.yaml for more age recipients, and name them\n"
-                           "in .sops.yaml.");
+    auto add =
+        makeCommand("add <recipient>...", "Add age recipients to secrets.yaml",
+                    "Wrap the data key of secrets.yaml for more age recipients, and name them\n"
+                    "in .sops.yaml.");
     add->Run = [](cli::Command& c, const std::vector<std::string>& args) -> Result<void> {
         if (args.empty()) return fail("requires at least 1 arg(s), only received 0");
         return runAdd(c, args);
     };
-    auto remove = makeCommand("remove <recipient>...", "Remove age recipients from secrets.yaml",
-                              "Drop the data key's wrapping for these recipients, and from .sops.yaml.\n"
-                              "Run 'ostra secret rotate' afterwards: a removed key still opens earlier copies.");
+    auto remove = makeCommand(
+        "remove <recipient>...", "Remove age recipients from secrets.yaml",
+        "Drop the data key's wrapping for these recipients, and from .sops.yaml.\n"
+        "Run 'ostra secret rotate' afterwards: a removed key still opens earlier copies.");
     remove->Run = [](cli::Command& c, const std::vector<std::string>& args) -> Result<void> {
         if (args.empty()) return fail("requires at least 1 arg(s), only received 0");
         return runRemove(c, args);
@@ -116,10 +126,11 @@ CommandPtr newRecipientsCommand() {
 }
 
 CommandPtr newRotateCommand() {
-    auto cmd = makeCommand("rotate", "Give secrets.yaml a new data key",
-                           "Make a new data key for secrets.yaml, encrypt every value with it and wrap it\n"
-                           "for the same recipients.",
-                           cli::ArgRule::None());
+    auto cmd = makeCommand(
+        "rotate", "Give secrets.yaml a new data key",
+        "Make a new data key for secrets.yaml, encrypt every value with it and wrap it\n"
+        "for the same recipients.",
+        cli::ArgRule::None());
     cmd->Run = runRotate;
     return cmd;
 }

@@ -19,7 +19,8 @@ CommandPtr newCheckCommand();
 ostra::config::Manager secretsStore(const environment::Environment& env);
 // .sops.yaml in the project: a creation rule for secrets.yaml with these recipients, so
 // that sops edit and sops updatekeys work there. Other rules are kept.
-Result<void> writeSopsConfig(const environment::Environment& env, const std::vector<std::string>& recipients);
+Result<void> writeSopsConfig(const environment::Environment& env,
+                             const std::vector<std::string>& recipients);
 // The .gitignore line that lets an encrypted secrets.yaml be committed, added or removed.
 Result<void> allowInGit(const environment::Environment& env, bool allow);
 

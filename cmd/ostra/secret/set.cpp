@@ -23,7 +23,8 @@ Result<std::string> readHidden(const char* prompt) {
     output::Printf("%s", prompt);
     std::fflush(stdout);
     termios saved{};
-    if (::tcgetattr(STDIN_FILENO, &saved) != 0) return fail(fsutil::PathError("read", "/dev/stdin", errno));
+    if (::tcgetattr(STDIN_FILENO, &saved) != 0)
+        return fail(fsutil::PathError("read", "/dev/stdin", errno));
     termios raw = saved;
     raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ICANON | ISIG);
     raw.c_cc[VMIN] = 1;
@@ -42,7 +43,8 @@ Result<std::string> readHidden(const char* prompt) {
         }
         if (c == 127 || c == 8) {
             // One UTF-8 character back.
-            while (!line.empty() && (static_cast<unsigned char>(line.back()) & 0xC0) == 0x80) line.pop_back();
+            while (!line.empty() && (static_cast<unsigned char>(line.back()) & 0xC0) == 0x80)
+                line.pop_back();
             if (!line.empty()) line.pop_back();
         } else if (c == 21) {
             line.clear();
@@ -58,7 +60,8 @@ Result<std::string> readHidden(const char* prompt) {
 // The value: the second word, standard input, or typed twice on the terminal.
 Result<std::string> valueOf(const std::vector<std::string>& args, const std::string& path) {
     if (args.size() == 2) {
-        if (fromStdin) return fail("give the value either as a word or with --from-stdin, not both");
+        if (fromStdin)
+            return fail("give the value either as a word or with --from-stdin, not both");
         return args[1];
     }
     if (fromStdin) {
@@ -71,7 +74,8 @@ Result<std::string> valueOf(const std::vector<std::string>& args, const std::str
         return text;
     }
     if (!::isatty(STDIN_FILENO)) {
-        return fail("no value given for " + path + ": pass it as a word, with --from-stdin, or type it on a terminal");
+        return fail("no value given for " + path +
+                    ": pass it as a word, with --from-stdin, or type it on a terminal");
     }
     std::string first = OSTRA_TRY(readHidden(("Value of " + path + ": ").c_str()));
     std::string second = OSTRA_TRY(readHidden("Again, to confirm: "));

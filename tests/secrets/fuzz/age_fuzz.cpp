@@ -9,7 +9,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace ostra::secrets;
     static const std::vector<Identity> ids = [] {
         std::vector<Identity> v;
-        v.push_back(*detail::ParseIdentity("AGE-SECRET-KEY-1QXRVEJH9S4NQU0FPD6V79ESZQ8S6PXH3L8V40EVPTHFH6KNKD4DQ7SKC4P"));
+        v.push_back(*detail::ParseIdentity(
+            "AGE-SECRET-KEY-1QXRVEJH9S4NQU0FPD6V79ESZQ8S6PXH3L8V40EVPTHFH6KNKD4DQ7SKC4P"));
         return v;
     }();
     std::string_view text(reinterpret_cast<const char*>(data), size);
