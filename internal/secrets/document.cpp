@@ -47,9 +47,11 @@ const Value* find(const Value& m, std::string_view key) {
 
 std::string text(const Value* v) { return v && v->IsString() ? v->AsString() : std::string(); }
 
-// A cheap test before decoding: sops writes its mapping at the start of a line.
+// A cheap test before decoding: sops writes its mapping at the start of a line in YAML, as
+// a quoted key in JSON (which is YAML too).
 bool mayBeSops(std::string_view text) {
-    return text.substr(0, 5) == "sops:" || text.find("\nsops:") != std::string_view::npos;
+    return text.substr(0, 5) == "sops:" || text.find("\nsops:") != std::string_view::npos ||
+           text.find("\"sops\"") != std::string_view::npos;
 }
 
 std::string joinList(const std::vector<std::string>& items) {

@@ -74,6 +74,22 @@ TEST_F(Keys, ReadsEveryValueSopsWroteAndItsMac) {
     EXPECT_TRUE(check->brokenPaths.empty());
 }
 
+// The same values as JSON (which sops writes for .json files, and YAML reads): its MAC
+// follows the JSON's own key order, and its numbers are all floats.
+TEST_F(Keys, ReadsTheJsonFileSopsWrote) {
+    auto opened = Sealed::Open(fixture("secret.enc.json"), "secret.enc.json");
+    ASSERT_TRUE(opened) << opened.error().message();
+    ASSERT_TRUE(opened->has_value());
+    const Value& doc = (*opened)->Plain();
+    EXPECT_EQ(show(doc, "secret"), "string this is a secret");
+    EXPECT_EQ(show(doc, "int"), "float64 7");
+    EXPECT_EQ(show(doc, "0word"), "string gotta match go");
+    EXPECT_EQ(show(doc, "complex.array"), "[]interface {} [one two three]");
+    auto check = secrets::Check(fixture("secret.enc.json"), "secret.enc.json");
+    ASSERT_TRUE(check);
+    EXPECT_TRUE(check->macMatches);
+}
+
 TEST_F(Keys, AnotherKeyIsRefusedNamingTheRecipients) {
     auto other = secrets::GenerateIdentity();
     ASSERT_TRUE(other);

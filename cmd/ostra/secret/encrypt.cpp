@@ -69,7 +69,7 @@ Result<void> runDecrypt(cli::Command&, const std::vector<std::string>&) {
         });
     if (!done) return failWrap(done.error(), "decrypting secrets");
     OSTRA_CHECK(allowInGit(env, false));
-    output::Success("secrets.yaml is plain text again (mode 0600) and ignored by git again");
+    output::Success("secrets.yaml is plain text again and ignored by git again");
     return {};
 }
 
@@ -97,7 +97,7 @@ CommandPtr newEncryptCommand() {
 CommandPtr newDecryptCommand() {
     auto cmd = makeCommand(
         "decrypt", "Turn an encrypted secrets.yaml back into plain text",
-        "Decrypt secrets.yaml back into a plain YAML file (mode 0600) that git ignores\n"
+        "Decrypt secrets.yaml back into a plain YAML file (keeping its permissions) that git ignores\n"
         "again. Asks for --yes, since every secret is then stored in clear text.",
         cli::ArgRule::None());
     cmd->Flags().BoolVar(&decryptYes, "yes", 'y', false, "write the secrets in clear text");
