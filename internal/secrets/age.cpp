@@ -212,6 +212,9 @@ Result<std::string> Decrypt(std::string_view file, const std::vector<Identity>& 
         file = binary;
     }
     Header h = OSTRA_TRY(ParseHeader(file));
+    size_t x25519 = 0;
+    for (const Stanza& s : h.stanzas) x25519 += s.args[0] == "X25519";
+    if (x25519 > kMaxX25519) return fail("malformed age header: too many X25519 stanzas");
     std::string fileKey;
     for (const Identity& id : identities) {
         std::string ourPub = OSTRA_TRY(ParseRecipient(id.recipient));

@@ -27,8 +27,10 @@ struct Header {
     size_t macInputLength = 0;  // the header bytes the MAC covers (through "---")
     size_t payloadOffset = 0;
 };
-// The header of a binary age file; stanzas beyond kMaxStanzas are refused.
+// The header of a binary age file; stanzas beyond kMaxStanzas are refused, and Decrypt
+// tries at most kMaxX25519 X25519 stanzas (each costs a key agreement per identity).
 inline constexpr size_t kMaxStanzas = 64;
+inline constexpr size_t kMaxX25519 = 8;
 Result<Header> ParseHeader(std::string_view file);
 
 // The binary file inside an armored one ("-----BEGIN AGE ENCRYPTED FILE-----").

@@ -176,8 +176,18 @@ Result<void> unlock(State& s) {
             "); it is encrypted for " + joinList(recipients) +
             ": put the key of one of them in the default key file or name its file in SOPS_AGE_KEY_FILE");
     }
+    // The entries named for one of our identities first: each other one costs key agreements.
+    std::vector<const State::Wrapped*> order;
+    for (int mine = 1; mine >= 0; --mine) {
+        for (const auto& w : s.age) {
+            bool named = false;
+            for (const auto& id : ids.keys) named = named || id.recipient == w.recipient;
+            if (named == (mine == 1)) order.push_back(&w);
+        }
+    }
     std::string lastError;
-    for (const auto& w : s.age) {
+    for (const State::Wrapped* e : order) {
+        const State::Wrapped& w = *e;
         bool noMatch = false;
         auto key = detail::Decrypt(w.enc, ids.keys, &noMatch);
         if (key && key->size() == 32) {
