@@ -104,6 +104,9 @@ TEST_F(Project, TheWorkflowKeepsEveryCommandWorking) {
         "correct horse/5432");
     Outcome check = run({"secret", "check"});
     EXPECT_EQ(check.status, 0) << check.out << check.err;
+    Outcome completed = run({"__complete", "secret", "get", "db."});
+    EXPECT_THAT(completed.out, HasSubstr("db.password\n"));
+    EXPECT_THAT(completed.out, Not(HasSubstr("horse")));
 
     // One value set: its line, lastmodified and the MAC change, nothing else.
     ASSERT_EQ(run({"secret", "set", "db.user", "admin"}).status, 0);
