@@ -70,6 +70,10 @@ Result<void> runDecrypt(cli::Command&, const std::vector<std::string>&) {
     if (!done) return failWrap(done.error(), "decrypting secrets");
     OSTRA_CHECK(allowInGit(env, false));
     output::Success("secrets.yaml is plain text again and ignored by git again");
+    // .gitignore does not apply to a file git already tracks.
+    output::Warning(
+        "If git tracks secrets.yaml, untrack it (git rm --cached secrets.yaml) before the next "
+        "commit: it now holds the secrets in clear text");
     return {};
 }
 
