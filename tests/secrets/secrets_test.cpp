@@ -24,6 +24,12 @@ const std::string kFixtureRecipient =
 
 std::string fixture(const char* name) { return test::readAll(std::string(FIXTURES) + "/" + name); }
 
+std::string replaceAll(std::string s, const std::string& from, const std::string& to) {
+    for (size_t at = 0; (at = s.find(from, at)) != std::string::npos; at += to.size())
+        s.replace(at, from.size(), to);
+    return s;
+}
+
 // Every test looks for identities in a scratch home only, holding the keys given.
 class Keys : public testing::Test {
 protected:
@@ -174,6 +180,58 @@ TEST_F(Keys, KeyTypesOstraDoesNotHaveAreNamed) {
     ASSERT_FALSE(opened);
     EXPECT_THAT(opened.error().message(), HasSubstr("AWS KMS, PGP keys and no age recipient"));
     EXPECT_THAT(opened.error().message(), HasSubstr("--add-age"));
+}
+
+// Hostile metadata and shapes get a clear error, never a crash or a rewrite of what they hold.
+TEST_F(Keys, HostileFilesAreRefusedCleanly) {
+    std::string sops = fixture("secret.enc.yaml");
+    std::string meta = sops.substr(sops.find("\nsops:\n") + 1);
+    std::string deep = "a: ";
+    for (int i = 0; i < 1100; ++i) deep += "[";
+    for (int i = 0; i < 1100; ++i) deep += "]";
+    std::string injected = sops;
+    injected.replace(injected.find(kFixtureRecipient), kFixtureRecipient.size(),
+                     "\"age1x\\nkms: evil\"");
+    std::string badArmor = sops;
+    badArmor.replace(badArmor.find("YWdlLWVuY3J5"), 4, "!!!!");
+    struct Case {
+        const char* name;
+        std::string text;
+        const char* error;
+    } cases[] = {
+        {"nesting past the walk's limit", deep + "\n" + meta, "nests deeper than 1000 levels"},
+        {"a recipient that is no recipient", injected, "malformed age entry"},
+        {"a top level that is a list", "- a\n" + std::string("- sops: {mac: x, version: 3.8.1}\n"),
+         nullptr},
+        {"a key that is not text", "1: ENC[x]\n" + meta, "key that is not text"},
+        {"an unsupported sops mode",
+         replaceAll(sops, "unencrypted_suffix: _unencrypted", "encrypted_regex: ^data$"),
+         "encrypted_regex, which ostra does not support"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto opened = Sealed::Open(c.text, "secrets.yaml");
+        if (!c.error) {
+            EXPECT_TRUE(opened && !opened->has_value());  // not a sops document at all
+            continue;
+        }
+        ASSERT_FALSE(opened);
+        EXPECT_THAT(opened.error().message(), HasSubstr(c.error));
+    }
+    // A damaged wrapping of the first recipient: the others are still tried, and the error
+    // is that no identity fits.
+    auto opened = Sealed::Open(badArmor, "secrets.yaml");
+    ASSERT_FALSE(opened);
+    EXPECT_THAT(opened.error().message(), HasSubstr("can decrypt secrets.yaml"));
+
+    std::string many = "age-encryption.org/v1\n";
+    for (int i = 0; i < 9; ++i)
+        many +=
+            "-> X25519 AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA\nAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA\n";
+    many += "--- AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA\n" + std::string(48, 'x');
+    auto id = secrets::detail::ParseIdentity(kFixtureKey);
+    EXPECT_THAT(secrets::detail::Decrypt(many, {*id}, nullptr).error().message(),
+                HasSubstr("too many X25519 stanzas"));
 }
 
 Value doc(const std::string& yaml) { return *yaml::Decode(yaml); }
