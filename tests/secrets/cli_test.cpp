@@ -216,6 +216,13 @@ TEST_F(Project, RecipientsAndRotation) {
     ASSERT_EQ(run({"secret", "recipients", "remove", other}).status, 0);
     EXPECT_EQ(run({"secret", "recipients", "list"}).out, mine + "\n");
 
+    // Recipients named on the command line, the flag given once for each.
+    ASSERT_EQ(run({"secret", "decrypt", "--yes"}).status, 0);
+    EXPECT_EQ(run({"secret", "encrypt", "--recipient", "age1nope"}).status, 1);
+    EXPECT_THAT(secrets(), Not(HasSubstr("sops:")));
+    ASSERT_EQ(run({"secret", "encrypt", "--recipient", other, "-r", mine}).status, 0);
+    EXPECT_EQ(run({"secret", "recipients", "list"}).out, other + "\n" + mine + "\n");
+
     std::string before = secrets();
     std::string line = before.substr(
         before.find("k: ENC"), before.find('\n', before.find("k: ENC")) - before.find("k: ENC"));
