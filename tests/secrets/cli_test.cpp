@@ -235,15 +235,10 @@ TEST_F(Project, RecipientsAndRotation) {
 // sops-age reads the whole file.
 TEST_F(Project, RealToolsReadWhatOstraWrites) {
     std::string recipient = keygen();
-    for (auto [k, v] : {std::pair{"db.password", "p@ss w\"rd"},
-                        {"count", "7"},
-                        {"ratio", "0.25"},
-                        {"on", "true"},
-                        {"list", "[a, b]"},
-                        {"plain_unencrypted", "visible"},
-                        {"u", "h\u00e9llo"}}) {
-        ASSERT_EQ(run({"secret", "set", k, v}).status, 0);
-    }
+    // Typed values, as a hand-written (or older) file holds them.
+    writeFile(home_ / "secrets.yaml",
+              "db:\n    password: p@ss w\"rd\ncount: 7\nratio: 0.25\n\"on\": true\nlist: [a, b]\n"
+              "plain_unencrypted: visible\nu: h\u00e9llo\n");
     ASSERT_EQ(run({"secret", "encrypt"}).status, 0);
     const std::string scratch = dir_.path().string();
     writeFile(scratch + "/wrapped.age", firstWrapping());
