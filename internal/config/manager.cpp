@@ -22,6 +22,10 @@ Result<Value> Manager::getValue(const std::string& file, std::string_view path) 
     if (::stat(file.c_str(), &st) != 0 && errno == ENOENT) return fail("file not found: " + file);
     auto text = fsutil::ReadFile(file);
     if (!text) return failWrap(text.error(), "reading file");
+    if (file == secretsPath_) {
+        auto sealed = OSTRA_TRY(openSecrets(*text));
+        if (sealed) return navigatePath(sealed->Plain(), path);
+    }
     auto document = yaml::Decode(*text);
     if (!document) return failWrap(document.error(), "parsing YAML");
     return navigatePath(*document, path);
@@ -61,12 +65,15 @@ Result<void> Manager::setValue(const std::string& file, std::string_view path, c
     }
 
     Value document;
+    std::optional<secrets::Sealed> sealed;
     bool notFound = false;
     auto existing = fsutil::ReadFile(file, &notFound);
     if (!existing && !notFound) return failWrap(existing.error(), "reading file");
     if (existing) {
         if (auto preread = takePreread(file, &*existing)) {
             document = std::move(*preread);
+        } else if (file == secretsPath_ && (sealed = OSTRA_TRY(openSecrets(*existing)))) {
+            document = sealed->Plain();
         } else {
             auto decoded = yaml::Decode(*existing);
             if (!decoded) return failWrap(decoded.error(), "parsing existing YAML");
@@ -78,7 +85,7 @@ Result<void> Manager::setValue(const std::string& file, std::string_view path, c
     if (auto set = setValueAtPath(document, path, v); !set) {
         return failWrap(set.error(), "setting value at path");
     }
-    auto encoded = yaml::Encode(document);
+    auto encoded = sealed ? sealed->Seal(document) : yaml::Encode(document);
     if (!encoded) return failWrap(encoded.error(), "marshaling YAML");
     if (commit == Commit::DryRun) return {};
     if (auto written = fsutil::WriteFileAtomic(file, *encoded, 0600, &*lock); !written) {
