@@ -141,20 +141,18 @@ int main() {
     if (!app.DnsmasqCheck.Available())
         log::Print("No dnsmasq on PATH: generated dnsmasq configurations are not checked before use");
 
-    auto paths = dataManager.GetPaths();
-    if (auto cfg = config::Load(paths.ConfigFile); !cfg) {
-        log::Print("No configuration found, starting with empty config: " + cfg.error().message);
-    } else {
-        app.SetConfig(std::make_shared<const config::Config>(std::move(*cfg)));
+    if (auto st = app.OpenConfiguration(); !st)
+        log::Print("No configuration found, starting with empty config: " + st.error().message);
+    else
         log::Print("Configuration loaded successfully");
-    }
 
-    auto bootListener = startBootListener(app, data::Join(paths.AssetsDir, "talos"));
+    auto bootListener =
+        startBootListener(app, data::Join(dataManager.GetPaths().AssetsDir, "talos"));
 
     server::Router router;
     app.setupRoutes(router);
 
-    std::string host = "0.0.0.0";
+    std::string host(app.DefaultHost());
     int64_t port = 5055;
     if (auto cfg = app.Config()) {
         if (!cfg->Server.Host.empty()) host = cfg->Server.Host;
@@ -165,6 +163,7 @@ int main() {
 
     server::Server srv(router, std::max(1u, std::thread::hardware_concurrency()));
     if (port < 0 || port > 65535) log::Fatal("Server failed to start:listen tcp " + address + ": address " + std::to_string(port) + ": invalid port");
+    app.Listening(host, static_cast<uint16_t>(port));
     if (auto st = srv.Listen(host, static_cast<uint16_t>(port)); !st) log::Fatal("Server failed to start:" + st.error().message);
     srv.Run();
     log::Fatal("Server failed to start:serving stopped");

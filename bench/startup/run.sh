@@ -3,7 +3,7 @@
 #   run.sh [BUILD_DIR [BEFORE_BUILD_DIR]]
 # With a second build directory, every ostra command is also timed with that build's ostra,
 # in the same run, so before and after compare side by side. The Go template engine
-# (tmpl-oracle) is timed when TMPL_ORACLE names it.
+# (tools/tmpl-ref) is timed when TMPL_ORACLE names it.
 set -e
 build=$(cd "${1:-build}" && pwd)
 before=""

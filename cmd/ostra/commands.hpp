@@ -34,8 +34,13 @@ CommandPtr makeCommand(std::string use, std::string shortHelp, std::string longH
 // The action of a command whose behaviour this build does not have yet.
 cli::Action notAvailable();
 
-// The value of the root's persistent --oc-home flag.
-const std::string& ocHomeFlag();
+// Whether the global --dry-run is set. Only a command declared DryRunRule::Honours sees it
+// set: the pre-run refuses every other one that changes something.
+bool inDryRun();
+
+// Where the pre-run's installation root came from: "--oc-root", "OC_ROOT" or "installed
+// with ostra"; empty when there is none.
+const std::string& installationOrigin();
 
 // The project configuration as the pre-run read and decoded it, handed over once: given to
 // the command's config::Manager, it spares reading and decoding the file a second time.

@@ -20,6 +20,7 @@ bool dryRun = false;
 bool noColor = false;
 std::string ocRoot;
 std::string ocHome;
+std::string ocRootOrigin;
 // The pre-run's read of the project configuration, until the command takes it.
 std::optional<config::Document> projectConfig;
 
@@ -55,29 +56,54 @@ Result<void> readProjectConfig(const std::string& home) {
     return {};
 }
 
+// A home named relative to here, made absolute: the exported OC_HOME must mean the same to a
+// child started in another directory.
+Result<std::string> absolute(const std::string& path) {
+    if (path.starts_with('/')) return path;
+    auto cwd = fsutil::CurrentDirectory();
+    if (!cwd) return failWrap(cwd.error(), "getting current directory");
+    return environment::JoinPath(*cwd, path);
+}
+
 }  // namespace
 
-const std::string& ocHomeFlag() { return ocHome; }
+bool inDryRun() { return dryRun; }
+const std::string& installationOrigin() { return ocRootOrigin; }
 
 std::optional<config::Document> takeProjectConfig() {
     return std::exchange(projectConfig, std::nullopt);
 }
 
-Result<void> initializeConfig(cli::Command&) {
+Result<void> initializeConfig(cli::Command& cmd) {
+    // The one place that refuses: before anything is read, checked or changed.
+    if (dryRun && cmd.DryRun != cli::DryRunRule::Honours && cmd.DryRun != cli::DryRunRule::ReadOnly)
+        return fail("--dry-run is not supported by '" + cmd.CommandPath() + "'");
     if (noColor) output::DisableColor();
     if (verbose) output::SetVerbose(true);
 
     environment::Environment env = environment::Environment::New();
-    if (!ocRoot.empty()) env.SetOCRoot(ocRoot);
+    if (!ocRoot.empty()) {
+        env.SetOCRoot(ocRoot);
+        ocRootOrigin = "--oc-root";
+    } else if (!env.OCRoot().empty()) {
+        ocRootOrigin = "OC_ROOT";
+    } else if (std::string installed = environment::InstalledRoot(); !installed.empty()) {
+        env.SetOCRoot(installed);
+        ocRootOrigin = "installed with ostra";
+    }
 
-    if (!ocHome.empty()) {
-        env.SetOCHome(ocHome);
-    } else if (!cfgDir.empty()) {
-        env.SetOCHome(cfgDir);
+    if (!ocHome.empty() || !cfgDir.empty()) {
+        env.SetOCHome(OSTRA_TRY(absolute(!ocHome.empty() ? ocHome : cfgDir)));
     } else {
         auto detected = environment::DetectOCHome();
         if (!detected) return failWrap(detected.error(), "failed to detect Ostra Zirer project directory");
-        if (detected->empty()) return {};
+        if (detected->empty()) {
+            // No project: the installation ostra ships with (valid by construction) is still
+            // the one in use, for app list and app fetch.
+            if (ocRootOrigin == "installed with ostra")
+                ::setenv("OC_ROOT", env.OCRoot().c_str(), 1);
+            return {};
+        }
         env.SetOCHome(*detected);
     }
 

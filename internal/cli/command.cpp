@@ -122,6 +122,7 @@ std::unique_ptr<Command> helpCommand(const std::string& program) {
         write(stdout, found->command->HelpText());
         return {};
     };
+    help->DryRun = DryRunRule::ReadOnly;
     Access::setBuiltin(*help, Access::Builtin::Help);
     return help;
 }
@@ -186,6 +187,7 @@ std::unique_ptr<Command> completionCommand(const std::string& program) {
             write(stdout, completionScript(shell, self.Root().Name(), !*noDescriptions));
             return {};
         };
+        sub->DryRun = DryRunRule::ReadOnly;
         Access::setBuiltin(*sub, Access::Builtin::CompletionShell);
         group->AddCommand(std::move(sub));
     }

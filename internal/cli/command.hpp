@@ -43,14 +43,23 @@ struct ArgRule {
     static ArgRule None() { return {Kind::None, 0}; }
 };
 
+// What a command does under the program's global --dry-run. Every runnable command says so;
+// Undeclared is refused at run time, and a test of the whole tree fails on it.
+enum class DryRunRule : unsigned char {
+    Undeclared,
+    Honours,   // reports what it would do, in its own words with "would", and changes nothing
+    Refuses,   // fails before doing anything
+    ReadOnly,  // changes nothing anyway: the flag is accepted silently
+};
+
 struct Flag {
-    enum class Type { Bool, String, Int };
+    enum class Type { Bool, String, Int, StringArray };
     std::string name;
     char shorthand = 0;  // 0: none
     Type type = Type::Bool;
     std::string usage;
     std::string defaultText;  // as shown in help ("false", "table", "120")
-    void* target = nullptr;   // bool*, std::string* or int*
+    void* target = nullptr;   // bool*, std::string*, int* or std::vector<std::string>*
     bool changed = false;
 };
 
@@ -60,6 +69,9 @@ public:
     void StringVar(std::string* target, std::string name, char shorthand, std::string def,
                    std::string usage);
     void IntVar(int* target, std::string name, char shorthand, int def, std::string usage);
+    // Repeatable: every use adds one value.
+    void StringArrayVar(std::vector<std::string>* target, std::string name, char shorthand,
+                        std::string usage);
 
     Flag* Lookup(std::string_view name);
     Flag* LookupShorthand(char shorthand);
@@ -76,6 +88,7 @@ public:
     std::string Long;   // shown by --help
     std::string Version;  // root only: enables --version
     ArgRule Args;
+    DryRunRule DryRun = DryRunRule::Undeclared;
     Action Run;              // empty: a group without an action of its own
     Hook PersistentPreRun;   // runs before the action of this command and its descendants
     ArgsCompleter CompleteArgs;  // candidates for positional words; empty: the shell's file names

@@ -94,8 +94,8 @@ Result<Found> find(Command& root, const std::vector<std::string>& args) {
         if (!word) break;
         Command* next = childNamed(*c, args[*word]);
         if (!next) {
-            // Below the root an unknown word is an argument (a group shows its help instead).
-            if (!c->Parent() && c->Args.kind == ArgRule::Kind::Any && !c->Commands().empty())
+            // A group has no arguments: an unknown word is a mistyped command.
+            if (!runnable(*c) && !c->Commands().empty())
                 return fail(unknownCommand(*c, args[*word]));
             break;
         }

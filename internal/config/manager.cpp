@@ -22,6 +22,10 @@ Result<Value> Manager::getValue(const std::string& file, std::string_view path) 
     if (::stat(file.c_str(), &st) != 0 && errno == ENOENT) return fail("file not found: " + file);
     auto text = fsutil::ReadFile(file);
     if (!text) return failWrap(text.error(), "reading file");
+    if (file == secretsPath_) {
+        auto sealed = OSTRA_TRY(openSecrets(*text));
+        if (sealed) return navigatePath(sealed->Plain(), path);
+    }
     auto document = yaml::Decode(*text);
     if (!document) return failWrap(document.error(), "parsing YAML");
     return navigatePath(*document, path);
@@ -42,21 +46,34 @@ Result<Value> Manager::LoadSecrets() const {
     return loadDocument(secretsPath_, "secrets file is not a valid YAML map");
 }
 
-Result<void> Manager::setValue(const std::string& file, std::string_view path,
-                               std::string_view text) const {
+Value Manager::typedValue(std::string_view text) {
+    auto typed = yaml::Decode(text);
+    return typed ? std::move(*typed) : Value::String(std::string(text));
+}
+
+Result<void> Manager::setValue(const std::string& file, std::string_view path, const Value& v,
+                               Commit commit) const {
     const std::string dir = fsutil::DirName(file);
-    if (auto made = fsutil::MkdirAll(dir, 0755); !made) return failWrap(made.error(), "creating directory");
-    // Held until the new file is in place, so concurrent writers never lose a change.
-    auto lock = fsutil::DirectoryLock::Acquire(dir);
-    if (!lock) return failWrap(lock.error(), "locking directory");
+    std::optional<fsutil::DirectoryLock> lock;
+    if (commit == Commit::Write) {
+        if (auto made = fsutil::MkdirAll(dir, 0755); !made)
+            return failWrap(made.error(), "creating directory");
+        // Held until the new file is in place, so concurrent writers never lose a change.
+        auto acquired = fsutil::DirectoryLock::Acquire(dir);
+        if (!acquired) return failWrap(acquired.error(), "locking directory");
+        lock.emplace(std::move(*acquired));
+    }
 
     Value document;
+    std::optional<secrets::Sealed> sealed;
     bool notFound = false;
     auto existing = fsutil::ReadFile(file, &notFound);
     if (!existing && !notFound) return failWrap(existing.error(), "reading file");
     if (existing) {
         if (auto preread = takePreread(file, &*existing)) {
             document = std::move(*preread);
+        } else if (file == secretsPath_ && (sealed = OSTRA_TRY(openSecrets(*existing)))) {
+            document = sealed->Plain();
         } else {
             auto decoded = yaml::Decode(*existing);
             if (!decoded) return failWrap(decoded.error(), "parsing existing YAML");
@@ -65,15 +82,12 @@ Result<void> Manager::setValue(const std::string& file, std::string_view path,
     }
     if (document.IsNil()) document = Value::MakeMap();
 
-    // The text is typed as YAML; what does not parse is kept as text.
-    auto typed = yaml::Decode(text);
-    Value v = typed ? std::move(*typed) : Value::String(std::string(text));
-
     if (auto set = setValueAtPath(document, path, v); !set) {
         return failWrap(set.error(), "setting value at path");
     }
-    auto encoded = yaml::Encode(document);
+    auto encoded = sealed ? sealed->Seal(document) : yaml::Encode(document);
     if (!encoded) return failWrap(encoded.error(), "marshaling YAML");
+    if (commit == Commit::DryRun) return {};
     if (auto written = fsutil::WriteFileAtomic(file, *encoded, 0600, &*lock); !written) {
         return failWrap(written.error(), "writing file");
     }

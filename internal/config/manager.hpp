@@ -4,12 +4,14 @@
 // rewrites it whole.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "internal/error/error.hpp"
+#include "internal/secrets/secrets.hpp"
 #include "internal/value/value.hpp"
 
 namespace ostra::config {
@@ -40,6 +42,9 @@ struct Document {
     Value value;
 };
 
+// Whether a set writes the file, or (for a dry run) goes through every step but the write.
+enum class Commit { Write, DryRun };
+
 class Manager {
 public:
     // A document given here (preread) stands in for the first read of its file: a get takes
@@ -52,26 +57,42 @@ public:
 
     Result<Value> Get(std::string_view path) const { return getValue(configPath_, path); }
     Result<Value> GetSecret(std::string_view path) const { return getValue(secretsPath_, path); }
-    Result<void> Set(std::string_view path, std::string_view text) const {
-        return setValue(configPath_, path, text);
+    // The text is typed as YAML ("3" a number, "[a]" a list); what does not parse stays text.
+    Result<void> Set(std::string_view path, std::string_view text,
+                     Commit commit = Commit::Write) const {
+        return setValue(configPath_, path, typedValue(text), commit);
     }
-    Result<void> SetSecret(std::string_view path, std::string_view text) const {
-        return setValue(secretsPath_, path, text);
+    // A secret is stored as the text given, quoted in the file as it needs to be: "0777",
+    // "null" or "a: b" read back as the same text.
+    Result<void> SetSecret(std::string_view path, std::string_view text,
+                           Commit commit = Commit::Write) const {
+        return setValue(secretsPath_, path, Value::String(std::string(text)), commit);
     }
     // The whole document as a text-keyed mapping (an empty one for an empty file).
     Result<Value> LoadConfig() const;
     Result<Value> LoadSecrets() const;
+
+    // secrets.yaml may be encrypted at rest (sops format): every read above decrypts it, every
+    // write encrypts it again. This rewrites it under the project lock with the decrypted
+    // document and its sealing (none for a plain file), which edit may both change.
+    using SecretsEdit =
+        std::function<Result<void>(Value& document, std::optional<secrets::Sealed>& sealed)>;
+    Result<void> RewriteSecrets(const SecretsEdit& edit) const;
 
     const std::string& ConfigPath() const { return configPath_; }
     const std::string& SecretsPath() const { return secretsPath_; }
 
 private:
     Result<Value> getValue(const std::string& file, std::string_view path) const;
-    Result<void> setValue(const std::string& file, std::string_view path, std::string_view text) const;
+    static Value typedValue(std::string_view text);
+    Result<void> setValue(const std::string& file, std::string_view path, const Value& v,
+                          Commit commit) const;
     Result<Value> loadDocument(const std::string& file, const char* notMapMessage) const;
     // The preread document's value when it is of file (and, if given, holds these bytes);
     // handed out once, since the receiver may change it in place.
     std::optional<Value> takePreread(const std::string& file, const std::string* text = nullptr) const;
+    // The secrets document's text opened when it is encrypted; nothing when it is plain.
+    Result<std::optional<secrets::Sealed>> openSecrets(std::string_view text) const;
 
     std::string configPath_;
     std::string secretsPath_;

@@ -18,6 +18,42 @@ std::string FormatArgs(const Args& args) {
     return text + "]";
 }
 
+namespace {
+
+std::string trimmedLine(std::string_view text) {
+    text = text.substr(0, text.find('\n'));
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == '\r' || text.back() == ' ')) text.remove_suffix(1);
+    return std::string(text);
+}
+
+// klog's line header: severity letter, then the month and day.
+bool isLogLine(std::string_view line) {
+    if (line.size() < 6 || std::string_view("IWEF").find(line[0]) == std::string_view::npos)
+        return false;
+    for (char c : line.substr(1, 4))
+        if (c < '0' || c > '9') return false;
+    return line[5] == ' ';
+}
+
+}  // namespace
+
+std::string ToolReason(std::string_view message) {
+    constexpr std::string_view marker = "\nstderr: ";
+    size_t at = message.find(marker);
+    if (at == std::string_view::npos) return trimmedLine(message);
+    std::string reason, lastLogLine;
+    for (std::string_view err = message.substr(at + marker.size()); !err.empty();) {
+        size_t nl = err.find('\n');
+        std::string line = trimmedLine(err);
+        err.remove_prefix(nl == std::string_view::npos ? err.size() : nl + 1);
+        if (!line.empty()) (isLogLine(line) ? lastLogLine : reason) = std::move(line);
+    }
+    if (!reason.empty()) return reason;
+    if (!lastLogLine.empty()) return lastLogLine;
+    return trimmedLine(message);
+}
+
 bool BaseTool::IsInstalled() {
     if (!binaryPath_.empty()) return true;
     // Resolved once per tool object.
@@ -42,7 +78,15 @@ Result<std::string> BaseTool::Run(Context& ctx, const Args& args, const ExecOpti
     std::optional<Context::Clock::time_point> limit;
     if (timeout_ < std::chrono::hours(24 * 365 * 100))
         limit = Context::Clock::now() + std::chrono::duration_cast<Context::Clock::duration>(timeout_);
-    RunOutcome outcome = RunProcess(ctx, limit, binaryPath_, args, options);
+    ExecOptions merged;
+    const ExecOptions* effective = &options;
+    if (!childEnv_.empty()) {
+        merged = options;
+        merged.env = childEnv_;
+        merged.env.insert(merged.env.end(), options.env.begin(), options.env.end());
+        effective = &merged;
+    }
+    RunOutcome outcome = RunProcess(ctx, limit, binaryPath_, args, *effective);
     if (!outcome.failure.empty())
         return fail("executing " + name_ + " " + FormatArgs(args) + ": " + outcome.failure +
                     "\nstderr: " + outcome.err);

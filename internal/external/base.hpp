@@ -50,6 +50,10 @@ public:
     Result<std::string> Run(Context& ctx, const Args& args, const ExecOptions& options);
 
     void SetTimeout(std::chrono::nanoseconds timeout) { timeout_ = timeout; }
+    // Variables every run of this tool gives its child, beneath each run's own overlay.
+    void SetChildEnv(std::vector<std::pair<std::string, std::string>> env) {
+        childEnv_ = std::move(env);
+    }
     // From then on the tool counts as installed; the path is not examined.
     void SetBinaryPath(std::string path) { binaryPath_ = std::move(path); }
     const std::string& BinaryPath() const { return binaryPath_; }
@@ -60,12 +64,18 @@ private:
     std::string binaryName_;
     std::string binaryPath_;
     std::chrono::nanoseconds timeout_ = kDefaultTimeout;
+    std::vector<std::pair<std::string, std::string>> childEnv_;
 };
 
 std::shared_ptr<BaseTool> NewBaseTool(std::string name, std::string binaryName);
 
 // "[a b c]": an argument list as error texts show it.
 std::string FormatArgs(const Args& args);
+
+// A failed run's message ("executing kubectl [...]: exit status 1\nstderr: ...") reduced to
+// the tool's own reason on one line: the last line of its standard error that is not one of
+// its log lines ("E1221 10:00:00.000000 ..."); the message's first line when it said nothing.
+std::string ToolReason(std::string_view message);
 
 // The skeleton of the typed wrappers: a shared BaseTool, every operation forwarded to it.
 class WrappedTool : public Tool {

@@ -20,6 +20,14 @@ KubectlTool::KubectlTool() : WrappedTool(NewBaseTool("kubectl", "kubectl")) {}
 
 std::shared_ptr<KubectlTool> NewKubectlTool() { return std::make_shared<KubectlTool>(); }
 
+Result<std::string> KubectlTool::Version() {
+    if (!IsInstalled()) return fail("tool kubectl not installed");
+    Context ctx(RootContext(), std::chrono::seconds(30));
+    auto r = run(ctx, {"version", "--client"});
+    if (!r) return failWrap(r.error(), "getting version");
+    return r;
+}
+
 Result<std::string> KubectlTool::run(Context& ctx, Args args, std::string_view input) {
     if (!kubeconfig_.empty()) args.insert(args.begin(), {"--kubeconfig", kubeconfig_});
     return base_->ExecuteWithInput(ctx, input, args);

@@ -14,6 +14,10 @@ class KubectlTool : public WrappedTool {
 public:
     KubectlTool();
 
+    // The client's version: plain `kubectl version` asks the cluster too and fails when it
+    // cannot be reached.
+    Result<std::string> Version() override;
+
     // Empty leaves the choice to kubectl (KUBECONFIG, its default file).
     void SetKubeconfig(std::string path) { kubeconfig_ = std::move(path); }
 

@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "internal/error/error.hpp"
 #include "internal/value/value.hpp"
@@ -21,11 +22,17 @@ Result<value::Value> Decode(std::string_view text);
 // As Decode, except that a scalar resolving to a number stays the text it is written as
 // ("1.10", "0x1F"), as a text field of a Go struct receives it.
 Result<value::Value> DecodeNumbersAsText(std::string_view text);
+// As Decode, except that every mapping is a general mapping (AnyMap) holding its entries in
+// document order, for readers to whom the order matters (a digest over the values).
+Result<value::Value> DecodeInOrder(std::string_view text);
 
 // Encodes a value as a YAML document: four-space indent, sequences inside mappings
 // indented, keys in natural order, text quoted where it would read as another type.
 // Accepts every value kind (typed slices and maps, any integer or float type; values only
 // templates make print as their text form).
 Result<std::string> Encode(const value::Value& v);
+
+// The keys of a text-keyed mapping in the order Encode writes them.
+std::vector<std::string_view> KeyOrder(const value::Map& m);
 
 }  // namespace ostra::yaml

@@ -2,10 +2,14 @@
 // put into boot.ipxe and the stored file.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "api/internal/boot/script.hpp"
 #include "api/internal/config/boot.hpp"
 #include "api/internal/config/config.hpp"
 #include "api/internal/dnsmasq/config.hpp"
+#include "api/internal/state/store.hpp"
+#include "harness.hpp"
 
 using namespace central;
 
@@ -114,4 +118,23 @@ TEST(BootSettings, KeptDnsmasqCopyIsNotReadFromAConfDir) {
     EXPECT_EQ(dnsmasq::PreviousPath("/srv/x/.ostracloud/dnsmasq.conf"),
               "/srv/x/.ostracloud/dnsmasq.conf.prev");
     EXPECT_EQ(dnsmasq::PreviousPath("/etc/dnsmasq.conf"), "/etc/dnsmasq.conf.prev");
+}
+
+TEST(BootSettings, StoreKeepsTheHiddenCopyInAConfDir) {
+    apitest::TempDir dir;
+    std::string conf = dir.path + "/dnsmasq.d/ostra-cloud-central.conf";
+    std::filesystem::create_directories(dir.path + "/dnsmasq.d");
+    apitest::WriteFile(dir.path + "/config.yaml", apitest::CompleteYAML(5055));
+    dnsmasq::ConfigGenerator generator;
+    state::Store store(generator);
+    ASSERT_TRUE(store.Open(dir.path + "/config.yaml", conf, "127.0.0.1"));
+    ASSERT_TRUE(store.WriteDnsmasq().ok());
+    std::string first = apitest::ReadFile(conf);
+    auto patch = config::Patch::FromJSON("{\"cloud\":{\"domain\":\"moved.example\"}}");
+    ASSERT_TRUE(patch);
+    ASSERT_TRUE(store.Update(*patch, "127.0.0.1").ok());
+    EXPECT_NE(apitest::ReadFile(conf).find("local=/moved.example/"), std::string::npos);
+    EXPECT_EQ(apitest::ReadFile(dir.path + "/dnsmasq.d/.ostra-cloud-central.conf.prev"), first);
+    EXPECT_FALSE(apitest::Exists(conf + ".prev"));
+    EXPECT_TRUE(apitest::Exists(dir.path + "/config.yaml.prev"));
 }

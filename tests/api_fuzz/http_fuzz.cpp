@@ -51,7 +51,6 @@ struct World {
     std::unique_ptr<handlers::App> app;
     server::Router router;
     std::unique_ptr<server::Server> srv;
-    std::shared_ptr<const config::Config> initial;
     int port = 0;
     std::unique_ptr<boot::Listener> boot;
     int bootPort = 0;
@@ -76,9 +75,6 @@ void setup() {
     world = new World;
     if (!world->dataManager.Initialize()) std::abort();
     put(world->dataManager.GetPaths().ConfigFile, kConfig);
-    auto cfg = config::Load(world->dataManager.GetPaths().ConfigFile);
-    if (!cfg) std::abort();
-    world->initial = std::make_shared<const config::Config>(std::move(*cfg));
     world->app = std::make_unique<handlers::App>(std::chrono::system_clock::now(), world->dataManager);
     auto& app = *world->app;
     auto& r = world->router;
@@ -191,7 +187,7 @@ void fuzzJSON(std::string_view body) {
 void fuzzHTTP(std::string_view bytes) {
     // Every input starts from the same state.
     put(world->dataManager.GetPaths().ConfigFile, kConfig);
-    world->app->SetConfig(world->initial);
+    if (!world->app->OpenConfiguration()) std::abort();
     std::string reply = converse(bytes);
     if (!reply.empty() && !reply.starts_with("HTTP/1.")) {
         std::fprintf(stderr, "not an HTTP response: %.80s\n", reply.c_str());

@@ -65,11 +65,25 @@ TEST(Dispatch, ArgumentCountErrors) {
     }
 }
 
-TEST(Dispatch, GroupWithUnknownWordPrintsItsHelp) {
+TEST(Dispatch, UnknownCommandOfAGroupFails) {
     ScratchDir dir;
-    Outcome o = runOstra({"config", "bogus"}, dir.path());
-    EXPECT_EQ(o.status, 0);
-    EXPECT_THAT(o.out, StartsWith("Manage Ostra Zirer configuration stored in config.yaml."));
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{"config", "unset", "x"},
+         "unknown command \"unset\" for \"ostra config\"\n\nDid you mean this?\n\tset\n"},
+        {{"cluster", "nodez"},
+         "unknown command \"nodez\" for \"ostra cluster\"\n\nDid you mean this?\n\tnodes\n"},
+        {{"config", "bogus"}, "unknown command \"bogus\" for \"ostra config\""},
+    };
+    for (const auto& [args, error] : cases) {
+        Outcome o = runOstra(args, dir.path());
+        EXPECT_EQ(o.status, 1) << args[1];
+        EXPECT_EQ(o.out, "");
+        EXPECT_EQ(errorField(o.err), error);
+    }
+    // The group alone still shows its help.
+    Outcome help = runOstra({"config"}, dir.path());
+    EXPECT_EQ(help.status, 0);
+    EXPECT_THAT(help.out, StartsWith("Manage Ostra Zirer configuration stored in config.yaml."));
 }
 
 TEST(Dispatch, DryRunBeforeAnyCommandIsAccepted) {
@@ -121,14 +135,22 @@ TEST(PreRun, ConfigDirAndOcHome) {
     ScratchDir outside, x, y;
     scaffold(x.path());
     scaffold(y.path());
-    // get searches from the current directory only (or --oc-home).
-    Outcome get = runOstra({"--config-dir", x.path().string(), "config", "get", "a"}, outside.path());
-    EXPECT_EQ(get.status, 1);
-    EXPECT_THAT(errorField(get.err), StartsWith("this command requires a Ostra Zirer project"));
     Outcome set = runOstra({"--config-dir", x.path().string(), "config", "set", "a", "1"},
                            outside.path());
     EXPECT_EQ(set.status, 0) << set.err;
     EXPECT_EQ(readAll(x.path() / "config.yaml"), "a: 1\n");
+    // get reads where set wrote, with either flag, also named relative to here.
+    fs::path relative = fs::relative(x.path(), outside.path());
+    for (const std::vector<std::string>& flags :
+         {std::vector<std::string>{"--config-dir", x.path().string()},
+          {"--oc-home", x.path().string()},
+          {"--config-dir", relative.string()}}) {
+        std::vector<std::string> args = flags;
+        args.insert(args.end(), {"config", "get", "a"});
+        Outcome get = runOstra(args, outside.path());
+        EXPECT_EQ(get.status, 0) << flags[0] << " " << flags[1] << ": " << get.err;
+        EXPECT_EQ(get.out, "1\n");
+    }
     Outcome both = runOstra({"--config-dir", x.path().string(), "--oc-home", y.path().string(),
                              "config", "set", "b", "2"},
                             outside.path());
@@ -217,6 +239,32 @@ TEST_F(ProjectTest, SecretsNeverEchoTheValue) {
     EXPECT_EQ(errorField(missing.err), "key path 'db.user' not found in secrets file");
 }
 
+// A secret is text, whatever YAML would make of it; config set still types its value.
+TEST_F(ProjectTest, SecretsAreStoredExactlyAsGiven) {
+    const char* values[] = {"0777",       "1e3",     "#hash", "null",          "~",
+                            "p@ss: word", "-",       "true",  "[a, b]",        "{a: 1}",
+                            "*alias",     "&anchor", "!tag",  "'q'",           "\"dq\"",
+                            " lead",      "trail ",  "a #b",  "multi\nline\n", "tab\tin",
+                            "",           "0x1F",    ".inf",  "2001-01-01",    "y"};
+    for (const char* v : values) {
+        Outcome set = run({"secret", "set", "db.pw", "--", v});
+        ASSERT_EQ(set.status, 0) << v << ": " << set.err;
+        Outcome get = run({"secret", "get", "db.pw"});
+        EXPECT_EQ(get.out, std::string(v) + "\n") << v;
+        Outcome typed = run({"template", "compile"}, "{{ kindOf .secrets.db.pw }}");
+        EXPECT_EQ(typed.out, "string") << v;
+    }
+    // What the file held before keeps reading as it did.
+    writeFile(dir.path() / "secrets.yaml", "db:\n  pin: 0777\n  on: true\n");
+    EXPECT_EQ(run({"secret", "get", "db.pin"}).out, "511\n");
+    ASSERT_EQ(run({"secret", "set", "db.other", "x"}).status, 0);
+    EXPECT_EQ(run({"secret", "get", "db.pin"}).out, "511\n");
+    EXPECT_EQ(run({"secret", "get", "db.on"}).out, "true\n");
+
+    ASSERT_EQ(run({"config", "set", "cluster.replicas", "0777"}).status, 0);
+    EXPECT_EQ(run({"template", "compile"}, "{{ kindOf .config.cluster.replicas }}").out, "int");
+}
+
 TEST_F(ProjectTest, ConcurrentSetsKeepEveryChange) {
     std::vector<std::thread> writers;
     for (int i = 0; i < 16; ++i) {
@@ -244,14 +292,46 @@ TEST(Scaffold, CreatesTheProject) {
         entries.push_back(fs::relative(e.path(), dir.path()).string());
     }
     std::sort(entries.begin(), entries.end());
-    EXPECT_EQ(entries, (std::vector<std::string>{".gitignore", ".ostracloud", ".ostracloud/cache",
-                                                 "README.md", "apps", "config.yaml",
-                                                 "secrets.yaml"}));
+    EXPECT_EQ(entries,
+              (std::vector<std::string>{".gitignore", ".ostracloud", ".ostracloud/README.md",
+                                        ".ostracloud/cache", "README.md", "apps", "config.yaml",
+                                        "secrets.yaml"}));
     struct stat st{};
     ::stat((dir.path() / "secrets.yaml").c_str(), &st);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_EQ(runOstra({"config", "get", "cluster.nodes"}, dir.path()).out, "[]\n");
     EXPECT_EQ(runOstra({"config", "get", "cluster.name"}, dir.path()).out, "\n");
+    EXPECT_EQ(runOstra({"config", "get", "cluster.talos"}, dir.path()).out,
+              "map[schematicId: version:]\n");
+}
+
+// What ostra generates under .ostracloud/ stays out of version control; the marker's README
+// goes in, so a clone is still a project.
+TEST(Scaffold, GitStagesNothingGenerated) {
+    ScratchDir dir;
+    ASSERT_EQ(runOstra({"setup", "scaffold"}, dir.path()).status, 0);
+    for (const char* generated :
+         {".ostracloud/talos/talosconfig", ".ostracloud/talos/controlplane.yaml",
+          ".ostracloud/talos/kubeconfig", ".ostracloud/setup/cluster-nodes/generated/talosconfig",
+          ".ostracloud/setup/cluster-nodes/generated/secrets.yaml",
+          ".ostracloud/setup/cluster-services/metallb/install.sh",
+          ".ostracloud/processed/web/secret.yaml", ".ostracloud/cache/apps/web/manifest.yaml",
+          ".ostracloud/node-boot-assets/abc/iso/talos.iso"}) {
+        writeFile(dir.path() / generated, "x\n");
+    }
+    writeFile(dir.path() / "apps/web/manifest.yaml", "name: web\n");
+    std::string git =
+        "cd '" + dir.path().string() + "' && git init -q && git add -A && git ls-files";
+    std::FILE* p = ::popen(git.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::string listed;
+    char buf[512];
+    while (size_t n = std::fread(buf, 1, sizeof buf, p)) listed.append(buf, n);
+    ASSERT_EQ(::pclose(p), 0);
+    EXPECT_EQ(
+        listed,
+        ".gitignore\n.ostracloud/README.md\nREADME.md\napps/web/manifest.yaml\nconfig.yaml\n");
+    EXPECT_TRUE(fs::is_directory(dir.path() / ".ostracloud"));
 }
 
 TEST(Scaffold, RefusesAnExistingProject) {

@@ -119,6 +119,8 @@ TEST(CliDispatch, ErrorsHaveExactTextsAndRunNothing) {
          "\"99999999999\": value out of range"},
         {"config --version", "unknown flag: --version"},
         {"completion bash extra", "unknown command \"extra\" for \"demo completion bash\""},
+        {"app nope", "unknown command \"nope\" for \"demo app\""},
+        {"app nope --help", "unknown command \"nope\" for \"demo app\""},
     };
     for (auto [line, message] : cases) {
         Outcome o = run(line);
@@ -137,7 +139,6 @@ TEST(CliDispatch, HelpVersionAndGroupsPrintWithoutHooks) {
         {"-vh config get", "Usage:\n  demo config get <path> [flags]\n"},
         {"config get a b c --help", "Usage:\n  demo config get <path> [flags]\n"},
         {"config", "Usage:\n  demo config [command]\n"},
-        {"app nope", "Usage:\n  demo app [command]\n"},
         {"help config get", "Usage:\n  demo config get <path> [flags]\n"},
         {"help", "Usage:\n  demo [command]\n"},
         {"completion", "Usage:\n  demo completion [command]\n"},

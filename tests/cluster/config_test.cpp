@@ -18,7 +18,8 @@ protected:
 
 TEST_F(ConfigGenerate, GeneratesInTheDirectoryWithBothRuns) {
     writingTalosctl();
-    config("cluster:\n  name: home\n  nodes:\n    control:\n      vip: 10.0.0.100\n");
+    config(
+        "cluster:\n  name: home\n  vip: 10.0.0.100\n  nodes: [{ip: 10.0.0.1, role: controlplane}]\n");
     Outcome o = ostra({"cluster", "config", "generate"});
     ASSERT_EQ(o.status, 0) << o.err;
     ASSERT_EQ(runs(), 2);
@@ -51,13 +52,43 @@ TEST_F(ConfigGenerate, GeneratesInTheDirectoryWithBothRuns) {
 
 TEST_F(ConfigGenerate, DefaultNameAndBracketedIpv6Endpoint) {
     writingTalosctl();
-    config("cluster:\n  name: \"\"\n  nodes:\n    control:\n      vip: fd00::10\n");
+    config("cluster:\n  name: \"\"\n  vip: fd00::10\n");
     Outcome o = ostra({"cluster", "config", "generate"});
     ASSERT_EQ(o.status, 0) << o.err;
     EXPECT_TRUE(contains(o.err, "WARNING: Config 'cluster.name' not set, using default: ostra-cluster\n"));
     EXPECT_TRUE(contains(o.out, "INFO: Control plane endpoint: https://[fd00::10]:6443\n"));
     EXPECT_EQ(run(2).args, (std::vector<std::string>{"gen", "config", "--with-secrets", "secrets.yaml",
                                                      "ostra-cluster", "https://[fd00::10]:6443"}));
+}
+
+// A project whose cluster.nodes is a mapping keeps working; cluster.vip wins over the older
+// path, with a warning naming it.
+TEST_F(ConfigGenerate, OlderMappingShapeStillReads) {
+    struct Case {
+        const char* config;
+        const char* endpoint;
+        bool warned;
+    } cases[] = {
+        {"cluster:\n  nodes:\n    control:\n      vip: 10.0.0.7\n", "https://10.0.0.7:6443", false},
+        {"cluster:\n  vip: ''\n  nodes:\n    control:\n      vip: 10.0.0.7\n",
+         "https://10.0.0.7:6443", false},
+        {"cluster:\n  vip: 10.0.0.8\n  nodes:\n    control:\n      vip: 10.0.0.7\n",
+         "https://10.0.0.8:6443", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.config);
+        fs::remove_all(home_ / ".ostracloud/setup");
+        writingTalosctl();
+        config(c.config);
+        Outcome o = ostra({"cluster", "config", "generate"});
+        ASSERT_EQ(o.status, 0) << o.err;
+        EXPECT_TRUE(
+            contains(o.out, std::string("INFO: Control plane endpoint: ") + c.endpoint + "\n"));
+        EXPECT_EQ(contains(o.err,
+                           "WARNING: Both cluster.vip and cluster.nodes.control.vip are set; using "
+                           "cluster.vip (remove cluster.nodes.control.vip)\n"),
+                  c.warned);
+    }
 }
 
 TEST_F(ConfigGenerate, Failures) {
@@ -71,10 +102,15 @@ TEST_F(ConfigGenerate, Failures) {
     const Case cases[] = {
         {"no talosctl", "cluster: {}\n", false,
          "required tools not available: missing required tools: [talosctl]", false},
-        {"no config.yaml", nullptr, true, "required configuration 'cluster.nodes.control.vip' not set", true},
-        {"empty VIP", "cluster:\n  nodes:\n    control:\n      vip: ''\n", true,
-         "required configuration 'cluster.nodes.control.vip' not set", true},
-        {"numeric name", "cluster:\n  name: 42\n", true, "config value 'cluster.name' is not a string", true},
+        {"no config.yaml", nullptr, true, "required configuration 'cluster.vip' not set", true},
+        {"empty VIP", "cluster:\n  vip: ''\n  nodes: []\n", true,
+         "required configuration 'cluster.vip' not set", true},
+        {"empty older VIP", "cluster:\n  nodes:\n    control:\n      vip: ''\n", true,
+         "required configuration 'cluster.vip' not set", true},
+        {"numeric VIP", "cluster:\n  vip: 10\n", true, "config value 'cluster.vip' is not a string",
+         true},
+        {"numeric name", "cluster:\n  name: 42\n", true,
+         "config value 'cluster.name' is not a string", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -96,7 +132,7 @@ TEST_F(ConfigGenerate, Failures) {
 }
 
 TEST_F(ConfigGenerate, FailedRunLeavesNothingThatReadsAsFinished) {
-    config("cluster:\n  nodes:\n    control:\n      vip: 10.0.0.1\n");
+    config("cluster:\n  vip: 10.0.0.1\n");
     writingTalosctl("if [ \"$2\" = config ]; then echo 'bad endpoint' >&2; exit 3; fi");
     Outcome o = ostra({"cluster", "config", "generate"});
     EXPECT_EQ(o.status, 1);

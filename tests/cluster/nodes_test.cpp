@@ -46,11 +46,12 @@ TEST_F(NodesList, EveryProblemIsAWarning) {
     const Case cases[] = {
         {"absent, no kubectl", "cluster: {}\n", false, hint + title,
          "WARNING: No nodes configured\nWARNING: kubectl not available - cannot show running cluster status\n"},
-        {"a map of Talos settings", "cluster:\n  nodes:\n    talos: {version: v1}\n", false, title,
-         "WARNING: No nodes configured\nWARNING: kubectl not available - cannot show running cluster status\n"},
+        {"a map of Talos settings", "cluster:\n  nodes:\n    talos: {version: v1}\n", false,
+         hint + title,
+         "WARNING: No nodes configured: cluster.nodes is not a list of nodes\n"
+         "WARNING: kubectl not available - cannot show running cluster status\n"},
         {"empty list, cluster down", "cluster:\n  nodes: []\n", true, title,
-         "WARNING: No nodes configured\nWARNING: Could not connect to cluster: getting nodes: executing kubectl "
-         "[get nodes -o wide]: exit status 1\nstderr: refused\n\n"},
+         "WARNING: No nodes configured\nWARNING: Could not connect to cluster: refused\n"},
         {"no config.yaml", "", false, hint + title,
          "WARNING: No nodes configured\nWARNING: kubectl not available - cannot show running cluster status\n"},
     };
@@ -70,9 +71,11 @@ protected:
     void SetUp() override {
         ProjectTest::SetUp();
         ::umask(022);
-        config("cluster:\n  nodes:\n    talos:\n      version: v1.9.0\n      schematicId: abc123\n"
-               "      schematic:\n        customization:\n          systemExtensions:\n"
-               "            officialExtensions: [siderolabs/iscsi-tools, siderolabs/util-linux-tools]\n");
+        config(
+            "cluster:\n  nodes: [{ip: 10.0.0.1, role: controlplane}]\n"
+            "  talos:\n    version: v1.9.0\n    schematicId: abc123\n"
+            "    schematic:\n      customization:\n        systemExtensions:\n"
+            "          officialExtensions: [siderolabs/iscsi-tools, siderolabs/util-linux-tools]\n");
         peer_.body(kKernel, "KERNEL");
         peer_.body(kInitramfs, "INITRAMFS");
         peer_.body("/ipxe/ipxe.efi", "EFI");
@@ -165,7 +168,8 @@ TEST_F(NodesBoot, DownloadsEverythingOnceThenServesFromTheCache) {
     for (size_t at = 0; (at = again.out.find(" already cached at ", at)) != std::string::npos; ++at) ++cachedLines;
     EXPECT_EQ(cachedLines, 6u);
 
-    // Another schematic fills a directory of its own.
+    // Another schematic fills a directory of its own; a project whose cluster.nodes is a
+    // mapping still has its settings read there.
     config("cluster:\n  nodes:\n    talos: {version: v1.9.0, schematicId: other}\n");
     Outcome other = boot();
     EXPECT_EQ(other.status, 1);  // the peer knows no such schematic
@@ -255,21 +259,25 @@ TEST_F(NodesBoot, SettingsAreCheckedBeforeAnythingIsMadeOrAsked) {
         std::string error;
     };
     const Case cases[] = {
-        {"cluster:\n  nodes: [{ip: 10.0.0.1}]\n", "missing required configuration: cluster.nodes.talos.version"},
+        {"cluster:\n  nodes: [{ip: 10.0.0.1}]\n",
+         "missing required configuration: cluster.talos.version"},
+        {"cluster:\n  talos: {version: v1}\n",
+         "missing required configuration: cluster.talos.schematicId"},
+        // The older mapping shape is read, but the message names where the setting belongs.
         {"cluster:\n  nodes:\n    talos: {version: v1}\n",
-         "missing required configuration: cluster.nodes.talos.schematicId"},
-        {"cluster:\n  nodes:\n    talos: {version: '', schematicId: abc}\n",
-         "talos version and schematic ID cannot be empty"},
-        {"cluster:\n  nodes:\n    talos: {version: 1.9, schematicId: abc}\n",
-         "config value 'cluster.nodes.talos.version' is not a string"},
-        {"cluster:\n  nodes:\n    talos: {version: v1, schematicId: ../../x}\n",
-         "invalid configuration value for cluster.nodes.talos.schematicId: \"../../x\""},
-        {"cluster:\n  nodes:\n    talos: {version: '..', schematicId: abc}\n",
-         "invalid configuration value for cluster.nodes.talos.version: \"..\""},
-        {"cluster:\n  nodes:\n    talos: {version: \"v1\\t?x\", schematicId: abc}\n",
-         "invalid configuration value for cluster.nodes.talos.version: \"v1\\t?x\""},
+         "missing required configuration: cluster.talos.schematicId"},
+        {"cluster:\n  talos: {version: '', schematicId: abc}\n",
+         "talos version and schematic ID cannot be empty: set cluster.talos.version and cluster.talos.schematicId"},
+        {"cluster:\n  talos: {version: 1.9, schematicId: abc}\n",
+         "config value 'cluster.talos.version' is not a string"},
+        {"cluster:\n  talos: {version: v1, schematicId: ../../x}\n",
+         "invalid configuration value for cluster.talos.schematicId: \"../../x\""},
+        {"cluster:\n  talos: {version: '..', schematicId: abc}\n",
+         "invalid configuration value for cluster.talos.version: \"..\""},
+        {"cluster:\n  talos: {version: \"v1\\t?x\", schematicId: abc}\n",
+         "invalid configuration value for cluster.talos.version: \"v1\\t?x\""},
         {"cluster:\n  nodes:\n    talos: {version: v1, schematicId: 'a#b'}\n",
-         "invalid configuration value for cluster.nodes.talos.schematicId: \"a#b\""},
+         "invalid configuration value for cluster.talos.schematicId: \"a#b\""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.config);

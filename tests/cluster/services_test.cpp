@@ -121,6 +121,7 @@ TEST_F(Services, SetupGeneratesRendersAndInstallsInOrder) {
         "INFO:   - kubectl get clusterissuers\n",
         "SUCCESS: Ostra Zirer setup completed!\n"}));
     EXPECT_FALSE(contains(o.out, "Force regeneration"));
+    EXPECT_EQ(o.err, "WARNING: Skipping services that are not in the install order: grafana\n");
 
     // Regeneration: an operator's extra file goes, the project's README stays.
     writeFile(out_ / "metallb/mine.txt", "edited");

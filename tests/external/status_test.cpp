@@ -72,27 +72,52 @@ TEST_F(StatusTest, InsideAProjectWithTheClusterUp) {
     EXPECT_EQ(r.failure, "");
     EXPECT_EQ(r.out,
               "\n=== Ostra Zirer Status ===\n\n"
-              "SUCCESS: Found Ostra Zirer project: " + project_ + "\n"
-              "INFO: \n=== Environment ===\n"
-              "SUCCESS: OC_HOME: " + project_ + "\n"
-              "INFO: \n=== External Tools ===\n"
-              "SUCCESS: kubectl     : Client Version: v1.31.0\n\n"
-              "SUCCESS: talosctl    : Installed (version unknown)\n"
-              "INFO: \n=== Project Structure ===\n"
-              "SUCCESS: config.yaml: Found\n"
-              "SUCCESS: apps/ directory: Found\n"
-              "SUCCESS: .ostracloud/ directory: Found\n"
-              "INFO: \n=== Cluster Status ===\n"
-              "SUCCESS: Cluster: Connected\n"
-              "INFO: Nodes:\nNAME STATUS\nn1   Ready\n\n"
-              "INFO: \n=== Summary ===\n"
-              "SUCCESS: Ostra Zirer project is properly configured\n");
+              "SUCCESS: Found Ostra Zirer project: " +
+                  project_ +
+                  "\n"
+                  "INFO: \n=== Environment ===\n"
+                  "SUCCESS: OC_HOME: " +
+                  project_ +
+                  "\n"
+                  "INFO: \n=== External Tools ===\n"
+                  "SUCCESS: kubectl     : Client Version: v1.31.0\n"
+                  "SUCCESS: talosctl    : Installed (version unknown)\n"
+                  "INFO: \n=== Project Structure ===\n"
+                  "SUCCESS: config.yaml: Found\n"
+                  "SUCCESS: apps/ directory: Found\n"
+                  "SUCCESS: .ostracloud/ directory: Found\n"
+                  "INFO: \n=== Cluster Status ===\n"
+                  "SUCCESS: Cluster: Connected\n"
+                  "INFO: Nodes:\nNAME STATUS\nn1   Ready\n\n"
+                  "INFO: \n=== Summary ===\n");
     EXPECT_EQ(r.err,
               "WARNING: OC_ROOT: Not set\n"
               "WARNING: restic      : Not installed\n"
-              "WARNING: secrets.yaml: Missing\n");
-    // The node query is exactly "get nodes -o wide" after the version attempts.
+              "WARNING: secrets.yaml: Missing\n"
+              "WARNING: Ostra Zirer project is not fully configured: OC_ROOT not set, restic not "
+              "installed, secrets.yaml missing\n");
+    // kubectl's version is the client's, which needs no cluster; the node query is exactly
+    // "get nodes -o wide".
+    EXPECT_EQ(run(1).args, (Args{"version", "--client"}));
     EXPECT_EQ(run(runs()).args, (Args{"get", "nodes", "-o", "wide"}));
+}
+
+TEST_F(StatusTest, EverythingInPlace) {
+    kubectl("printf 'NAME STATUS\\nn1   Ready\\n'");
+    fake("talosctl", "echo 'Client:'; echo '  Tag: v1.9.0'");
+    fake("restic", "echo 'restic 0.16.4 compiled with go1.22'");
+    writeFile(project_ + "/secrets.yaml", "{}\n");
+    std::string root = (dir_ / "install").string();
+    std::filesystem::create_directories(root + "/bin");
+    auto r = status(project_, {"--oc-root", root});
+    EXPECT_EQ(r.failure, "") << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_NE(r.out.find("SUCCESS: talosctl    : Client:\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("SUCCESS: restic      : restic 0.16.4 compiled with go1.22\n"),
+              std::string::npos);
+    EXPECT_NE(r.out.find(
+                  "INFO: \n=== Summary ===\nSUCCESS: Ostra Zirer project is properly configured\n"),
+              std::string::npos);
 }
 
 TEST_F(StatusTest, ClusterDownAndHomeFromTheFlag) {
@@ -110,9 +135,36 @@ TEST_F(StatusTest, ClusterDownAndHomeFromTheFlag) {
               "WARNING: restic      : Not installed\n"
               "WARNING: talosctl    : Not installed\n"
               "WARNING: config.yaml: Missing\n"
-              "WARNING: Cluster: Not accessible (getting nodes: executing kubectl [get nodes -o wide]: "
-              "exit status 1\nstderr: connection refused\n)\n"
+              "WARNING: Cluster: Not accessible (connection refused)\n"
               "WARNING: Run 'ostra setup scaffold' to initialize a project\n");
+}
+
+// kubectl's log lines before its own message are left out; the report line stays one line.
+TEST_F(StatusTest, ClusterErrorOnOneLine) {
+    struct Case {
+        std::string stderrText;
+        std::string reason;
+    } cases[] = {
+        {"E1221 10:00:00.000001   123 memcache.go:265] couldn't get current server API group list: refused\n"
+         "E1221 10:00:00.000002   123 memcache.go:265] couldn't get current server API group list: refused\n"
+         "E1221 10:00:00.000003   123 memcache.go:265] couldn't get current server API group list: refused\n"
+         "E1221 10:00:00.000004   123 memcache.go:265] couldn't get current server API group list: refused\n"
+         "The connection to the server localhost:8080 was refused - did you specify the right host or port?\n",
+         "The connection to the server localhost:8080 was refused - did you specify the right host or port?"},
+        {"E1221 10:00:00.000001   123 memcache.go:265] only a log line\n",
+         "E1221 10:00:00.000001   123 memcache.go:265] only a log line"},
+        {"", "getting nodes: executing kubectl [get nodes -o wide]: exit status 1"},
+    };
+    for (const Case& c : cases) {
+        writeFile((dir_ / "stderr").string(), c.stderrText);
+        kubectl("cat '" + (dir_ / "stderr").string() + "' >&2; exit 1");
+        auto r = status(project_);
+        EXPECT_NE(r.err.find("WARNING: Cluster: Not accessible (" + c.reason + ")\n"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_NE(r.err.find("not fully configured: "), std::string::npos);
+        EXPECT_NE(r.err.find(", cluster not accessible\n"), std::string::npos) << r.err;
+    }
 }
 
 // The pre-run exports the installation root and the project home it settled on, so every

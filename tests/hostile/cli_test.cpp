@@ -160,7 +160,9 @@ TEST(HostileCLI, KilledWritesLeaveNoTemporaryFilesBehind) {
     struct Case {
         const char* group;
         const char* document;
-    } cases[] = {{"config", "config.yaml"}, {"secret", "secrets.yaml"}};
+        const char* stored;  // how "after 1" reads in the file: a secret is text
+    } cases[] = {{"config", "config.yaml", "after: 1\n"},
+                 {"secret", "secrets.yaml", "after: \"1\"\n"}};
     for (auto& c : cases) {
         Project p;
         std::string before = "big: " + std::string(8 << 20, 'x') + "\n";
@@ -185,6 +187,6 @@ TEST(HostileCLI, KilledWritesLeaveNoTemporaryFilesBehind) {
         auto r = run({c.group, "set", "after", "1"}, p.home);
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_TRUE(temporaries(p.home, c.document).empty()) << c.document;
-        EXPECT_NE(readAll((p.home / c.document).string()).find("after: 1"), std::string::npos);
+        EXPECT_NE(readAll((p.home / c.document).string()).find(c.stored), std::string::npos);
     }
 }

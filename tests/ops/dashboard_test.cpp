@@ -10,11 +10,6 @@ using ::testing::HasSubstr;
 
 const Args kGetAdmin{"get", "secret", "dashboard-admin-token", "--namespace", "kubernetes-dashboard", "-o", "yaml"};
 const Args kList{"get", "secrets", "--namespace", "kubernetes-dashboard", "-o", "yaml"};
-const Args kDecodeStdin{"exec", "-i", "deploy/coredns", "-n", "kube-system", "--", "base64", "-d"};
-
-Args decodeShell(const std::string& encoded) {
-    return {"exec", "deploy/coredns", "-n", "kube-system", "--", "sh", "-c", "echo '" + encoded + "' | base64 -d"};
-}
 
 std::string secretYaml(const std::string& name, const std::string& tokenLine) {
     return "apiVersion: v1\ndata:\n  ca.crt: Y2E=\n  namespace: a3ViZQ==\n" + tokenLine +
@@ -36,15 +31,12 @@ std::string printed(const std::string& token) {
            "INFO: \n" + token + "\n" + kInstructions;
 }
 
-// The fake answers "get secret NAME" from files secret.NAME, "get secrets" from the file list,
-// and the two decoding runs as the case scripts them.
-std::string kubectlScript(const std::string& decodeStdin, const std::string& decodeShell) {
+// The fake answers "get secret NAME" from files secret.NAME, "get secrets" from the file list.
+std::string kubectlScript() {
     return "d=\"$(dirname \"$0\")\"\n"
            "case \"$1 $2\" in\n"
            "  'get secret') [ -f \"$d/secret.$3\" ] || { echo 'Error from server (NotFound)' >&2; exit 1; }; cat \"$d/secret.$3\";;\n"
            "  'get secrets') [ -f \"$d/list\" ] || { echo 'forbidden' >&2; exit 1; }; cat \"$d/list\";;\n"
-           "  'exec -i') " + decodeStdin + ";;\n"
-           "  'exec deploy/coredns') " + decodeShell + ";;\n"
            "  *) exit 9;;\n"
            "esac";
 }
@@ -57,47 +49,29 @@ protected:
     void listing(const std::string& yaml) { external::testing::writeFile(bin_ / "list", yaml); }
 };
 
-TEST_F(DashboardTest, DecodesInTheCluster) {
-    struct Case {
-        const char* name;
-        std::string tokenLine, decodeStdin, decodeShell;
-        std::string token;
-        std::vector<Args> runs;
+// The token is decoded here: the admin token goes to no pod and no shell.
+TEST_F(DashboardTest, DecodesTheTokenItself) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"  token: c2VjcmV0", "secret"},
+        {"  token: c2VjcmV0Cg==", "secret"},  // a final line break is no part of a token
+        {"  token:\n  token: dG9r", "tok"},   // lines with fewer fields are passed over
     };
-    const Case cases[] = {
-        {"first way: base64 -d on standard input", "  token: c2VjcmV0", "printf '  secret\\n'", "exit 1",
-         "secret", {kGetAdmin, kDecodeStdin}},
-        {"second way when standard input is not forwarded", "  token: c2VjcmV0", "exit 1", "printf 'secret\\n'",
-         "secret", {kGetAdmin, kDecodeStdin, decodeShell("c2VjcmV0")}},
-        {"neither way: the encoded text", "  token: c2VjcmV0", "exit 1", "exit 1",
-         "c2VjcmV0", {kGetAdmin, kDecodeStdin, decodeShell("c2VjcmV0")}},
-        // A token that is not base64 never reaches a shell.
-        {"shell text in the token", "  token: a';touch${IFS}/tmp/pwned;'", "exit 1", "printf 'ran\\n'",
-         "a';touch${IFS}/tmp/pwned;'", {kGetAdmin, kDecodeStdin}},
-        {"lines with fewer fields are passed over", "  token:\n  token: dG9r", "cat \"$r/stdin.$n\"", "exit 1",
-         "dG9r", {kGetAdmin, kDecodeStdin}},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
+    for (const auto& [tokenLine, token] : cases) {
+        SCOPED_TRACE(tokenLine);
         std::filesystem::remove_all(rec_);
         std::filesystem::create_directories(rec_);
-        fake("kubectl", kubectlScript(c.decodeStdin, c.decodeShell));
-        secret("dashboard-admin-token", secretYaml("dashboard-admin-token", c.tokenLine));
+        fake("kubectl", kubectlScript());
+        secret("dashboard-admin-token", secretYaml("dashboard-admin-token", tokenLine));
         Outcome o = ostra({"dashboard", "token"});
         EXPECT_EQ(o.status, 0) << o.err;
-        EXPECT_EQ(o.out, printed(c.token));
+        EXPECT_EQ(o.out, printed(token));
         EXPECT_EQ(o.err, "");
-        EXPECT_EQ(argLists(), c.runs);
-        std::string encoded = c.runs.size() > 1 ? c.tokenLine.substr(c.tokenLine.rfind(' ') + 1) : "";
-        EXPECT_EQ(run(2).input, encoded);
-        if (runs() > 2) {
-            EXPECT_EQ(run(3).input, "");
-        }
+        EXPECT_EQ(argLists(), std::vector<Args>{kGetAdmin});
     }
 }
 
 TEST_F(DashboardTest, SearchesOnceForAnotherTokenSecret) {
-    fake("kubectl", kubectlScript("cat \"$r/stdin.$n\"", "exit 1"));
+    fake("kubectl", kubectlScript());
     listing("apiVersion: v1\nitems:\n"
             "- apiVersion: v1\n  data:\n    token: eA==\n  kind: Secret\n  metadata:\n    name: other\n"
             "- apiVersion: v1\n  data:\n    token: eQ==\n  kind: Secret\n  metadata:\n"
@@ -109,9 +83,9 @@ TEST_F(DashboardTest, SearchesOnceForAnotherTokenSecret) {
     EXPECT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(o.err, "WARNING: Dashboard admin token secret not found, searching for available tokens...\n");
     EXPECT_THAT(o.out, HasSubstr("INFO: Using token secret: kubernetes-dashboard-token-x7q\n"));
-    EXPECT_THAT(o.out, HasSubstr("INFO: \ndG9rZW4=\nINFO: \n"));  // cat echoes the encoded text back
+    EXPECT_THAT(o.out, HasSubstr("INFO: \ntoken\nINFO: \n"));
     Args getFound{"get", "secret", "kubernetes-dashboard-token-x7q", "--namespace", "kubernetes-dashboard", "-o", "yaml"};
-    EXPECT_EQ(argLists(), (std::vector<Args>{kGetAdmin, kList, getFound, kDecodeStdin}));
+    EXPECT_EQ(argLists(), (std::vector<Args>{kGetAdmin, kList, getFound}));
 }
 
 TEST_F(DashboardTest, Failures) {
@@ -124,16 +98,32 @@ TEST_F(DashboardTest, Failures) {
     };
     Args getGone{"get", "secret", "kubernetes-dashboard-token-gone", "--namespace", "kubernetes-dashboard", "-o", "yaml"};
     const Case cases[] = {
-        {"no token line", secretYaml("dashboard-admin-token", "  tokens-none: x"), "",
-         "failed to get dashboard token: token not found in secret data", {kGetAdmin}},
-        {"nothing matches both words", "", "apiVersion: v1\nitems:\n- metadata:\n    name: default-token\n",
+        {"no token line",
+         secretYaml("dashboard-admin-token", "  tokens-none: x"),
+         "",
+         "failed to get dashboard token: token not found in secret data",
+         {kGetAdmin}},
+        // Not base64: reported, never printed as if it were the token, never near a shell.
+        {"shell text in the token",
+         secretYaml("dashboard-admin-token", "  token: a';touch${IFS}/tmp/pwned;'"),
+         "",
+         "failed to get dashboard token: decoding token of secret dashboard-admin-token: illegal base64 data at "
+         "input byte 1",
+         {kGetAdmin}},
+        {"nothing matches both words",
+         "",
+         "apiVersion: v1\nitems:\n- metadata:\n    name: default-token\n",
          "failed to get dashboard token: no dashboard token secrets found in namespace kubernetes-dashboard",
          {kGetAdmin, kList}},
-        {"listing fails", "", "",
+        {"listing fails",
+         "",
+         "",
          "failed to get dashboard token: failed to list secrets in namespace kubernetes-dashboard: getting resource: executing kubectl "
          "[get secrets --namespace kubernetes-dashboard -o yaml]: exit status 1\nstderr: forbidden\n",
          {kGetAdmin, kList}},
-        {"the secret found cannot be read either", "", "items:\n- metadata:\n    name: kubernetes-dashboard-token-gone\n",
+        {"the secret found cannot be read either",
+         "",
+         "items:\n- metadata:\n    name: kubernetes-dashboard-token-gone\n",
          "failed to get dashboard token: reading token secret kubernetes-dashboard-token-gone: getting resource: executing kubectl "
          "[get secret kubernetes-dashboard-token-gone --namespace kubernetes-dashboard -o yaml]: exit status 1"
          "\nstderr: Error from server (NotFound)\n",
@@ -145,7 +135,7 @@ TEST_F(DashboardTest, Failures) {
         std::filesystem::create_directories(rec_);
         std::filesystem::remove(bin_ / "secret.dashboard-admin-token");
         std::filesystem::remove(bin_ / "list");
-        fake("kubectl", kubectlScript("cat \"$r/stdin.$n\"", "exit 1"));
+        fake("kubectl", kubectlScript());
         if (!c.adminSecret.empty()) secret("dashboard-admin-token", c.adminSecret);
         if (!c.list.empty()) listing(c.list);
         Outcome o = ostra({"dashboard", "token"});

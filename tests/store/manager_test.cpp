@@ -4,8 +4,12 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <functional>
 
 #include "internal/config/template.hpp"
 #include "tests/support/files.hpp"
@@ -142,11 +146,39 @@ TEST_F(StoreTest, SetInsideListElementAndKeepsMode) {
     EXPECT_EQ(st.st_mode & 0777, 0640u);
 }
 
+// Root may write any file, and CI runs as root: there the write runs in a child that has
+// dropped to an unprivileged user first.
+std::string asUnprivileged(const fs::path& dir, const std::function<std::string()>& work) {
+    if (::geteuid() != 0) return work();
+    const uid_t nobody = 65534;
+    for (const auto& e : fs::recursive_directory_iterator(dir)) (void)::lchown(e.path().c_str(), nobody, nobody);
+    (void)::chown(dir.c_str(), nobody, nobody);
+    int fds[2];
+    if (::pipe(fds) != 0) return "pipe failed";
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(fds[0]);
+        if (::setgroups(0, nullptr) != 0 || ::setgid(nobody) != 0 || ::setuid(nobody) != 0) ::_exit(2);
+        std::string out = work();
+        (void)!::write(fds[1], out.data(), out.size());
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    std::string out;
+    char buf[512];
+    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, size_t(n));
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "child failed to drop privileges";
+    return out;
+}
+
 TEST_F(StoreTest, ReadOnlyFileIsNotReplaced) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root may write any file";
     writeFile(config(), "a: 1\n");
     ::chmod(config().c_str(), 0444);
-    EXPECT_EQ(set("a", "2"), "writing file: open " + config().string() + ": permission denied");
+    EXPECT_EQ(asUnprivileged(dir.path(), [&] { return set("a", "2"); }),
+              "writing file: open " + config().string() + ": permission denied");
     EXPECT_EQ(readAll(config()), "a: 1\n");
 }
 

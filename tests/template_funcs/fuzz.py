@@ -4,7 +4,7 @@ text, number, default, JSON, list, dict, type and path functions with random arg
 records the reference's results, and replays them with ours.
 
     cmake --build BUILD --target template_funcs_replay
-    tests/template_funcs/fuzz.py /tmp/oracles/tmpl-oracle BUILD/tests/bin/template_funcs_replay [SEED [COUNT]]
+    tests/template_funcs/fuzz.py build-tools/tmpl-ref BUILD/tests/bin/template_funcs_replay [SEED [COUNT]]
 
 Size arguments stay small: the reference would try to build whatever a huge count asks for.
 """

@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Regenerates corpus/text_calls.jsonl: each case is one function call, rendered by the reference
-oracle (tmpl-oracle) so its output or error is what ours must give.
+program (tools/tmpl-ref) so its output or error is what ours must give.
 
-    tests/template_funcs/gen_text_calls.py /tmp/oracles/tmpl-oracle
+    tests/template_funcs/gen_text_calls.py build-tools/tmpl-ref
 
 Arguments are text unless written ("int", N) for an int constant, ("int64", N) for an int64 or
 ("dict", {...}) for a map[string]interface {} made by dict, ("list", [...]) for a []interface {}
@@ -503,7 +503,7 @@ def render(oracle, text):
 
 
 def main():
-    oracle = sys.argv[1] if len(sys.argv) > 1 else "/tmp/oracles/tmpl-oracle"
+    oracle = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "build-tools", "tmpl-ref")
     out_path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "corpus", "text_calls.jsonl")
     with open(out_path, "w") as out:
         for name, args in CASES + [("semverCompare", list(c)) for c in SEMVER_TABLE]:

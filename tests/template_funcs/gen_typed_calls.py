@@ -2,7 +2,7 @@
 """Records corpus/typed_calls.jsonl: every call of corpus/typed_cases.jsonl rendered by the reference
 renderer, with the result's text form and Go type, or the error.
 
-    tests/template_funcs/gen_typed_calls.py /tmp/oracles/tmpl-oracle
+    tests/template_funcs/gen_typed_calls.py build-tools/tmpl-ref
 
 A case is a JSON array: the function name, then its arguments. Numbers are int or float64
 constants, arrays become (list ...), objects (dict ...), null nil; {"int64": N} and

@@ -108,11 +108,14 @@ std::string ToJSON(const Config& c) {
     return w.Text();
 }
 
-Result<Config> FromJSON(std::string_view body) {
-    auto parsed = central::json::ParseFirst(body);
-    if (!parsed) return std::unexpected(parsed.error());
-    const json& doc = *parsed;
-    Config c;
+struct Patch::Doc {
+    json value;
+};
+
+namespace {
+
+// decodeOnto decodes doc onto c: what doc names replaces, the rest of c stays.
+Status decodeOnto(const json& doc, Config& c) {
     try {
         auto& o = c.Ostracloud;
         auto& cl = c.Zirer;
@@ -159,7 +162,31 @@ Result<Config> FromJSON(std::string_view body) {
     } catch (const json::exception& e) {
         return fail(e.what());
     }
-    return c;
+    return {};
+}
+
+}  // namespace
+
+Result<Patch> Patch::FromJSON(std::string_view body) {
+    auto parsed = central::json::ParseFirst(body);
+    if (!parsed) return std::unexpected(parsed.error());
+    // A trial decode finds mistyped values now, so that ApplyTo cannot fail later.
+    Config trial;
+    if (auto st = decodeOnto(*parsed, trial); !st) return std::unexpected(st.error());
+    Patch p;
+    p.doc_ = std::make_shared<const Doc>(Doc{std::move(*parsed)});
+    return p;
+}
+
+Config Patch::ApplyTo(Config base) const {
+    if (doc_) (void)decodeOnto(doc_->value, base);
+    return base;
+}
+
+Result<Config> FromJSON(std::string_view body) {
+    auto patch = Patch::FromJSON(body);
+    if (!patch) return std::unexpected(patch.error());
+    return patch->ApplyTo(Config{});
 }
 
 }  // namespace central::config

@@ -4,6 +4,7 @@
 
 #include "api/internal/base/file.hpp"
 #include "api/internal/base/json.hpp"
+#include "api/internal/base/json_read.hpp"
 #include "api/internal/handlers/handlers.hpp"
 
 namespace central::handlers {
@@ -38,11 +39,33 @@ bool sameListen(const config::BootListen& a, const config::BootListen& b) {
     return a.off == b.off && (a.off || (a.host == b.host && a.port == b.port));
 }
 
+// fetched reads the record of the version and schematic the kernel and initramfs were
+// fetched for; empty texts when there is none.
+std::pair<std::string, std::string> fetched(const std::string& assets) {
+    struct stat st {};
+    std::string path = FetchedRecordPath(assets);
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > 4096) return {};
+    auto text = file::ReadAll(path);
+    if (!text) return {};
+    auto doc = central::json::ParseFirst(*text);
+    if (!doc || !doc->is_object()) return {};
+    auto take = [&](const char* key) {
+        auto it = doc->find(key);
+        return it != doc->end() && it->is_string() ? it->get<std::string>() : std::string();
+    };
+    return {take("version"), take("schematic")};
+}
+
 }  // namespace
+
+std::string FetchedRecordPath(const std::string& assetsDir) {
+    return data::Join(assetsDir, "fetched.json");
+}
 
 void App::PXEStatusHandler(const Request&, Response& res) const {
     auto paths = DataManager.GetPaths();
     auto cfg = Config();
+    auto [version, schematic] = fetched(paths.AssetsDir);
     std::vector<std::string> archs =
         cfg ? config::BootArchitectures(*cfg) : std::vector<std::string>{"amd64"};
     std::vector<std::pair<std::string, std::string>> files;  // shown path, file on disk
@@ -64,17 +87,23 @@ void App::PXEStatusHandler(const Request&, Response& res) const {
     json::Writer w;
     w.BeginObject().Key("assets").BeginArray();
     bool complete = true;
+    bool talos = false;  // a kernel or initramfs is there
     for (auto& [shown, disk] : files) {
         struct stat st{};
         // Only a regular file (or a link to one) counts as the asset.
         bool exists = ::stat(disk.c_str(), &st) == 0 && S_ISREG(st.st_mode);
         complete = complete && exists && st.st_size > 0;
+        if (exists && shown.starts_with("talos/") && shown != "talos/boot.ipxe") talos = true;
         w.BeginObject().Key("exists").Bool(exists).Key("modified");
         if (exists) w.String(rfc3339UTC(st.st_mtime));
         else w.Null();
         w.Key("path").String(shown).Key("size").Int(exists ? st.st_size : 0).EndObject();
     }
-    w.EndArray().Key("complete").Bool(complete);
+    w.EndArray();
+    // Files of another Talos version than the configuration names do not boot its nodes.
+    bool stale = talos && cfg && !cfg->Cluster.Nodes.Talos.Version.empty() &&
+                 version != cfg->Cluster.Nodes.Talos.Version;
+    complete = complete && !stale;
 
     // What a node booting now would meet: the listener, the URL dnsmasq hands out, the file dnsmasq
     // reads.
@@ -85,8 +114,7 @@ void App::PXEStatusHandler(const Request&, Response& res) const {
         pending = wanted && (!Boot.hadConfig || !sameListen(*wanted, Boot.planned));
     }
     bool written = false, current = false;
-    int err = 0;
-    if (auto text = file::ReadAll(paths.DnsmasqConf, &err)) {
+    if (auto text = file::ReadAll(paths.DnsmasqConf)) {
         written = true;
         current = configured && *text == DnsmasqManager.Generate(*cfg);
     }
@@ -114,6 +142,17 @@ void App::PXEStatusHandler(const Request&, Response& res) const {
     else
         w.Null();
     w.EndObject();
+    w.Key("complete").Bool(complete);
+    w.Key("schematic");
+    if (schematic.empty())
+        w.Null();
+    else
+        w.String(schematic);
+    w.Key("stale").Bool(stale).Key("version");
+    if (version.empty())
+        w.Null();
+    else
+        w.String(version);
     w.EndObject();
     server::WriteJSON(res, w.Line());
 }

@@ -342,7 +342,7 @@ void runLoop(net::io_context& loop) {
 }  // namespace
 
 Server::Server(const Router& router, unsigned ioThreads, Limits limits)
-    : router_(router), limits_(limits), blocking_(4), long_(16) {
+    : router_(router), limits_(limits), blocking_(4), long_(16), service_(1) {
     if (ioThreads == 0) ioThreads = 1;
     for (unsigned i = 0; i < ioThreads; ++i) loops_.push_back(std::make_unique<net::io_context>(1));
 }

@@ -161,9 +161,16 @@ void StaticFiles::Serve(const Request& req, Response& res) const {
         auto trimmed = urlPath.substr(0, urlPath.size() - 1);
         return localRedirect(req, res, "../" + trimmed.substr(trimmed.rfind('/') + 1));
     }
+    // Opened without blocking and served only as a regular file: a FIFO or a link to a
+    // device in the tree must not hold an I/O thread or stream for ever.
+    boost::beast::file f;
+    f.native_handle(::open(full.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (f.native_handle() < 0) return fromErrno(res, errno);
+    if (::fstat(f.native_handle(), &st) != 0) return fromErrno(res, errno);
+    if (!S_ISREG(st.st_mode)) return notFound(res);
     boost::beast::error_code ec;
     http::file_body::value_type body;
-    body.open(full.c_str(), boost::beast::file_mode::scan, ec);
+    body.reset(std::move(f), ec);
     if (ec) return fromErrno(res, ec.value());
     if (notModified(req, res, st.st_mtime)) return;
     res.Set("Content-Type", contentTypeFor(full, body.file().native_handle()));

@@ -30,6 +30,7 @@ CommandPtr newBackupCommand() {
         "  ostra app backup --all",
         cli::ArgRule::AtMost(1));
     cmd->Flags().BoolVar(&backupAllApps, "all", 0, false, "backup all applications");
+    cmd->DryRun = cli::DryRunRule::Refuses;
     cmd->Run = runAppBackup;
     return cmd;
 }

@@ -59,40 +59,64 @@ Result<secretsManifest> parseSecretsManifest(std::string_view text) {
     return manifest;
 }
 
+// Renders beside the last rendered copy and puts the new one in its place only when it is
+// complete: no half-rendered copy is ever applied or left behind.
 Result<void> processAppTemplates(const std::string& appDir, const std::string& processedDir,
                                  const config::Manager& configMgr) {
     auto engine = config::NewTemplateEngine(configMgr);
     if (!engine) return failWrap(engine.error(), "creating template engine");
-    if (auto rendered = app::renderTree(appDir, processedDir, *engine); !rendered) {
-        // No half-rendered copy is left behind.
-        (void)fsutil::RemoveAll(processedDir);
-        return rendered;
+    std::string tmp = OSTRA_TRY(fsutil::MakeTemporaryTree(processedDir));
+    if (auto rendered = app::renderTree(appDir, tmp, *engine); !rendered) {
+        (void)fsutil::RemoveAll(tmp);
+        std::string text = rendered.error().message();
+        for (size_t at; (at = text.find(tmp)) != std::string::npos;)
+            text.replace(at, tmp.size(), processedDir);
+        return fail(std::move(text));
     }
-    return {};
+    return fsutil::InstallTree(tmp, processedDir);
 }
 
-Result<void> deployAppSecrets(external::Context& ctx, const std::string& appName,
-                              const std::string& appDir, const config::Manager& configMgr,
-                              external::KubectlTool& kubectl) {
+// The values of the manifest's required secrets, by dot path; empty when it names none.
+Result<std::map<std::string, std::string>> requiredSecrets(const std::string& appDir,
+                                                           const config::Manager& configMgr) {
+    std::map<std::string, std::string> data;
     bool missing = false;
     auto text = fsutil::ReadFile(JoinPath(appDir, "manifest.yaml"), &missing);
     if (!text) {
-        if (missing) return {};
+        if (missing) return data;
         return failWrap(text.error(), "reading manifest");
     }
     auto manifest = parseSecretsManifest(*text);
     if (!manifest) return failWrap(manifest.error(), "parsing manifest");
-    if (manifest->RequiredSecrets.empty()) return {};
-
-    output::Info("Deploying secrets...");
-    std::map<std::string, std::string> data;
     for (const auto& path : manifest->RequiredSecrets) {
         // An empty path would name the whole secrets document.
         auto secret = path.empty() ? Result<Value>(Value()) : configMgr.GetSecret(path);
         if (!secret || secret->IsNil()) return fail("required secret '" + path + "' not found");
         data[path] = secret->IsString() ? secret->AsString() : value::FormatDefault(*secret);
     }
-    if (auto created = kubectl.CreateSecret(ctx, appName + "-secrets", appName, data); !created)
+    return data;
+}
+
+// A dry run checks the secrets as a deploy does and creates nothing.
+Result<void> deployAppSecrets(external::Context& ctx, const std::string& appName,
+                              const std::string& appDir, const config::Manager& configMgr,
+                              external::KubectlTool& kubectl, bool dryRun) {
+    auto data = OSTRA_TRY(requiredSecrets(appDir, configMgr));
+    if (data.empty()) return {};
+    const std::string secretName = appName + "-secrets";
+    if (dryRun) {
+        output::Info("Would deploy secrets: " + secretName + " with " +
+                     std::to_string(data.size()) + (data.size() == 1 ? " key" : " keys"));
+        return {};
+    }
+    output::Info("Deploying secrets...");
+    // The kustomization makes the namespace only when it is applied, after the secret: on a
+    // first deploy the secret would have nowhere to go.
+    const std::string namespaceManifest =
+        R"({"apiVersion":"v1","kind":"Namespace","metadata":{"name":")" + appName + "\"}}\n";
+    if (auto made = kubectl.Apply(ctx, {namespaceManifest}, "", false); !made)
+        return failWrap(made.error(), "creating namespace");
+    if (auto created = kubectl.CreateSecret(ctx, secretName, appName, data); !created)
         return failWrap(created.error(), "creating secret");
     output::Success("Secrets deployed");
     return {};
@@ -136,17 +160,18 @@ Result<void> runDeploy(cli::Command&, const std::vector<std::string>& args) {
     output::Info("Processing templates...");
     std::string processedRoot = JoinPath(env.OstraCloudDir(), "processed");
     std::string processedDir = JoinPath(processedRoot, name);
-    if (auto removed = fsutil::RemoveAll(processedDir); !removed)
-        return failWrap(removed.error(), "cleaning processed directory");
     if (auto made = privateProcessedRoot(processedRoot); !made)
         return failWrap(made.error(), "processing templates");
-    if (auto processed = processAppTemplates(appDir, processedDir, configMgr); !processed)
-        return failWrap(processed.error(), "processing templates");
-
-    if (!deployDryRun) {
-        if (auto secrets = deployAppSecrets(ctx, name, appDir, configMgr, tools->Kubectl()); !secrets)
-            return failWrap(secrets.error(), "deploying secrets");
+    {
+        auto lock = OSTRA_TRY(app::lockAppTrees(env));
+        if (auto processed = processAppTemplates(appDir, processedDir, configMgr); !processed)
+            return failWrap(processed.error(), "processing templates");
     }
+
+    if (auto secrets =
+            deployAppSecrets(ctx, name, appDir, configMgr, tools->Kubectl(), deployDryRun);
+        !secrets)
+        return failWrap(secrets.error(), "deploying secrets");
 
     output::Info("Deploying to cluster...");
     if (auto applied = tools->Kubectl().ApplyKustomize(ctx, processedDir, "", deployDryRun); !applied)
@@ -180,6 +205,8 @@ CommandPtr newDeployCommand() {
     cmd->Flags().BoolVar(&deployForce, "force", 0, false, "force deployment (replace existing resources)");
     cmd->Flags().BoolVar(&deployDryRun, "dry-run", 0, false,
                          "show what would be deployed without making changes");
+    // Its own --dry-run takes the place of the global one.
+    cmd->DryRun = cli::DryRunRule::Honours;
     cmd->Run = runDeploy;
     return cmd;
 }

@@ -8,11 +8,12 @@
 
 #include "cmd/ostra/app/app.hpp"
 #include "cmd/ostra/app/files.hpp"
-#include "internal/fsutil/tree.hpp"
 #include "internal/apps/name.hpp"
 #include "internal/environment/environment.hpp"
 #include "internal/external/manager.hpp"
+#include "internal/fsutil/tree.hpp"
 #include "internal/output/output.hpp"
+#include "internal/base/text.hpp"
 #include "internal/strconv/quote.hpp"
 #include "internal/strconv/utf8.hpp"
 
@@ -31,7 +32,8 @@ std::string separator() {
     return line;
 }
 
-Result<void> listAvailableDoctors(const std::string& appsDir) {
+// Lists the applications with diagnostics, then ends the command with reason.
+Result<void> listAvailableDoctors(const std::string& appsDir, const std::string& reason) {
     output::Info("Available doctors:");
     auto names = fsutil::ReadDirNames(appsDir);
     if (!names) return failWrap(names.error(), "failed to read apps directory");
@@ -45,7 +47,7 @@ Result<void> listAvailableDoctors(const std::string& appsDir) {
         any = true;
     }
     if (!any) output::Info("  (none found)");
-    return fail("app name required");
+    return fail(reason);
 }
 
 // strings.Fields: the words of line between runs of white space.
@@ -160,7 +162,7 @@ Result<void> runDiagnostics(external::Context& ctx, external::KubectlTool& kubec
             auto current = kubectl.Execute(ctx, logs);
             if (ctx.Done()) return interrupted();
             if (current)
-                output::Print(*current + "\n");
+                output::Print(base::ReplaceControls(*current, base::Layout::Keep) + "\n");
             else
                 output::Info("Could not retrieve logs");
             return fail("diagnostic job did not complete within timeout");
@@ -170,7 +172,7 @@ Result<void> runDiagnostics(external::Context& ctx, external::KubectlTool& kubec
         output::Info(separator());
         auto results = kubectl.Execute(ctx, logs);
         if (ctx.Done()) return interrupted();
-        if (results) output::Print(*results + "\n");
+        if (results) output::Print(base::ReplaceControls(*results, base::Layout::Keep) + "\n");
     }
     output::Info(separator());
     output::Success("Diagnostics for " + d.name + " completed!");
@@ -198,7 +200,7 @@ Result<void> runAppDoctor(cli::Command&, const std::vector<std::string>& args) {
     auto tools = external::NewManager();
     if (auto ok = tools->CheckTools(ctx, {"kubectl"}); !ok)
         return failWrap(ok.error(), "required tools not available");
-    if (args.empty()) return listAvailableDoctors(env.AppsDir());
+    if (args.empty()) return listAvailableDoctors(env.AppsDir(), "app name required");
 
     diagnosis d;
     d.name = args[0];
@@ -206,7 +208,7 @@ Result<void> runAppDoctor(cli::Command&, const std::vector<std::string>& args) {
     if (app::pathMissing(d.doctorDir)) {
         output::Error("Doctor directory not found: " + d.doctorDir);
         output::Info("");
-        return listAvailableDoctors(env.AppsDir());
+        return listAvailableDoctors(env.AppsDir(), "app '" + d.name + "' has no doctor directory");
     }
     if (app::pathMissing(JoinPath(d.doctorDir, "kustomization.yaml")))
         return fail("kustomization.yaml not found in " + d.doctorDir);
@@ -253,6 +255,7 @@ CommandPtr newDoctorCommand() {
     cmd->Flags().BoolVar(&doctorFollow, "follow", 0, false,
                          "follow logs in real-time instead of waiting for completion");
     cmd->Flags().IntVar(&doctorTimeout, "timeout", 0, 120, "timeout for job completion in seconds");
+    cmd->DryRun = cli::DryRunRule::Refuses;
     cmd->Run = runAppDoctor;
     return cmd;
 }

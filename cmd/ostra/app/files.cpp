@@ -38,7 +38,10 @@ public:
         if ((rel.empty() ? ::stat(src.c_str(), &st) : ::lstat(src.c_str(), &st)) != 0)
             return fail(fsutil::PathError(rel.empty() ? "stat" : "lstat", src, errno));
         if (!S_ISDIR(st.st_mode)) return file(rel.empty() ? "." : rel, src, dst);
-        if (::mkdir(dst.c_str(), (st.st_mode & 0777) | 0700) != 0)
+        mode_t mode = (st.st_mode & 0777) | 0700;
+        // The root may have been made for us, as a temporary tree to fill.
+        if (::mkdir(dst.c_str(), mode) != 0 &&
+            !(rel.empty() && errno == EEXIST && ::chmod(dst.c_str(), mode) == 0))
             return fail(fsutil::PathError("mkdir", dst, errno));
         auto names = OSTRA_TRY(fsutil::ReadDirNames(src));
         for (const auto& name : names) OSTRA_CHECK(visit(rel.empty() ? name : join(rel, name)));
@@ -48,6 +51,7 @@ public:
 private:
     Result<void> file(const std::string& rel, const std::string& src, const std::string& dst) {
         // A link is read through; its own bits say nothing, so the target's are kept.
+        if (rel != ".") OSTRA_CHECK(fsutil::CheckLinkInside(srcRoot_, src));
         struct stat st{};
         if (::stat(src.c_str(), &st) != 0) return fail(fsutil::PathError("open", src, errno));
         if (S_ISDIR(st.st_mode)) return fail(fsutil::PathError("read", src, EISDIR));
@@ -68,6 +72,15 @@ private:
 };
 
 }  // namespace
+
+Result<fsutil::DirectoryLock> lockAppTrees(const environment::Environment& env) {
+    auto lock = fsutil::DirectoryLock::Acquire(env.OstraCloudDir());
+    if (!lock) return failWrap(lock.error(), "locking the project");
+    for (const std::string& dir : {environment::JoinPath(env.CacheDir(), "apps"), env.AppsDir(),
+                                   environment::JoinPath(env.OstraCloudDir(), "processed")})
+        fsutil::RemoveStaleTrees(dir);
+    return lock;
+}
 
 bool pathMissing(const std::string& path) {
     struct stat st{};

@@ -251,6 +251,7 @@ CommandPtr newListCommand() {
     cmd->Flags().StringVar(&searchQuery, "search", 0, "", "search applications by name or description");
     cmd->Flags().BoolVar(&verbose, "verbose", 'v', false, "show additional metadata (icon, requires)");
     cmd->Flags().StringVar(&outputFormat, "format", 0, "table", "output format: table, json, yaml");
+    cmd->DryRun = cli::DryRunRule::ReadOnly;
     cmd->Run = runList;
     return cmd;
 }

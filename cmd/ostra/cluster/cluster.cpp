@@ -23,6 +23,29 @@ Result<std::string> getRequiredConfig(const config::Manager& store, std::string_
     return fail("required configuration '" + std::string(path) + "' not set");
 }
 
+value::Value clusterSetting(const config::Manager& store, std::string_view path,
+                            std::string_view olderPath) {
+    // A document that cannot be read holds no setting; the pre-run has parsed it already.
+    auto found = store.Get(path);
+    value::Value v = found ? std::move(*found) : value::Value();
+    auto nodes = store.Get("cluster.nodes");
+    if (!nodes || !(nodes->IsMap() || nodes->IsAnyMap())) return v;
+    auto older = store.Get(olderPath);
+    if (!older || older->IsNil()) return v;
+    if (v.IsNil() || (v.IsString() && v.AsString().empty())) return std::move(*older);
+    output::Warning("Both " + std::string(path) + " and " + std::string(olderPath) +
+                    " are set; using " + std::string(path) + " (remove " + std::string(olderPath) +
+                    ")");
+    return v;
+}
+
+Result<std::string> requiredClusterVip(const config::Manager& store) {
+    value::Value vip = clusterSetting(store, "cluster.vip", "cluster.nodes.control.vip");
+    if (vip.IsString() && !vip.AsString().empty()) return vip.AsString();
+    if (!vip.IsNil() && !vip.IsString()) return fail("config value 'cluster.vip' is not a string");
+    return fail("required configuration 'cluster.vip' not set");
+}
+
 std::string clusterEndpoint(const std::string& vip) {
     bool bracketed = vip.size() >= 2 && vip.front() == '[' && vip.back() == ']';
     if (vip.find(':') != std::string::npos && !bracketed) return "https://[" + vip + "]:6443";

@@ -62,7 +62,7 @@ Result<void> runConfigGenerate(cli::Command&, const std::vector<std::string>&) {
         return failWrap(made.error(), "creating generated directory");
 
     std::string name = OSTRA_TRY(getRequiredConfig(store, "cluster.name", "ostra-cluster"));
-    std::string vip = OSTRA_TRY(getRequiredConfig(store, "cluster.nodes.control.vip", ""));
+    std::string vip = OSTRA_TRY(requiredClusterVip(store));
 
     output::Info("Generating new cluster secrets...");
     output::Warning("Removing existing secrets directory...");
@@ -102,6 +102,7 @@ CommandPtr newConfigCommand() {
         "This command creates initial cluster secrets and configuration files using talosctl.\n\n"
         "Examples:\n"
         "  ostra cluster config generate");
+    generate->DryRun = cli::DryRunRule::Refuses;
     generate->Run = runConfigGenerate;
     group->AddCommand(std::move(generate));
     return group;

@@ -7,11 +7,11 @@
 #include <cstdlib>
 
 #include "cmd/ostra/cluster/cluster.hpp"
+#include "internal/base/text.hpp"
 #include "internal/external/manager.hpp"
 #include "internal/fsutil/fsutil.hpp"
 #include "internal/output/output.hpp"
 #include "internal/strconv/quote.hpp"
-#include "internal/strconv/utf8.hpp"
 
 namespace ostra::cmd::cluster {
 namespace {
@@ -43,6 +43,9 @@ Result<void> runNodesList(cli::Command&, const std::vector<std::string>&) {
             output::Info("  Node " + std::to_string(i + 1) + ": " +
                          value::FormatDefault(ip ? *ip : Value()) + " (" + roleText + ")");
         }
+    } else if (!nodes->IsList()) {
+        output::Warning(std::string("No nodes configured: ") + kNodesNotAList);
+        output::Info(kNoNodesHint);
     } else {
         output::Warning("No nodes configured");
     }
@@ -57,36 +60,25 @@ Result<void> runNodesList(cli::Command&, const std::vector<std::string>&) {
     auto running = tools->Kubectl().GetNodes(ctx);
     output::Info("\n=== Running Cluster Nodes ===");
     if (!running)
-        output::Warning("Could not connect to cluster: " + running.error().message());
+        output::Warning("Could not connect to cluster: " +
+                        external::ToolReason(running.error().message()));
     else
         output::Info(*running);
     return {};
 }
 
-// A required text setting under cluster.nodes.talos.
-Result<std::string> talosSetting(const config::Manager& store, const std::string& path) {
-    auto found = store.Get(path);
-    if (!found || found->IsNil()) return fail("missing required configuration: " + path);
-    if (!found->IsString()) return fail("config value '" + path + "' is not a string");
-    return found->AsString();
-}
-
-// Version and schematic ID become path components and parts of download addresses.
-bool steersPathOrAddress(std::string_view v) {
-    if (v == "." || v == "..") return true;
-    while (!v.empty()) {
-        strconv::Rune r = strconv::DecodeRune(v);
-        char32_t c = r.rune;
-        if (c == '/' || c == '\\' || c == '?' || c == '#' || c < 0x20 || c == 0x7f ||
-            (c >= 0x80 && c < 0xa0) || strconv::IsSpace(c))
-            return true;
-        v.remove_prefix(r.width);
-    }
-    return false;
+// A required text setting under cluster.talos (or, in older projects, cluster.nodes.talos).
+Result<std::string> talosSetting(const config::Manager& store, const std::string& key) {
+    const std::string path = "cluster.talos." + key;
+    Value found = clusterSetting(store, path, "cluster.nodes.talos." + key);
+    if (found.IsNil()) return fail("missing required configuration: " + path);
+    if (!found.IsString()) return fail("config value '" + path + "' is not a string");
+    return found.AsString();
 }
 
 Result<void> checkSetting(const std::string& path, const std::string& v) {
-    if (steersPathOrAddress(v))
+    // Version and schematic ID become path components and parts of download addresses.
+    if (base::SteersPathOrAddress(v))
         return fail("invalid configuration value for " + path + ": " + strconv::Quote(v));
     return {};
 }
@@ -152,23 +144,26 @@ Result<void> runNodesBoot(cli::Command&, const std::vector<std::string>&) {
     OSTRA_CHECK(env.RequiresProject());
     config::Manager store = projectStore(env);
 
-    const std::string versionPath = "cluster.nodes.talos.version";
-    const std::string schematicPath = "cluster.nodes.talos.schematicId";
-    std::string version = OSTRA_TRY(talosSetting(store, versionPath));
-    std::string schematic = OSTRA_TRY(talosSetting(store, schematicPath));
+    const std::string versionPath = "cluster.talos.version";
+    const std::string schematicPath = "cluster.talos.schematicId";
+    std::string version = OSTRA_TRY(talosSetting(store, "version"));
+    std::string schematic = OSTRA_TRY(talosSetting(store, "schematicId"));
     if (version.empty() || schematic.empty())
-        return fail("talos version and schematic ID cannot be empty");
+        return fail("talos version and schematic ID cannot be empty: set " + versionPath + " and " +
+                    schematicPath);
     OSTRA_CHECK(checkSetting(versionPath, version));
     OSTRA_CHECK(checkSetting(schematicPath, schematic));
 
     output::Info("Creating custom Talos installer image...");
     output::Info("Talos version: " + version);
     output::Info("Schematic ID: " + schematic);
-    auto extensions =
-        store.Get("cluster.nodes.talos.schematic.customization.systemExtensions.officialExtensions");
-    if (extensions && extensions->IsList() && extensions->Size() > 0) {
+    const std::string extensionsKey = "schematic.customization.systemExtensions.officialExtensions";
+    auto extensions = clusterSetting(store, "cluster.talos." + extensionsKey,
+                                     "cluster.nodes.talos." + extensionsKey);
+    if (extensions.IsList() && extensions.Size() > 0) {
         output::Info("\nSchematic includes:");
-        for (const Value& e : extensions->AsList()->items) output::Info("  - " + value::FormatDefault(e));
+        for (const Value& e : extensions.AsList()->items)
+            output::Info("  - " + value::FormatDefault(e));
         output::Info("");
     }
 
@@ -245,6 +240,7 @@ CommandPtr newNodesCommand() {
         "This command shows the status of both configured nodes and running cluster nodes.\n\n"
         "Examples:\n"
         "  ostra cluster nodes list");
+    list->DryRun = cli::DryRunRule::ReadOnly;
     list->Run = runNodesList;
     auto boot = makeCommand(
         "boot", "Boot cluster nodes",
@@ -253,6 +249,7 @@ CommandPtr newNodesCommand() {
         "for PXE booting or USB creation.\n\n"
         "Examples:\n"
         "  ostra cluster nodes boot");
+    boot->DryRun = cli::DryRunRule::Refuses;
     boot->Run = runNodesBoot;
     group->AddCommand(std::move(list));
     group->AddCommand(std::move(boot));

@@ -9,15 +9,9 @@ bool checkMode = false;
 
 Result<void> runGet(cli::Command&, const std::vector<std::string>& args) {
     const std::string& path = args[0];
+    // The project the pre-run resolved, as config set and secret get find it: a get that
+    // read elsewhere than set writes would answer for another project.
     environment::Environment env = environment::Environment::New();
-    // Only --oc-home or the search from here name the project for this command.
-    if (!ocHomeFlag().empty()) {
-        env.SetOCHome(ocHomeFlag());
-    } else {
-        auto detected = environment::DetectOCHome();
-        if (!detected) return failWrap(detected.error(), "failed to detect Ostra Zirer project directory");
-        env.SetOCHome(*detected);
-    }
     OSTRA_CHECK(env.RequiresProject());
     return reportValue(storeFor(env).Get(path), checkMode, path, kConfigNames);
 }
@@ -50,6 +44,7 @@ CommandPtr newGetCommand() {
         "  ostra config get services[0].name",
         cli::ArgRule::Exactly(1));
     cmd->Flags().BoolVar(&checkMode, "check", 0, false, "exit 1 if key doesn't exist (no output)");
+    cmd->DryRun = cli::DryRunRule::ReadOnly;
     cmd->Run = runGet;
     cmd->CompleteArgs = completeDotPaths(Document::Config);
     return cmd;

@@ -10,8 +10,13 @@ Result<void> runSet(cli::Command&, const std::vector<std::string>& args) {
     const std::string& text = args[1];
     environment::Environment env = environment::Environment::New();
     OSTRA_CHECK(env.RequiresProject());
-    if (auto set = storeFor(env).Set(path, text); !set) return failWrap(set.error(), "setting config value");
-    output::Success("Set " + path + " = " + text);
+    const auto commit = inDryRun() ? ostra::config::Commit::DryRun : ostra::config::Commit::Write;
+    if (auto set = storeFor(env).Set(path, text, commit); !set)
+        return failWrap(set.error(), "setting config value");
+    if (commit == ostra::config::Commit::DryRun)
+        output::Info("Would set " + path + " = " + text);
+    else
+        output::Success("Set " + path + " = " + text);
     return {};
 }
 
@@ -29,6 +34,7 @@ CommandPtr newSetCommand() {
         "  ostra config set cluster.enabled true\n"
         "  ostra config set apps.myapp.image nginx:latest",
         cli::ArgRule::Exactly(2));
+    cmd->DryRun = cli::DryRunRule::Honours;
     cmd->Run = runSet;
     cmd->CompleteArgs = completeDotPaths(Document::Config);
     return cmd;

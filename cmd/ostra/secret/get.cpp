@@ -28,6 +28,7 @@ CommandPtr newGetCommand() {
         "  ostra secret get certificates.tls.key",
         cli::ArgRule::Exactly(1));
     cmd->Flags().BoolVar(&checkMode, "check", 0, false, "exit 1 if key doesn't exist (no output)");
+    cmd->DryRun = cli::DryRunRule::ReadOnly;
     cmd->Run = runGet;
     cmd->CompleteArgs = completeDotPaths(Document::Secrets);
     return cmd;

@@ -27,7 +27,8 @@ Result<void> detectAndConfigureNodes(external::Context& ctx, const config::Manag
         output::Info(cluster::kNoNodesHint);
         return {};
     }
-    if (!nodes->IsList()) return fail("invalid nodes configuration");
+    if (!nodes->IsList())
+        return fail(std::string("invalid nodes configuration: ") + cluster::kNodesNotAList);
     const auto& items = nodes->AsList()->items;
     if (items.empty()) {
         output::Warning("No nodes configured");
@@ -63,7 +64,9 @@ Result<void> bootstrapCluster(external::Context& ctx, const config::Manager& sto
                               external::TalosctlTool& talosctl, const std::string& talosDir) {
     auto nodes = store.Get("cluster.nodes");
     if (!nodes || nodes->IsNil()) return fail("no nodes configured");
-    if (!nodes->IsList() || nodes->Size() == 0) return fail("invalid nodes configuration");
+    if (!nodes->IsList())
+        return fail(std::string("invalid nodes configuration: ") + cluster::kNodesNotAList);
+    if (nodes->Size() == 0) return fail("invalid nodes configuration");
     std::string ip;
     for (const Value& item : nodes->AsList()->items) {
         if (!item.IsMap()) continue;
@@ -157,6 +160,7 @@ CommandPtr newClusterCommand() {
     // Accepted for scripts that pass it; this command has no installer-image step.
     cmd->Flags().BoolVar(&skipInstaller, "skip-installer", 0, false, "skip installer image generation");
     cmd->Flags().BoolVar(&skipHardware, "skip-hardware", 0, false, "skip node hardware detection");
+    cmd->DryRun = cli::DryRunRule::Refuses;
     cmd->Run = runCluster;
     return cmd;
 }

@@ -32,6 +32,7 @@ CommandPtr newServicesCommand() {
         "  ostra setup services --skip-install");
     cmd->Flags().BoolVar(&skipInstall, "skip-install", 0, false,
                          "generate service configs but skip installation");
+    cmd->DryRun = cli::DryRunRule::Refuses;
     cmd->Run = runServices;
     return cmd;
 }

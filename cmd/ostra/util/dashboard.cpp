@@ -1,5 +1,4 @@
-// ostra dashboard token: the dashboard's admin token, read from its secret and decoded
-// inside the cluster.
+// ostra dashboard token: the dashboard's admin token, read from its secret and decoded.
 
 #include <string_view>
 
@@ -8,6 +7,7 @@
 #include "internal/environment/environment.hpp"
 #include "internal/external/manager.hpp"
 #include "internal/output/output.hpp"
+#include "internal/strconv/base64.hpp"
 #include "internal/yaml/yaml.hpp"
 
 namespace ostra::cmd {
@@ -48,31 +48,6 @@ std::string trim(std::string_view s) {
     while (!s.empty() && isBlank(s.front())) s.remove_prefix(1);
     while (!s.empty() && isBlank(s.back())) s.remove_suffix(1);
     return std::string(s);
-}
-
-// The shell text of the second decoding run quotes the token in single quotes, so only
-// base64's own characters may go into it.
-bool isBase64Text(std::string_view s) {
-    if (s.empty()) return false;
-    for (unsigned char c : s) {
-        bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                  c == '+' || c == '/' || c == '=';
-        if (!ok) return false;
-    }
-    return true;
-}
-
-std::string decodeToken(external::Context& ctx, external::KubectlTool& kubectl, const std::string& encoded) {
-    auto first = kubectl.ExecuteWithInput(
-        ctx, encoded, {"exec", "-i", "deploy/coredns", "-n", "kube-system", "--", "base64", "-d"});
-    if (first) return trim(*first);
-    if (isBase64Text(encoded)) {
-        auto second = kubectl.Execute(ctx, {"exec", "deploy/coredns", "-n", "kube-system", "--", "sh", "-c",
-                                            "echo '" + encoded + "' | base64 -d"});
-        if (second) return trim(*second);
-    }
-    // Neither way worked: the encoded text is still a usable answer.
-    return encoded;
 }
 
 // The name of the secret in whose listing item the first line holding both words stands.
@@ -131,7 +106,10 @@ Result<std::string> getDashboardToken(external::Context& ctx, external::KubectlT
         if (line.find("token:") == std::string_view::npos) continue;
         auto f = fields(line);
         if (f.size() < 2) continue;
-        return decodeToken(ctx, kubectl, std::string(f[1]));
+        // Decoded here: the cluster's admin token goes to no other process.
+        auto token = strconv::Base64Decode(f[1]);
+        if (!token) return failWrap(token.error(), "decoding token of secret " + secretName);
+        return trim(*token);
     }
     return fail("token not found in secret data");
 }
@@ -170,6 +148,7 @@ CommandPtr newDashboardTokenCommand() {
         "dashboard.\n\n"
         "Examples:\n"
         "  ostra dashboard token");
+    cmd->DryRun = cli::DryRunRule::ReadOnly;
     cmd->Run = runDashboardToken;
     return cmd;
 }

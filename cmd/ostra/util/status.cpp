@@ -1,6 +1,8 @@
 #include <cstdio>
+#include <string_view>
 
 #include "cmd/ostra/commands.hpp"
+#include "cmd/ostra/util/util.hpp"
 #include "internal/environment/environment.hpp"
 #include "internal/external/manager.hpp"
 #include "internal/fsutil/fsutil.hpp"
@@ -16,16 +18,19 @@ std::string toolLine(const std::string& name, const std::string& text) {
     return buf.data();
 }
 
-void reportFound(bool found, const std::string& what) {
-    if (found)
-        output::Success(what + ": Found");
-    else
-        output::Warning(what + ": Missing");
+// The first line of a tool's answer: a report line is one line.
+std::string firstLine(std::string_view text) {
+    while (!text.empty() && (text.front() == '\n' || text.front() == ' ')) text.remove_prefix(1);
+    text = text.substr(0, text.find('\n'));
+    while (!text.empty() && (text.back() == '\r' || text.back() == ' ')) text.remove_suffix(1);
+    return std::string(text);
 }
 
-// Only reads, never fails: every finding is a success or a warning line.
+// Only reads, never fails: every finding is a success or a warning line, and the summary
+// names what is missing.
 Result<void> runStatus(cli::Command&, const std::vector<std::string>&) {
     output::Header("Ostra Zirer Status");
+    std::vector<std::string> missing;
 
     auto env = environment::Environment::New();
     std::string project;
@@ -38,14 +43,17 @@ Result<void> runStatus(cli::Command&, const std::vector<std::string>&) {
     }
 
     output::Info("\n=== Environment ===");
-    if (!env.OCRoot().empty())
+    if (!env.OCRoot().empty()) {
         output::Success("OC_ROOT: " + env.OCRoot());
-    else
+    } else {
         output::Warning("OC_ROOT: Not set");
+        missing.push_back("OC_ROOT not set");
+    }
     if (!env.OCHome().empty())
         output::Success("OC_HOME: " + env.OCHome());
     else
         output::Warning("OC_HOME: Not set");
+    util::reportSources(env);
 
     output::Info("\n=== External Tools ===");
     auto tools = external::NewManager();
@@ -53,8 +61,10 @@ Result<void> runStatus(cli::Command&, const std::vector<std::string>&) {
     for (const auto& [name, isInstalled] : installed) {
         if (!isInstalled) {
             output::Warning(toolLine(name, "Not installed"));
-        } else if (auto version = tools->GetToolVersion(name); version) {
-            output::Success(toolLine(name, *version));
+            missing.push_back(name + " not installed");
+        } else if (auto version = tools->GetToolVersion(name);
+                   version && !firstLine(*version).empty()) {
+            output::Success(toolLine(name, firstLine(*version)));
         } else {
             output::Success(toolLine(name, "Installed (version unknown)"));
         }
@@ -63,10 +73,18 @@ Result<void> runStatus(cli::Command&, const std::vector<std::string>&) {
     if (!env.OCHome().empty()) {
         output::Info("\n=== Project Structure ===");
         auto isFile = [](const std::string& p) { return fsutil::Exists(p) && !fsutil::IsDirectory(p); };
-        reportFound(isFile(env.ConfigPath()), "config.yaml");
-        reportFound(isFile(env.SecretsPath()), "secrets.yaml");
-        reportFound(fsutil::IsDirectory(env.AppsDir()), "apps/ directory");
-        reportFound(fsutil::IsDirectory(env.OstraCloudDir()), ".ostracloud/ directory");
+        auto report = [&](bool found, const std::string& what) {
+            if (found) {
+                output::Success(what + ": Found");
+            } else {
+                output::Warning(what + ": Missing");
+                missing.push_back(what + " missing");
+            }
+        };
+        report(isFile(env.ConfigPath()), "config.yaml");
+        report(isFile(env.SecretsPath()), "secrets.yaml");
+        report(fsutil::IsDirectory(env.AppsDir()), "apps/ directory");
+        report(fsutil::IsDirectory(env.OstraCloudDir()), ".ostracloud/ directory");
 
         if (installed["kubectl"]) {
             output::Info("\n=== Cluster Status ===");
@@ -74,7 +92,9 @@ Result<void> runStatus(cli::Command&, const std::vector<std::string>&) {
             // interrupt ends the query.
             external::Context ctx(external::RootContext());
             if (auto nodes = tools->Kubectl().GetNodes(ctx); !nodes) {
-                output::Warning("Cluster: Not accessible (" + nodes.error().message() + ")");
+                output::Warning("Cluster: Not accessible (" +
+                                external::ToolReason(nodes.error().message()) + ")");
+                missing.push_back("cluster not accessible");
             } else {
                 output::Success("Cluster: Connected");
                 output::Info("Nodes:\n" + *nodes);
@@ -83,10 +103,15 @@ Result<void> runStatus(cli::Command&, const std::vector<std::string>&) {
     }
 
     output::Info("\n=== Summary ===");
-    if (!project.empty())
-        output::Success("Ostra Zirer project is properly configured");
-    else
+    if (project.empty()) {
         output::Warning("Run 'ostra setup scaffold' to initialize a project");
+    } else if (missing.empty()) {
+        output::Success("Ostra Zirer project is properly configured");
+    } else {
+        std::string list;
+        for (const auto& m : missing) list += (list.empty() ? "" : ", ") + m;
+        output::Warning("Ostra Zirer project is not fully configured: " + list);
+    }
     return {};
 }
 
@@ -95,6 +120,7 @@ Result<void> runStatus(cli::Command&, const std::vector<std::string>&) {
 CommandPtr NewStatusCommand() {
     auto cmd = makeCommand("status", "Show Ostra Zirer status",
                            "Show the overall status of the Ostra Zirer system.");
+    cmd->DryRun = cli::DryRunRule::ReadOnly;
     cmd->Run = runStatus;
     return cmd;
 }

@@ -34,6 +34,7 @@ CommandPtr newCompileCommand() {
         "Examples:\n"
         "  echo 'Hello {{.config.cluster.name}}' | ostra template compile\n"
         "  cat template.yml | ostra template compile");
+    cmd->DryRun = cli::DryRunRule::ReadOnly;
     cmd->Run = runCompileTemplate;
     return cmd;
 }

@@ -28,6 +28,7 @@ CommandPtr NewVersionCommand() {
         "This command displays version information for the Ostra CLI and related components.\n\n"
         "Examples:\n"
         "  ostra version");
+    cmd->DryRun = cli::DryRunRule::ReadOnly;
     cmd->Run = runVersion;
     return cmd;
 }

@@ -28,56 +28,6 @@ std::string corrupt(std::string_view kind, size_t at) {
 
 }  // namespace
 
-// Decodes quantum by quantum as the standard decoder does, so the reported offset of a
-// bad byte is the same.
-Result<std::string> Base64Decode(std::string_view src) {
-    static const auto map = decodeMap(kB64);
-    std::string out;
-    size_t si = 0;
-    auto isNl = [](char c) { return c == '\n' || c == '\r'; };
-    while (true) {
-        uint8_t dbuf[4] = {0, 0, 0, 0};
-        int dlen = 4;
-        bool done = false;
-        std::string err;
-        for (int j = 0; j < 4; ++j) {
-            if (si == src.size()) {
-                if (j == 0) return out;
-                return fail(corrupt("base64", si - j));
-            }
-            char in = src[si++];
-            uint8_t v = map[uint8_t(in)];
-            if (v != 0xff) {
-                dbuf[j] = v;
-                continue;
-            }
-            if (isNl(in)) {
-                --j;
-                continue;
-            }
-            if (in != '=') return fail(corrupt("base64", si - 1));
-            if (j < 2) return fail(corrupt("base64", si - 1));
-            if (j == 2) {
-                while (si < src.size() && isNl(src[si])) ++si;
-                if (si == src.size()) return fail(corrupt("base64", src.size()));
-                if (src[si] != '=') return fail(corrupt("base64", si - 1));
-                ++si;
-            }
-            while (si < src.size() && isNl(src[si])) ++si;
-            if (si < src.size()) err = corrupt("base64", si);
-            dlen = j;
-            done = true;
-            break;
-        }
-        uint32_t val = uint32_t(dbuf[0]) << 18 | uint32_t(dbuf[1]) << 12 | uint32_t(dbuf[2]) << 6 | dbuf[3];
-        if (!err.empty()) return fail(err);
-        out += char(val >> 16);
-        if (dlen >= 3) out += char(val >> 8);
-        if (dlen == 4) out += char(val);
-        if (done) return out;
-    }
-}
-
 std::string Base32Encode(std::string_view in) {
     std::string out;
     out.reserve((in.size() + 4) / 5 * 8);

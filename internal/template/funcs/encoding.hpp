@@ -11,9 +11,8 @@
 
 namespace ostra::tmpl::funcs {
 
+using strconv::Base64Decode;
 using strconv::Base64Encode;
-// Errors read as the standard decoder's ("illegal base64 data at input byte N").
-Result<std::string> Base64Decode(std::string_view in);
 std::string Base32Encode(std::string_view in);
 Result<std::string> Base32Decode(std::string_view in);
 

@@ -1,11 +1,11 @@
 #!/bin/bash
 # Regenerates the expected output or error of every case in the corpus files given (default:
-# all *.txt here) by running the Go engine's oracle. Needs the oracle (see ../shared/tools);
+# all *.txt here) by running the Go engine's oracle. Needs the reference (tools/build.sh builds it);
 # the tests themselves never do.
-#   ORACLE=/tmp/oracles/tmpl-oracle tests/template/corpus/regen.sh [FILE...]
+#   ORACLE=build-tools/tmpl-ref tests/template/corpus/regen.sh [FILE...]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-oracle=${ORACLE:-/tmp/oracles/tmpl-oracle}
+oracle=${ORACLE:-$here/../../../build-tools/tmpl-ref}
 [ -x "$oracle" ] || { echo "regen.sh: oracle not found at $oracle" >&2; exit 1; }
 if [ $# -eq 0 ]; then set -- "$here"/*.txt; fi
 exec python3 - "$oracle" "$@" <<'PY'
