@@ -20,6 +20,12 @@ void Printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // Text on standard output exactly as given.
 void Print(std::string_view text);
 
+// From here on standard output holds only what Document writes: the console lines meant for
+// it (Info, Success, Header, Printf, Print) are dropped, so a script reads one document.
+void ReserveStdout();
+// Text on standard output, also when it is reserved.
+void Document(std::string_view text);
+
 // Colour stays off for the rest of the process.
 void DisableColor();
 void SetVerbose(bool on);

@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "cmd/ostra/cluster/cluster.hpp"
+#include "cmd/ostra/document.hpp"
 #include "internal/external/manager.hpp"
 #include "internal/fsutil/fsutil.hpp"
 #include "internal/output/output.hpp"
@@ -18,7 +19,51 @@ namespace {
 
 using value::Value;
 
+std::string outputFlag;
+
+// The configured nodes and what the cluster reports, as one document.
+Result<void> writeNodesDocument(OutputFormat format) {
+    auto env = environment::Environment::New();
+    OSTRA_CHECK(env.RequiresProject());
+    config::Manager store = projectStore(env);
+    std::vector<Value> configured;
+    auto nodes = store.Get("cluster.nodes");
+    if (!nodes) return failWrap(nodes.error(), "reading cluster.nodes");
+    if (nodes->IsList()) {
+        const auto& items = nodes->AsList()->items;
+        for (size_t i = 0; i < items.size(); ++i) {
+            if (!items[i].IsMap()) {
+                output::Warning("Invalid node " + std::to_string(i) + " configuration");
+                continue;
+            }
+            const value::Map& node = *items[i].AsMap();
+            auto field = [&](const char* key, const char* fallback) {
+                const Value* v = node.Find(key);
+                if (!v || v->IsNil()) return fallback ? text(fallback) : Value();
+                return text(value::FormatDefault(*v));
+            };
+            configured.push_back(object({{"ip", field("ip", nullptr)}, {"role", field("role", "worker")}}));
+        }
+    }
+    Value cluster;
+    auto tools = external::NewManager();
+    external::Context ctx(external::RootContext());
+    if (!tools->CheckTools(ctx, {"kubectl"})) {
+        cluster = object({{"available", Value::Bool(false)}, {"connected", Value::Bool(false)},
+                          {"error", text("kubectl not available")}, {"nodes", list()}});
+    } else {
+        auto running = tools->Kubectl().ListNodes(ctx);
+        cluster = object({{"available", Value::Bool(true)},
+                          {"connected", Value::Bool(running.has_value())},
+                          {"error", running ? Value() : text(running.error().message())},
+                          {"nodes", running ? nodesValue(*running) : list()}});
+    }
+    return writeDocument(object({{"configured", list(std::move(configured))}, {"cluster", cluster}}), format);
+}
+
 Result<void> runNodesList(cli::Command&, const std::vector<std::string>&) {
+    OutputFormat format = OSTRA_TRY(beginOutput(outputFlag));
+    if (format != OutputFormat::Text) return writeNodesDocument(format);
     output::Header("Cluster Nodes Status");
     auto env = environment::Environment::New();
     OSTRA_CHECK(env.RequiresProject());
@@ -244,7 +289,9 @@ CommandPtr newNodesCommand() {
         "List and show status of cluster nodes.\n\n"
         "This command shows the status of both configured nodes and running cluster nodes.\n\n"
         "Examples:\n"
-        "  ostra cluster nodes list");
+        "  ostra cluster nodes list\n"
+        "  ostra cluster nodes list -o json");
+    addOutputFlag(*list, &outputFlag);
     list->Run = runNodesList;
     auto boot = makeCommand(
         "boot", "Boot cluster nodes",

@@ -1,5 +1,6 @@
 #pragma once
 #include "cmd/ostra/commands.hpp"
+#include "cmd/ostra/document.hpp"
 #include "internal/config/manager.hpp"
 #include "internal/environment/environment.hpp"
 
@@ -21,9 +22,9 @@ struct DocumentNames {
 inline constexpr DocumentNames kConfigNames{"config", "config"};
 inline constexpr DocumentNames kSecretNames{"secret", "secrets"};
 
-// Prints a found value in its default text form, or fails as a get command does (with
+// Prints a found value in its default text form (or as a document), or fails as a get command does (with
 // --check, a missing value is an error reported only through the exit status).
 Result<void> reportValue(const Result<value::Value>& found, bool checkMode, const std::string& path,
-                         DocumentNames names);
+                         DocumentNames names, OutputFormat format = OutputFormat::Text);
 
 }  // namespace ostra::cmd::config
