@@ -47,6 +47,10 @@ Result<AppManifest> ParseManifest(std::string_view text);
 // Reads and decodes path.
 Result<AppManifest> ReadManifest(const std::string& path);
 
+// The secrets paths a manifest's requiredSecrets lists (scalars by their text form; a null
+// entry is the empty path). None when the key is absent.
+Result<std::vector<std::string>> RequiredSecrets(std::string_view manifestText);
+
 // The four entries used when the cache holds no usable catalog.yaml.
 std::vector<App> BuiltinCatalog();
 

@@ -66,6 +66,13 @@ void Error(std::string_view message) {
     line(stderr, colorError, "ERROR:", message);
 }
 
+void Hint(std::string_view message) {
+    std::fflush(stdout);
+    std::string text = "hint: ";
+    text.append(message).append("\n");
+    write(stderr, text);
+}
+
 void Header(std::string_view title) {
     std::string text = "\n";
     std::string framed = "=== " + std::string(title) + " ===";

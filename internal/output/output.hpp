@@ -14,6 +14,7 @@ void Info(std::string_view message);     // "INFO: message" on standard output
 void Success(std::string_view message);  // "SUCCESS: message" on standard output
 void Warning(std::string_view message);  // "WARNING: message" on standard error
 void Error(std::string_view message);    // "ERROR: message" on standard error
+void Hint(std::string_view message);     // "hint: message" on standard error
 void Header(std::string_view title);     // "\n=== title ===\n\n" on standard output
 // printf-style text on standard output, no prefix, no line break added.
 void Printf(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -139,7 +139,7 @@ TEST_F(DeployTest, NotEnabledEndsSuccessfullyWithAHint) {
             writeFile(home_ / "config.yaml", c.config);
         else
             fs::remove(home_ / "config.yaml");
-        Outcome o = ostra({"app", "deploy", "web"});
+        Outcome o = ostra({"app", "deploy", "web", "--no-validate"});
         EXPECT_EQ(o.status, 0);
         EXPECT_EQ(o.err, c.warning);
         EXPECT_EQ(o.out, "\n=== Deploying Application ===\n\nINFO: App: web\n"
@@ -188,7 +188,10 @@ TEST_F(DeployTest, FailuresStopBeforeTheClusterIsTouched) {
         SCOPED_TRACE(c.what);
         c.setup();
         int before = runs();
-        Outcome o = ostra(c.args);
+        // Past the check of config.yaml, which stops several of these earlier.
+        Args args = c.args;
+        args.push_back("--no-validate");
+        Outcome o = ostra(args);
         EXPECT_EQ(o.status, 1);
         if (c.prefix) {
             EXPECT_THAT(errorField(o.err), StartsWith(c.error));

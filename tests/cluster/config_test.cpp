@@ -82,7 +82,7 @@ TEST_F(ConfigGenerate, Failures) {
         fs::remove(home_ / "config.yaml");
         if (c.config) config(c.config);
         if (c.talosctl) writingTalosctl(); else removeFake("talosctl");
-        Outcome o = ostra({"cluster", "config", "generate"});
+        Outcome o = ostra({"cluster", "config", "generate", "--no-validate"});
         EXPECT_EQ(o.status, 1);
         EXPECT_EQ(errorField(o.err), c.error);
         EXPECT_EQ(fs::exists(generated()), c.dirLeft);

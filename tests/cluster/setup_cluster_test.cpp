@@ -73,7 +73,8 @@ TEST_F(SetupCluster, OddNodesAreWarningsAndFailuresDoNotStopTheOthers) {
            "    - {role: controlplane}\n"
            "    - {ip: 10.0.0.6, role: controlplane}\n"
            "    - {ip: 10.0.0.7, role: ControlPlane}\n");
-    Outcome o = ostra({"setup", "cluster"});
+    // The check of config.yaml would stop here; past it, the command's own tolerance shows.
+    Outcome o = ostra({"setup", "cluster", "--no-validate"});
     ASSERT_EQ(o.status, 0) << o.err;
     EXPECT_TRUE(inOrder(o.err, {"WARNING: Invalid node 0 configuration\n",
                                 "WARNING: Failed to configure node 10.0.0.5: applying config: executing talosctl "
@@ -116,7 +117,7 @@ TEST_F(SetupCluster, Errors) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         config(c.config);
-        Args args{"setup", "cluster"};
+        Args args{"setup", "cluster", "--no-validate"};
         args.insert(args.end(), c.extra.begin(), c.extra.end());
         Outcome o = ostra(args);
         EXPECT_EQ(o.status, 1);

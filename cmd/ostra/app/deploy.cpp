@@ -7,7 +7,9 @@
 
 #include "cmd/ostra/app/app.hpp"
 #include "cmd/ostra/app/files.hpp"
+#include "cmd/ostra/config/check.hpp"
 #include "internal/fsutil/tree.hpp"
+#include "internal/apps/catalog.hpp"
 #include "internal/apps/name.hpp"
 #include "internal/config/manager.hpp"
 #include "internal/config/template.hpp"
@@ -25,6 +27,7 @@ using value::Value;
 
 bool deployForce = false;
 bool deployDryRun = false;
+bool deployNoValidate = false;
 
 // The one manifest key deploy reads.
 struct secretsManifest {
@@ -32,31 +35,7 @@ struct secretsManifest {
 };
 
 Result<secretsManifest> parseSecretsManifest(std::string_view text) {
-    Value doc = OSTRA_TRY(yaml::Decode(text));
-    secretsManifest manifest;
-    if (doc.IsNil()) return manifest;
-    const Value* list = nullptr;
-    if (doc.IsMap() && doc.AsMap()) {
-        list = doc.AsMap()->Find("requiredSecrets");
-    } else if (doc.IsAnyMap() && doc.AsAnyMap()) {
-        list = doc.AsAnyMap()->Find(Value::String("requiredSecrets"));
-    } else {
-        return fail("the manifest is not a mapping");
-    }
-    if (!list || list->IsNilish()) return manifest;
-    if (!list->IsList()) return fail("requiredSecrets is not a list of texts");
-    for (const Value& item : list->AsList()->items) {
-        if (item.IsString()) {
-            manifest.RequiredSecrets.push_back(item.AsString());
-        } else if (item.IsNil()) {
-            manifest.RequiredSecrets.emplace_back();
-        } else if (item.IsBool() || item.IsInteger() || item.IsFloat()) {
-            manifest.RequiredSecrets.push_back(value::FormatDefault(item));
-        } else {
-            return fail("requiredSecrets is not a list of texts");
-        }
-    }
-    return manifest;
+    return secretsManifest{OSTRA_TRY(apps::RequiredSecrets(text))};
 }
 
 Result<void> processAppTemplates(const std::string& appDir, const std::string& processedDir,
@@ -118,6 +97,7 @@ Result<void> runDeploy(cli::Command&, const std::vector<std::string>& args) {
     std::string appDir = JoinPath(env.AppsDir(), name);
     if (app::pathMissing(appDir))
         return fail("app '" + name + "' not found in project. Run 'ostra app add " + name + "' first");
+    OSTRA_CHECK(check::validateBeforeRun(env, deployNoValidate));
 
     external::Context ctx(external::RootContext());
     auto tools = external::NewManager();
@@ -180,6 +160,7 @@ CommandPtr newDeployCommand() {
     cmd->Flags().BoolVar(&deployForce, "force", 0, false, "force deployment (replace existing resources)");
     cmd->Flags().BoolVar(&deployDryRun, "dry-run", 0, false,
                          "show what would be deployed without making changes");
+    check::addNoValidateFlag(*cmd, &deployNoValidate);
     cmd->Run = runDeploy;
     return cmd;
 }

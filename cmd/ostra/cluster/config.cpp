@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "cmd/ostra/cluster/cluster.hpp"
+#include "cmd/ostra/config/check.hpp"
 #include "internal/external/manager.hpp"
 #include "internal/fsutil/fsutil.hpp"
 #include "internal/fsutil/tree.hpp"
@@ -12,6 +13,8 @@
 
 namespace ostra::cmd::cluster {
 namespace {
+
+bool noValidate = false;
 
 // Whether dir holds any entry; a missing dir holds none.
 Result<bool> hasEntries(const std::string& dir) {
@@ -47,6 +50,7 @@ Result<void> runConfigGenerate(cli::Command&, const std::vector<std::string>&) {
     output::Header("Talos Cluster Configuration Generation");
     external::Context ctx(external::RootContext());
     auto [env, tools] = OSTRA_TRY(requireProjectAndTool(ctx, "talosctl"));
+    OSTRA_CHECK(check::validateBeforeRun(env, noValidate));
     config::Manager store = projectStore(env);
 
     const std::string dir =
@@ -102,6 +106,7 @@ CommandPtr newConfigCommand() {
         "This command creates initial cluster secrets and configuration files using talosctl.\n\n"
         "Examples:\n"
         "  ostra cluster config generate");
+    check::addNoValidateFlag(*generate, &noValidate);
     generate->Run = runConfigGenerate;
     group->AddCommand(std::move(generate));
     return group;

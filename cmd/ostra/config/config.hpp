@@ -8,6 +8,8 @@ namespace ostra::cmd::config {
 
 CommandPtr newGetCommand();
 CommandPtr newSetCommand();
+CommandPtr newValidateCommand();
+CommandPtr newSchemaCommand();
 
 // The store over a project's two documents, with the pre-run's read of the configuration.
 inline ostra::config::Manager storeFor(const environment::Environment& env) {
