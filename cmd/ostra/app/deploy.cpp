@@ -4,9 +4,11 @@
 
 #include <cerrno>
 #include <map>
+#include <optional>
 
 #include "cmd/ostra/app/app.hpp"
 #include "cmd/ostra/app/files.hpp"
+#include "cmd/ostra/app/preview.hpp"
 #include "cmd/ostra/config/check.hpp"
 #include "internal/fsutil/tree.hpp"
 #include "internal/apps/catalog.hpp"
@@ -28,6 +30,23 @@ using value::Value;
 bool deployForce = false;
 bool deployDryRun = false;
 bool deployNoValidate = false;
+bool deployDiff = false;
+bool deployRender = false;
+bool deployExitCode = false;
+
+// --diff and --render show a deploy instead of running it.
+std::optional<Result<void>> previewInstead(const std::string& name) {
+    if (!deployDiff && !deployRender) {
+        if (deployExitCode) return fail("--exit-code needs --diff");
+        return std::nullopt;
+    }
+    if (deployDiff && deployRender) return fail("--diff and --render cannot be used together");
+    if (deployDryRun) return fail("--dry-run cannot be used with --diff or --render");
+    if (deployRender && deployExitCode) return fail("--exit-code needs --diff");
+    app::PreviewOptions options{deployDiff ? app::Preview::Diff : app::Preview::Render, deployExitCode,
+                                deployNoValidate};
+    return app::previewDeploy(name, options);
+}
 
 // The one manifest key deploy reads.
 struct secretsManifest {
@@ -88,6 +107,7 @@ Result<void> privateProcessedRoot(const std::string& dir) {
 
 Result<void> runDeploy(cli::Command&, const std::vector<std::string>& args) {
     const std::string& name = args[0];
+    if (auto preview = previewInstead(name)) return *preview;
     OSTRA_CHECK(apps::ValidateAppName(name));
     output::Header("Deploying Application");
     output::Info("App: " + name);
@@ -154,13 +174,20 @@ CommandPtr newDeployCommand() {
         "Examples:\n"
         "  ostra app deploy nextcloud\n"
         "  ostra app deploy postgresql --force\n"
-        "  ostra app deploy myapp --dry-run",
+        "  ostra app deploy myapp --dry-run\n"
+        "  ostra app deploy myapp --diff --exit-code   # 0: no change, 2: changes, 1: failure\n"
+        "  ostra app deploy myapp --render             # the objects, as kubectl kustomize builds them\n\n"
+        "--diff renders as deploy does, changes nothing and runs kubectl diff on the result; the\n"
+        "application's Secret goes to kubectl on standard input only and shows masked.",
         cli::ArgRule::Exactly(1));
     // Accepted for the operator's habits; every deploy replaces what it applies.
     cmd->Flags().BoolVar(&deployForce, "force", 0, false, "force deployment (replace existing resources)");
     cmd->Flags().BoolVar(&deployDryRun, "dry-run", 0, false,
                          "show what would be deployed without making changes");
     check::addNoValidateFlag(*cmd, &deployNoValidate);
+    cmd->Flags().BoolVar(&deployDiff, "diff", 0, false, "show what a deploy would change (kubectl diff), change nothing");
+    cmd->Flags().BoolVar(&deployExitCode, "exit-code", 0, false, "with --diff: exit 2 when something would change");
+    cmd->Flags().BoolVar(&deployRender, "render", 0, false, "print the objects a deploy would apply, change nothing");
     cmd->Run = runDeploy;
     return cmd;
 }
