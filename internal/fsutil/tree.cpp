@@ -182,4 +182,13 @@ Result<void> CopyTree(const std::string& src, const std::string& dst, TreeModes 
     return {};
 }
 
+Result<ScratchDir> ScratchDir::Make(std::string pattern) {
+    if (!::mkdtemp(pattern.data())) return fail(PathError("mkdir", pattern, errno));
+    return ScratchDir(std::move(pattern));
+}
+
+ScratchDir::~ScratchDir() {
+    if (!path_.empty()) (void)RemoveAll(path_);
+}
+
 }  // namespace ostra::fsutil

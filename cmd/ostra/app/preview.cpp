@@ -1,7 +1,5 @@
 #include "cmd/ostra/app/preview.hpp"
 
-#include <stdlib.h>
-
 #include <map>
 #include <optional>
 
@@ -23,14 +21,6 @@ namespace {
 
 using environment::JoinPath;
 using value::Value;
-
-// A temporary directory that is removed with everything in it when it goes.
-struct ScratchDir {
-    std::string path;
-    ~ScratchDir() {
-        if (!path.empty()) (void)fsutil::RemoveAll(path);
-    }
-};
 
 // The Secret deploy would create: its data, or nothing when the manifest requires none.
 Result<std::optional<std::map<std::string, std::string>>> secretData(const std::string& appDir,
@@ -160,11 +150,9 @@ Result<void> previewDeploy(const std::string& name, const PreviewOptions& option
     // Beside the project's rendered copies, in their private parent, never over them.
     std::string processedRoot = JoinPath(env.OstraCloudDir(), "processed");
     if (auto made = fsutil::MkdirAll(processedRoot, 0700); !made) return failWrap(made.error(), "processing templates");
-    ScratchDir scratch;
-    std::string pattern = JoinPath(processedRoot, "." + name + ".preview-XXXXXX");
-    if (!::mkdtemp(pattern.data())) return fail(fsutil::PathError("mkdir", pattern, errno));
-    scratch.path = pattern;
-    std::string dir = JoinPath(scratch.path, name);
+    auto scratch = fsutil::ScratchDir::Make(JoinPath(processedRoot, "." + name + ".preview-XXXXXX"));
+    if (!scratch) return failWrap(scratch.error(), "processing templates");
+    std::string dir = JoinPath(scratch->Path(), name);
     auto engine = config::NewTemplateEngine(store);
     if (!engine) return failWrap(engine.error(), "processing templates: creating template engine");
     if (auto rendered = renderTree(appDir, dir, *engine); !rendered) return failWrap(rendered.error(), "processing templates");
