@@ -245,13 +245,23 @@ TEST(Scaffold, CreatesTheProject) {
     }
     std::sort(entries.begin(), entries.end());
     EXPECT_EQ(entries, (std::vector<std::string>{".gitignore", ".ostracloud", ".ostracloud/cache",
-                                                 "README.md", "apps", "config.yaml",
-                                                 "secrets.yaml"}));
+                                                 ".ostracloud/config.schema.json", "README.md", "apps",
+                                                 "config.yaml", "secrets.yaml"}));
     struct stat st{};
     ::stat((dir.path() / "secrets.yaml").c_str(), &st);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_EQ(runOstra({"config", "get", "cluster.nodes"}, dir.path()).out, "[]\n");
     EXPECT_EQ(runOstra({"config", "get", "cluster.name"}, dir.path()).out, "\n");
+    // Editors find the schema through config.yaml's first line, and it is the one ostra checks with.
+    EXPECT_THAT(readAll(dir.path() / "config.yaml"),
+                StartsWith("# yaml-language-server: $schema=.ostracloud/config.schema.json\n"));
+    EXPECT_EQ(readAll(dir.path() / ".ostracloud/config.schema.json"),
+              runOstra({"config", "schema"}, dir.path()).out);
+    EXPECT_EQ(runOstra({"config", "validate"}, dir.path()).status, 0);
+    // The line survives a write.
+    ASSERT_EQ(runOstra({"config", "set", "cluster.name", "home"}, dir.path()).status, 0);
+    EXPECT_THAT(readAll(dir.path() / "config.yaml"),
+                StartsWith("# yaml-language-server: $schema=.ostracloud/config.schema.json\n# Ostra Zirer Configuration\napps: {}\n"));
 }
 
 TEST(Scaffold, RefusesAnExistingProject) {

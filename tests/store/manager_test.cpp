@@ -142,6 +142,29 @@ TEST_F(StoreTest, SetInsideListElementAndKeepsMode) {
     EXPECT_EQ(st.st_mode & 0777, 0640u);
 }
 
+TEST_F(StoreTest, SetKeepsTheLeadingCommentBlock) {
+    struct Case {
+        const char* before;
+        const char* after;
+    } cases[] = {
+        // The editor's schema line and the blank line after it stay; later comments go.
+        {"# yaml-language-server: $schema=.ostracloud/config.schema.json\n# Settings\n\ncluster:\n  # the name\n  name: a\n",
+         "# yaml-language-server: $schema=.ostracloud/config.schema.json\n# Settings\n\ncluster:\n    name: b\n"},
+        {"  # indented\n   \ncluster: {}\n", "  # indented\n   \ncluster:\n    name: b\n"},
+        {"# only a comment", "# only a comment\ncluster:\n    name: b\n"},
+        {"cluster: {} # after the first key\n", "cluster:\n    name: b\n"},
+        {"---\n# after the document start\ncluster: {}\n", "cluster:\n    name: b\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.before);
+        writeFile(config(), c.before);
+        ASSERT_EQ(set("cluster.name", "b"), "");
+        EXPECT_EQ(readAll(config()), c.after);
+        ASSERT_EQ(set("cluster.name", "b"), "");  // and again: the block is not doubled
+        EXPECT_EQ(readAll(config()), c.after);
+    }
+}
+
 TEST_F(StoreTest, ReadOnlyFileIsNotReplaced) {
     if (::geteuid() == 0) GTEST_SKIP() << "root may write any file";
     writeFile(config(), "a: 1\n");

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include "cmd/ostra/config/check.hpp"
 #include "cmd/ostra/setup/setup.hpp"
 #include "internal/fsutil/fsutil.hpp"
 #include "internal/output/output.hpp"
@@ -9,7 +10,9 @@
 namespace ostra::cmd::setup {
 namespace {
 
+// The first line names the schema for editors; the store keeps the comment block on writes.
 constexpr const char* kConfig =
+    "# yaml-language-server: $schema=.ostracloud/config.schema.json\n"
     "# Ostra Zirer Configuration\n"
     "cluster:\n"
     "  name: \"\"\n"
@@ -144,6 +147,13 @@ Result<void> runScaffold(cli::Command&, const std::vector<std::string>&) {
     auto config = writeProjectFile(dir + "/config.yaml", kConfig, 0644);
     if (!config) return failWrap(config.error(), "creating config.yaml");
     if (*config == Written::KeptExisting) warnKept("config.yaml");
+    // The schema config.yaml's first line names, so editors complete and check keys.
+    if (auto schema = check::configSchemaText(environment::Environment::New()); !schema) {
+        output::Warning("Failed to create .ostracloud/config.schema.json: " + schema.error().message());
+    } else if (auto written = writeProjectFile(dir + "/.ostracloud/config.schema.json", schema->c_str(), 0644);
+               !written) {
+        output::Warning("Failed to create .ostracloud/config.schema.json: " + written.error().message());
+    }
     auto secrets = writeProjectFile(dir + "/secrets.yaml", kSecrets, 0600);
     if (!secrets) return failWrap(secrets.error(), "creating secrets.yaml");
     if (*secrets == Written::KeptExisting) warnKept("secrets.yaml");
