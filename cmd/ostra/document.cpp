@@ -11,7 +11,12 @@ namespace {
 
 using value::Value;
 
+// Past this depth the text goes on without line breaks: indentation would grow with the
+// square of the depth.
+constexpr int kIndentedDepth = 64;
+
 void newline(std::string& out, int depth) {
+    if (depth > kIndentedDepth) return;
     out += '\n';
     out.append(static_cast<size_t>(depth) * 2, ' ');
 }

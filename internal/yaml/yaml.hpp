@@ -26,7 +26,7 @@ Result<value::Value> DecodeNumbersAsText(std::string_view text);
 
 // The 1-based line of each node of the first document, by its dot path
 // ("cluster.nodes[1].ip"; "" is the root); a mapping entry's line is its key's. Aliases are
-// not followed. Errors are Decode's.
+// not followed; nodes below 256 levels are not listed. Errors are Decode's.
 Result<std::map<std::string, uint32_t>> Lines(std::string_view text);
 
 // Encodes a value as a YAML document: four-space indent, sequences inside mappings
