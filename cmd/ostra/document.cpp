@@ -27,9 +27,12 @@ void appendString(std::string& out, std::string_view s) { strconv::AppendJSONStr
 // store's own limit; the encoder recurses only through the containers.
 Result<void> encode(std::string& out, const Value& v, int depth) {
     if (v.IsNilish()) {
-        if (v.IsList()) out += "[]";
-        else if (v.IsMap() || v.IsAnyMap()) out += "{}";
-        else out += "null";
+        if (v.IsList())
+            out += "[]";
+        else if (v.IsMap() || v.IsAnyMap())
+            out += "{}";
+        else
+            out += "null";
         return {};
     }
     if (v.IsBool()) {
@@ -40,7 +43,9 @@ Result<void> encode(std::string& out, const Value& v, int depth) {
     } else if (v.IsFloat()) {
         if (std::isnan(v.AsFloat()) || std::isinf(v.AsFloat())) {
             // JSON has no such numbers; keep the YAML spelling as text.
-            appendString(out, std::isnan(v.AsFloat()) ? ".nan" : v.AsFloat() > 0 ? ".inf" : "-.inf");
+            appendString(out, std::isnan(v.AsFloat()) ? ".nan"
+                              : v.AsFloat() > 0       ? ".inf"
+                                                      : "-.inf");
         } else {
             value::AppendFloat(out, v.AsFloat());
         }
@@ -109,10 +114,14 @@ void addOutputFlag(cli::Command& cmd, std::string* target) {
 
 Result<OutputFormat> beginOutput(std::string_view flag) {
     OutputFormat format;
-    if (flag == "text") format = OutputFormat::Text;
-    else if (flag == "json") format = OutputFormat::Json;
-    else if (flag == "yaml") format = OutputFormat::Yaml;
-    else return fail("unknown output format \"" + std::string(flag) + "\" (want text, json, yaml)");
+    if (flag == "text")
+        format = OutputFormat::Text;
+    else if (flag == "json")
+        format = OutputFormat::Json;
+    else if (flag == "yaml")
+        format = OutputFormat::Yaml;
+    else
+        return fail("unknown output format \"" + std::string(flag) + "\" (want text, json, yaml)");
     if (format != OutputFormat::Text) output::ReserveStdout();
     return format;
 }

@@ -16,7 +16,8 @@ std::string leadingComments(std::string_view text) {
     size_t end = 0;
     while (end < text.size()) {
         size_t nl = text.find('\n', end);
-        std::string_view line = text.substr(end, nl == std::string_view::npos ? std::string_view::npos : nl - end);
+        std::string_view line =
+            text.substr(end, nl == std::string_view::npos ? std::string_view::npos : nl - end);
         size_t first = line.find_first_not_of(" \t\r");
         if (first != std::string_view::npos && line[first] != '#') break;
         end = nl == std::string_view::npos ? text.size() : nl + 1;

@@ -83,7 +83,8 @@ Result<std::string> TemplateEngine::Process(std::string_view text, std::string_v
     if (!parsed) return failWrap(parsed.error(), "parsing template");
     std::string out;
     if (auto run = parsed->Execute(out, documents_->data,
-                                   strict_ ? tmpl::MissingKey::Error : tmpl::MissingKey::Default); !run) {
+                                   strict_ ? tmpl::MissingKey::Error : tmpl::MissingKey::Default);
+        !run) {
         return failWrap(run.error(), "executing template");
     }
     return out;

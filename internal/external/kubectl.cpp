@@ -133,7 +133,8 @@ Result<bool> KubectlTool::NamespaceExists(Context& ctx, const std::string& name)
     return r->find_first_not_of(" \t\r\n") != std::string::npos;
 }
 
-Result<DiffOutcome> KubectlTool::Diff(Context& ctx, const std::string& path, std::string_view manifest) {
+Result<DiffOutcome> KubectlTool::Diff(Context& ctx, const std::string& path,
+                                      std::string_view manifest) {
     if (!base_->IsInstalled()) return fail("tool kubectl not installed");
     Args args;
     if (!kubeconfig_.empty()) args = {"--kubeconfig", kubeconfig_};
@@ -144,11 +145,13 @@ Result<DiffOutcome> KubectlTool::Diff(Context& ctx, const std::string& path, std
     }
     ExecOptions options;
     options.input = manifest;
-    auto limit = Context::Clock::now() + std::chrono::duration_cast<Context::Clock::duration>(base_->Timeout());
+    auto limit = Context::Clock::now() +
+                 std::chrono::duration_cast<Context::Clock::duration>(base_->Timeout());
     RunOutcome outcome = RunProcess(ctx, limit, base_->BinaryPath(), args, options);
     if (outcome.failure.empty()) return DiffOutcome{false, std::move(outcome.out)};
     if (outcome.failure == "exit status 1") return DiffOutcome{true, std::move(outcome.out)};
-    return fail("executing kubectl " + FormatArgs(args) + ": " + outcome.failure + "\nstderr: " + outcome.err);
+    return fail("executing kubectl " + FormatArgs(args) + ": " + outcome.failure +
+                "\nstderr: " + outcome.err);
 }
 
 Result<std::string> KubectlTool::GetServiceAccountToken(Context& ctx,

@@ -30,7 +30,8 @@ const json& arrayAt(const json& j, const char* key) {
 
 Result<std::vector<NodeInfo>> ParseNodeList(std::string_view text) {
     json doc = json::parse(text.begin(), text.end(), nullptr, false);
-    if (doc.is_discarded() || !doc.is_object() || !doc.contains("items") || !doc["items"].is_array())
+    if (doc.is_discarded() || !doc.is_object() || !doc.contains("items") ||
+        !doc["items"].is_array())
         return fail("reading kubectl's node list: not a JSON list of nodes");
     std::vector<NodeInfo> nodes;
     for (const json& item : doc["items"]) {
@@ -49,7 +50,8 @@ Result<std::vector<NodeInfo>> ParseNodeList(std::string_view text) {
                 node.ready = textAt(condition, "status") == "True";
         }
         for (const json& address : arrayAt(status, "addresses")) {
-            if (address.is_object() && textAt(address, "type") == "InternalIP" && node.internalIP.empty())
+            if (address.is_object() && textAt(address, "type") == "InternalIP" &&
+                node.internalIP.empty())
                 node.internalIP = textAt(address, "address");
         }
         const json& info = objectAt(status, "nodeInfo");

@@ -62,7 +62,8 @@ std::vector<std::pair<std::string, const Value*>> entries(const Value& v) {
     if (v.IsMap() && v.AsMap()) {
         for (const auto& [k, item] : v.AsMap()->entries) out.emplace_back(k, &item);
     } else if (v.IsAnyMap() && v.AsAnyMap()) {
-        for (const auto& [k, item] : v.AsAnyMap()->entries) out.emplace_back(value::FormatDefault(k), &item);
+        for (const auto& [k, item] : v.AsAnyMap()->entries)
+            out.emplace_back(value::FormatDefault(k), &item);
     }
     return out;
 }
@@ -95,9 +96,11 @@ bool sameJSON(const Value& v, const json& j) {
 
 bool sameJSON(const Value& a, const Value& b) {
     if (isNumber(a) || isNumber(b)) return isNumber(a) && isNumber(b) && number(a) == number(b);
-    if (a.IsNilish() && !a.IsList() && !isObject(a)) return b.IsNilish() && !b.IsList() && !isObject(b);
+    if (a.IsNilish() && !a.IsList() && !isObject(a))
+        return b.IsNilish() && !b.IsList() && !isObject(b);
     if (a.IsBool() || b.IsBool()) return a.IsBool() && b.IsBool() && a.AsBool() == b.AsBool();
-    if (a.IsString() || b.IsString()) return a.IsString() && b.IsString() && a.AsString() == b.AsString();
+    if (a.IsString() || b.IsString())
+        return a.IsString() && b.IsString() && a.AsString() == b.AsString();
     if (a.IsList() || b.IsList()) {
         if (!a.IsList() || !b.IsList()) return false;
         static const std::vector<Value> none;
@@ -127,7 +130,8 @@ bool hasType(const Value& v, std::string_view type) {
     if (type == "boolean") return v.IsBool();
     if (type == "null") return v.IsNil();
     if (type == "number") return isNumber(v);
-    if (type == "integer") return v.IsInteger() || (v.IsFloat() && std::nearbyint(v.AsFloat()) == v.AsFloat());
+    if (type == "integer")
+        return v.IsInteger() || (v.IsFloat() && std::nearbyint(v.AsFloat()) == v.AsFloat());
     return false;
 }
 
@@ -146,8 +150,8 @@ struct Validator {
     const Schema::Impl& impl;
     std::vector<Violation>& out;
 
-    void add(const char* keyword, const InstancePath& path, std::string message, std::string hint = {},
-             Violation::Kind kind = Violation::Kind::Invalid) {
+    void add(const char* keyword, const InstancePath& path, std::string message,
+             std::string hint = {}, Violation::Kind kind = Violation::Kind::Invalid) {
         out.push_back({kind, path, keyword, std::move(message), std::move(hint)});
     }
 
@@ -186,7 +190,8 @@ struct Validator {
             return;
         }
         if (auto it = s.find("$ref"); it != s.end() && it->is_string()) {
-            if (const json* target = resolve(it->get<std::string>())) validate(*target, v, path, depth + 1);
+            if (const json* target = resolve(it->get<std::string>()))
+                validate(*target, v, path, depth + 1);
         }
         if (auto it = s.find("type"); it != s.end()) {
             std::vector<std::string> types;
@@ -213,7 +218,8 @@ struct Validator {
             for (const json& option : *it) found = found || sameJSON(v, option);
             if (!found) {
                 std::string options;
-                for (size_t i = 0; i < it->size(); ++i) options += (i ? ", " : "") + describe((*it)[i]);
+                for (size_t i = 0; i < it->size(); ++i)
+                    options += (i ? ", " : "") + describe((*it)[i]);
                 add("enum", path, describe(v) + " is not one of " + options, hintOf(s));
             }
         }
@@ -236,7 +242,8 @@ struct Validator {
             auto re = impl.patterns.find(it->get<std::string>());
             if (re != impl.patterns.end() && !RE2::PartialMatch(text, *re->second)) {
                 std::string hint = hintOf(s);
-                add("pattern", path, jsonQuote(text) + " does not match " + it->get<std::string>(), hint);
+                add("pattern", path, jsonQuote(text) + " does not match " + it->get<std::string>(),
+                    hint);
             }
         }
         if (auto it = s.find("format"); it != s.end() && it->is_string()) {
@@ -253,18 +260,22 @@ struct Validator {
     void validateNumber(const json& s, const Value& v, const InstancePath& path) {
         double x = number(v);
         if (auto it = s.find("minimum"); it != s.end() && it->is_number() && x < it->get<double>())
-            add("minimum", path, describe(v) + " is less than the minimum " + it->dump(), hintOf(s));
+            add("minimum", path, describe(v) + " is less than the minimum " + it->dump(),
+                hintOf(s));
         if (auto it = s.find("maximum"); it != s.end() && it->is_number() && x > it->get<double>())
-            add("maximum", path, describe(v) + " is more than the maximum " + it->dump(), hintOf(s));
+            add("maximum", path, describe(v) + " is more than the maximum " + it->dump(),
+                hintOf(s));
     }
 
     void validateList(const json& s, const Value& v, InstancePath& path, int depth) {
         static const std::vector<Value> none;
         const auto& items = v.AsList() ? v.AsList()->items : none;
-        if (auto it = s.find("minItems"); it != s.end() && it->is_number_unsigned() &&
-                                          items.size() < it->get<uint64_t>()) {
-            add("minItems", path, "expected at least " + it->dump() + (it->get<uint64_t>() == 1 ? " item" : " items") +
-                          ", found " + std::to_string(items.size()),
+        if (auto it = s.find("minItems");
+            it != s.end() && it->is_number_unsigned() && items.size() < it->get<uint64_t>()) {
+            add("minItems", path,
+                "expected at least " + it->dump() +
+                    (it->get<uint64_t>() == 1 ? " item" : " items") + ", found " +
+                    std::to_string(items.size()),
                 hintOf(s));
         }
         if (auto it = s.find("uniqueItems"); it != s.end() && it->is_boolean() && it->get<bool>()) {
@@ -272,7 +283,8 @@ struct Validator {
             for (size_t i = 0; i < items.size() && !reported; ++i) {
                 for (size_t j = i + 1; j < items.size() && !reported; ++j) {
                     if (sameJSON(items[i], items[j])) {
-                        add("uniqueItems", path, describe(items[j]) + " appears more than once", hintOf(s));
+                        add("uniqueItems", path, describe(items[j]) + " appears more than once",
+                            hintOf(s));
                         reported = true;
                     }
                 }
@@ -294,7 +306,9 @@ struct Validator {
                 if (!key.is_string()) continue;
                 bool present = false;
                 for (const auto& f : fields) present = present || f.first == key.get<std::string>();
-                if (!present) add("required", path, "missing required key " + jsonQuote(key.get<std::string>()), hintOf(s));
+                if (!present)
+                    add("required", path,
+                        "missing required key " + jsonQuote(key.get<std::string>()), hintOf(s));
             }
         }
         const json* properties = nullptr;
@@ -330,10 +344,12 @@ struct Validator {
         }
         std::string message = "unknown key " + jsonQuote(key);
         if (!best.empty()) message += " (did you mean " + jsonQuote(best) + "?)";
-        add("additionalProperties", path, std::move(message), known.empty() ? "" : "known keys here: " + known, Violation::Kind::UnknownKey);
+        add("additionalProperties", path, std::move(message),
+            known.empty() ? "" : "known keys here: " + known, Violation::Kind::UnknownKey);
     }
 
-    void validateAlternatives(const json& options, bool exactlyOne, const Value& v, InstancePath& path, int depth) {
+    void validateAlternatives(const json& options, bool exactlyOne, const Value& v,
+                              InstancePath& path, int depth) {
         size_t matches = 0;
         std::vector<Violation> best;
         bool haveBest = false, bestWeak = false;
@@ -366,8 +382,12 @@ struct Validator {
             // Reported at this value, where every alternative applies.
             const Violation& first = best.front();
             bool here = first.path.size() == path.size();
-            std::string message = here ? first.message : describe(v) + " does not match any of the allowed forms";
-            out.push_back({Violation::Kind::Invalid, path, here ? first.keyword : exactlyOne ? "oneOf" : "anyOf",
+            std::string message =
+                here ? first.message : describe(v) + " does not match any of the allowed forms";
+            out.push_back({Violation::Kind::Invalid, path,
+                           here         ? first.keyword
+                           : exactlyOne ? "oneOf"
+                                        : "anyOf",
                            std::move(message), first.hint});
         } else if (exactlyOne && matches > 1) {
             add("oneOf", path, describe(v) + " matches more than one of the allowed forms");
@@ -428,7 +448,8 @@ Result<Schema> Schema::Parse(std::string_view text) {
     auto impl = std::make_shared<Impl>();
     impl->root = json::parse(text.begin(), text.end(), nullptr, false);
     if (impl->root.is_discarded()) return fail("the schema is not valid JSON");
-    if (!impl->root.is_object() && !impl->root.is_boolean()) return fail("the schema is not a JSON object");
+    if (!impl->root.is_object() && !impl->root.is_boolean())
+        return fail("the schema is not a JSON object");
     OSTRA_CHECK(prepare(*impl, impl->root, 0));
     Schema schema;
     schema.impl_ = std::move(impl);

@@ -28,10 +28,10 @@ std::string DotPath(const InstancePath& path);
 struct Violation {
     enum class Kind : unsigned char { Invalid, UnknownKey };
     Kind kind = Kind::Invalid;
-    InstancePath path;        // an unknown key's path ends with the key itself
-    std::string keyword;      // the schema keyword that failed ("format", "required", ...)
+    InstancePath path;    // an unknown key's path ends with the key itself
+    std::string keyword;  // the schema keyword that failed ("format", "required", ...)
     std::string message;
-    std::string hint;         // empty when none helps
+    std::string hint;  // empty when none helps
 };
 
 class Schema {

@@ -344,7 +344,8 @@ Val ExecState::evalFieldChain(const Val& dot, const Val& receiver, const Node* n
 Ref ExecState::evalField(const Val& dot, std::string_view fieldName, const Node* node,
                          std::span<const NodePtr> args, const Val* final, Ref receiver, Val& hold) {
     if (!receiver.valid) {
-        if (missingKey_ == MissingKey::Error) errorf("nil data; no entry for key " + Quote(fieldName));
+        if (missingKey_ == MissingKey::Error)
+            errorf("nil data; no entry for key " + Quote(fieldName));
         return {};
     }
     std::string_view typ = receiver.iface ? std::string_view("interface {}")
@@ -372,7 +373,8 @@ Ref ExecState::evalField(const Val& dot, std::string_view fieldName, const Node*
             found = m->Find(Value::String(std::string(fieldName)));
         }
         if (!found) {
-            if (missingKey_ == MissingKey::Error) errorf("map has no entry for key " + Quote(fieldName));
+            if (missingKey_ == MissingKey::Error)
+                errorf("map has no entry for key " + Quote(fieldName));
             return {};
         }
         return {found, true, isInterfaceType(v.type()->elem)};

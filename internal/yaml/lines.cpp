@@ -29,7 +29,8 @@ Result<std::map<std::string, uint32_t>> Lines(std::string_view text) {
         if (depth >= kMaxLineDepth) continue;
         if (node.kind == detail::Node::Sequence) {
             for (size_t i = node.children.size(); i-- > 0;)
-                pending.push_back({node.children[i], path + "[" + std::to_string(i) + "]", depth + 1});
+                pending.push_back(
+                    {node.children[i], path + "[" + std::to_string(i) + "]", depth + 1});
         } else if (node.kind == detail::Node::Mapping) {
             for (size_t i = node.children.size(); i >= 2; i -= 2) {
                 const detail::Node& key = tree.nodes[node.children[i - 2]];

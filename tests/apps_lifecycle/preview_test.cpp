@@ -25,12 +25,20 @@ protected:
     // A kubectl whose namespace lookup, diffs and kustomize are scripted; kustomize is the
     // machine's own when it has one.
     void scriptedKubectl(bool namespaceExists, int diffStatus) {
-        std::string kustomize = realKubectl_.empty() ? "exit 5" : "exec '" + realKubectl_ + "' \"$@\"";
-        fake("kubectl", "case \"$1\" in\n"
-                        "  get) " + std::string(namespaceExists ? "echo namespace/web" : "true") + ";;\n"
-                        "  diff) echo \"diff of $2\"; exit " + std::to_string(diffStatus) + ";;\n"
-                        "  kustomize) " + kustomize + ";;\n"
-                        "esac");
+        std::string kustomize =
+            realKubectl_.empty() ? "exit 5" : "exec '" + realKubectl_ + "' \"$@\"";
+        fake("kubectl",
+             "case \"$1\" in\n"
+             "  get) " +
+                 std::string(namespaceExists ? "echo namespace/web" : "true") +
+                 ";;\n"
+                 "  diff) echo \"diff of $2\"; exit " +
+                 std::to_string(diffStatus) +
+                 ";;\n"
+                 "  kustomize) " +
+                 kustomize +
+                 ";;\n"
+                 "esac");
     }
 
     static std::string findReal(const std::string& name) {
@@ -106,16 +114,18 @@ TEST_F(PreviewTest, MissingNamespaceShowsEveryObjectAsNew) {
         if (exitCode) args.push_back("--exit-code");
         Outcome o = ostra(args);
         EXPECT_EQ(o.status, exitCode ? 2 : 0) << o.err;
-        EXPECT_EQ(o.err, "WARNING: namespace \"web\" does not exist yet: every object would be created\n");
-        EXPECT_EQ(o.out,
-                  "diff -u -N /dev/null v1.ConfigMap.web.web-settings\n"
-                  "--- /dev/null\n+++ v1.ConfigMap.web.web-settings\n@@ -0,0 +1,7 @@\n"
-                  "+apiVersion: v1\n+data:\n+  replicas: \"2\"\n+kind: ConfigMap\n+metadata:\n"
-                  "+  name: web-settings\n+  namespace: web\n"
-                  "diff -u -N /dev/null v1.Secret.web.web-secrets\n"
-                  "--- /dev/null\n+++ v1.Secret.web.web-secrets\n@@ -0,0 +1,8 @@\n"
-                  "+apiVersion: v1\n+kind: Secret\n+metadata:\n+  name: web-secrets\n+  namespace: web\n"
-                  "+type: Opaque\n+data:\n+  web.password: '***'\n");
+        EXPECT_EQ(o.err,
+                  "WARNING: namespace \"web\" does not exist yet: every object would be created\n");
+        EXPECT_EQ(
+            o.out,
+            "diff -u -N /dev/null v1.ConfigMap.web.web-settings\n"
+            "--- /dev/null\n+++ v1.ConfigMap.web.web-settings\n@@ -0,0 +1,7 @@\n"
+            "+apiVersion: v1\n+data:\n+  replicas: \"2\"\n+kind: ConfigMap\n+metadata:\n"
+            "+  name: web-settings\n+  namespace: web\n"
+            "diff -u -N /dev/null v1.Secret.web.web-secrets\n"
+            "--- /dev/null\n+++ v1.Secret.web.web-secrets\n@@ -0,0 +1,8 @@\n"
+            "+apiVersion: v1\n+kind: Secret\n+metadata:\n+  name: web-secrets\n+  namespace: web\n"
+            "+type: Opaque\n+data:\n+  web.password: '***'\n");
         // No kubectl diff runs: it would fail on the missing namespace.
         for (const Args& a : calls()) EXPECT_NE(a[0], "diff");
         expectNothingLeaked();
@@ -162,7 +172,9 @@ TEST_F(PreviewTest, AnInvalidConfigurationStopsBeforeKubectl) {
     writeFile(home_ / "config.yaml", "apps:\n  web:\n    enabled: 'yes'\n");
     Outcome o = ostra({"app", "deploy", "web", "--diff"});
     EXPECT_EQ(o.status, 1);
-    EXPECT_THAT(o.err, StartsWith("ERROR: apps.web.enabled: expected a boolean, found \"yes\" (config.yaml:3)\n"));
+    EXPECT_THAT(
+        o.err,
+        StartsWith("ERROR: apps.web.enabled: expected a boolean, found \"yes\" (config.yaml:3)\n"));
     EXPECT_EQ(runs(), 0);
 }
 

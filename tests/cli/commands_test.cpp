@@ -245,14 +245,15 @@ TEST(Scaffold, CreatesTheProject) {
     }
     std::sort(entries.begin(), entries.end());
     EXPECT_EQ(entries, (std::vector<std::string>{".gitignore", ".ostracloud", ".ostracloud/cache",
-                                                 ".ostracloud/config.schema.json", "README.md", "apps",
-                                                 "config.yaml", "secrets.yaml"}));
+                                                 ".ostracloud/config.schema.json", "README.md",
+                                                 "apps", "config.yaml", "secrets.yaml"}));
     struct stat st{};
     ::stat((dir.path() / "secrets.yaml").c_str(), &st);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_EQ(runOstra({"config", "get", "cluster.nodes"}, dir.path()).out, "[]\n");
     EXPECT_EQ(runOstra({"config", "get", "cluster.name"}, dir.path()).out, "\n");
-    // Editors find the schema through config.yaml's first line, and it is the one ostra checks with.
+    // Editors find the schema through config.yaml's first line, and it is the one ostra checks
+    // with.
     EXPECT_THAT(readAll(dir.path() / "config.yaml"),
                 StartsWith("# yaml-language-server: $schema=.ostracloud/config.schema.json\n"));
     EXPECT_EQ(readAll(dir.path() / ".ostracloud/config.schema.json"),
@@ -260,8 +261,10 @@ TEST(Scaffold, CreatesTheProject) {
     EXPECT_EQ(runOstra({"config", "validate"}, dir.path()).status, 0);
     // The line survives a write.
     ASSERT_EQ(runOstra({"config", "set", "cluster.name", "home"}, dir.path()).status, 0);
-    EXPECT_THAT(readAll(dir.path() / "config.yaml"),
-                StartsWith("# yaml-language-server: $schema=.ostracloud/config.schema.json\n# Ostra Zirer Configuration\napps: {}\n"));
+    EXPECT_THAT(
+        readAll(dir.path() / "config.yaml"),
+        StartsWith(
+            "# yaml-language-server: $schema=.ostracloud/config.schema.json\n# Ostra Zirer Configuration\napps: {}\n"));
 }
 
 TEST(Scaffold, RefusesAnExistingProject) {
@@ -337,7 +340,8 @@ TEST_F(ProjectTest, TemplateCompileStrictAndFiles) {
         {"{{ .config.nope.deeper }}", "",
          "template: ostra:1:10: executing \"ostra\" at <.config.nope.deeper>: map has no entry for key \"nope\""},
         // Only map fields are strict: the lookup functions and index keep their nil.
-        {"{{ config \"cluster.nope\" }}|{{ index .config.cluster \"nope\" }}", "<no value>|<no value>", ""},
+        {"{{ config \"cluster.nope\" }}|{{ index .config.cluster \"nope\" }}",
+         "<no value>|<no value>", ""},
         {"{{ with .config.cluster }}{{ .settings.b }}{{ end }}", "",
          "template: ostra:1:38: executing \"ostra\" at <.settings.b>: map has no entry for key \"b\""},
     };
@@ -347,7 +351,8 @@ TEST_F(ProjectTest, TemplateCompileStrictAndFiles) {
         EXPECT_EQ(o.out, c.out);
         if (*c.error) {
             EXPECT_EQ(o.status, 1);
-            EXPECT_EQ(errorField(o.err), std::string("processing template: executing template: ") + c.error);
+            EXPECT_EQ(errorField(o.err),
+                      std::string("processing template: executing template: ") + c.error);
         } else {
             EXPECT_EQ(o.status, 0) << o.err;
         }
@@ -366,8 +371,9 @@ TEST_F(ProjectTest, TemplateCompileStrictAndFiles) {
     Outcome failing = run({"template", "compile", "--strict", "a.tpl", "c.tpl"});
     EXPECT_EQ(failing.status, 1);
     EXPECT_EQ(failing.out, "");
-    EXPECT_EQ(errorField(failing.err), "processing template: executing template: template: c.tpl:2:10: executing "
-                                       "\"c.tpl\" at <.config.x>: map has no entry for key \"x\"");
+    EXPECT_EQ(errorField(failing.err),
+              "processing template: executing template: template: c.tpl:2:10: executing "
+              "\"c.tpl\" at <.config.x>: map has no entry for key \"x\"");
     Outcome missing = run({"template", "compile", "nope.tpl"});
     EXPECT_EQ(missing.status, 1);
     EXPECT_THAT(errorField(missing.err), StartsWith("reading template file: "));

@@ -128,28 +128,31 @@ protected:
     void SetUp() override {
         ConfigGenerate::SetUp();
         const std::string fixtures = CLUSTER_FIXTURES;
-        fake("talosctl",
-             "f='" + fixtures + "'\n"
-             "v() { awk -v s=\"$1:\" -v k=\"$2:\" '$1==s{f=1;next} f&&$1==k{print $2;exit}' secrets.yaml; }\n"
-             "render() { sed -e \"s|@TYPE@|$1|\" -e \"s|@NAME@|$5|\" -e \"s|@ENDPOINT@|$6|\""
-             " -e \"s|@MACHINE_TOKEN@|$(v trustdinfo token)|\" -e \"s|@OS_CRT@|$(v os crt)|\""
-             " -e \"s|@OS_KEY@|$2|\" -e \"s|@CLUSTER_ID@|$(v cluster id)|\""
-             " -e \"s|@CLUSTER_SECRET@|$(v cluster secret)|\" -e \"s|@BOOTSTRAP_TOKEN@|$(v secrets bootstraptoken)|\""
-             " -e \"s|@SECRETBOX@|$(v secrets secretboxencryptionsecret)|\" -e \"s|@K8S_CRT@|$(v k8s crt)|\""
-             " -e \"s|@K8S_KEY@|$(v k8s key)|\" -e \"s|@AGG_CRT@|$(v k8saggregator crt)|\""
-             " -e \"s|@AGG_KEY@|$(v k8saggregator key)|\" -e \"s|@SA_KEY@|$(v k8sserviceaccount key)|\""
-             " -e \"s|@ETCD_CRT@|$(v etcd crt)|\" -e \"s|@ETCD_KEY@|$(v etcd key)|\" \"$f/machine.yaml.in\"; }\n"
-             "case \"$2\" in\n"
-             "  secrets) cp \"$f/secrets.yaml\" secrets.yaml;;\n"
-             "  config) render controlplane \"$(v os key)\" x x \"$5\" \"$6\" > controlplane.yaml\n"
-             "          render worker '\"\"' x x \"$5\" \"$6\" > worker.yaml; echo talos > talosconfig;;\n"
-             "esac\n");
+        fake(
+            "talosctl",
+            "f='" + fixtures +
+                "'\n"
+                "v() { awk -v s=\"$1:\" -v k=\"$2:\" '$1==s{f=1;next} f&&$1==k{print $2;exit}' secrets.yaml; }\n"
+                "render() { sed -e \"s|@TYPE@|$1|\" -e \"s|@NAME@|$5|\" -e \"s|@ENDPOINT@|$6|\""
+                " -e \"s|@MACHINE_TOKEN@|$(v trustdinfo token)|\" -e \"s|@OS_CRT@|$(v os crt)|\""
+                " -e \"s|@OS_KEY@|$2|\" -e \"s|@CLUSTER_ID@|$(v cluster id)|\""
+                " -e \"s|@CLUSTER_SECRET@|$(v cluster secret)|\" -e \"s|@BOOTSTRAP_TOKEN@|$(v secrets bootstraptoken)|\""
+                " -e \"s|@SECRETBOX@|$(v secrets secretboxencryptionsecret)|\" -e \"s|@K8S_CRT@|$(v k8s crt)|\""
+                " -e \"s|@K8S_KEY@|$(v k8s key)|\" -e \"s|@AGG_CRT@|$(v k8saggregator crt)|\""
+                " -e \"s|@AGG_KEY@|$(v k8saggregator key)|\" -e \"s|@SA_KEY@|$(v k8sserviceaccount key)|\""
+                " -e \"s|@ETCD_CRT@|$(v etcd crt)|\" -e \"s|@ETCD_KEY@|$(v etcd key)|\" \"$f/machine.yaml.in\"; }\n"
+                "case \"$2\" in\n"
+                "  secrets) cp \"$f/secrets.yaml\" secrets.yaml;;\n"
+                "  config) render controlplane \"$(v os key)\" x x \"$5\" \"$6\" > controlplane.yaml\n"
+                "          render worker '\"\"' x x \"$5\" \"$6\" > worker.yaml; echo talos > talosconfig;;\n"
+                "esac\n");
     }
 
     // Every file of the generated directory with its bytes.
     std::map<std::string, std::string> snapshot() const {
         std::map<std::string, std::string> files;
-        for (const auto& e : fs::directory_iterator(generated())) files[e.path().filename()] = readAll(e.path().string());
+        for (const auto& e : fs::directory_iterator(generated()))
+            files[e.path().filename()] = readAll(e.path().string());
         return files;
     }
 };
@@ -173,22 +176,27 @@ TEST_F(ConfigDiff, ShowsWhatChangesWithSecretsRedactedAndTouchesNothing) {
         "     clusterName: home # Configures the cluster's name.\n"
         "     network:\n"
         "         dnsDomain: cluster.local # The domain used by Kubernetes DNS.\n";
-    EXPECT_EQ(o.out, "--- " + dir + "/controlplane.yaml\n+++ regenerated/controlplane.yaml\n" + context +
-                         "--- " + dir + "/worker.yaml\n+++ regenerated/worker.yaml\n" + context);
+    EXPECT_EQ(o.out, "--- " + dir + "/controlplane.yaml\n+++ regenerated/controlplane.yaml\n" +
+                         context + "--- " + dir + "/worker.yaml\n+++ regenerated/worker.yaml\n" +
+                         context);
     EXPECT_FALSE(contains(o.err, "ERROR"));
     // No secret of the fixture shows, whatever its place.
-    for (const char* value : {"jW8IQKoSCDbhlCNm5K59", "BVpg0EsnQ5vfvHvM", "9qbh68", "2z19nz", "LS0tLS1CRUdJTi"})
+    for (const char* value :
+         {"jW8IQKoSCDbhlCNm5K59", "BVpg0EsnQ5vfvHvM", "9qbh68", "2z19nz", "LS0tLS1CRUdJTi"})
         EXPECT_FALSE(contains(o.out, value)) << value;
 
-    // talosctl ran in a scratch directory with the same secrets, now gone; the real one is as it was.
+    // talosctl ran in a scratch directory with the same secrets, now gone; the real one is as it
+    // was.
     auto last = run(runs());
-    EXPECT_EQ(last.args, (std::vector<std::string>{"gen", "config", "--with-secrets", "secrets.yaml", "home",
-                                                   "https://10.0.0.200:6443"}));
+    EXPECT_EQ(last.args,
+              (std::vector<std::string>{"gen", "config", "--with-secrets", "secrets.yaml", "home",
+                                        "https://10.0.0.200:6443"}));
     EXPECT_NE(last.cwd, dir);
     EXPECT_FALSE(fs::exists(last.cwd));
     EXPECT_EQ(snapshot(), before);
     std::vector<std::string> left;
-    for (const auto& e : fs::directory_iterator(generated().parent_path())) left.push_back(e.path().filename());
+    for (const auto& e : fs::directory_iterator(generated().parent_path()))
+        left.push_back(e.path().filename());
     EXPECT_EQ(left, std::vector<std::string>{"generated"});
 
     // Nothing changed: nothing printed.

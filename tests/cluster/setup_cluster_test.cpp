@@ -203,20 +203,28 @@ TEST_F(SetupCluster, InterruptKillsTheRunningTalosctl) {
 
 TEST_F(SetupCluster, TheCheckOfConfigYamlStopsBeforeAnyToolRuns) {
     fake("talosctl");
-    config("cluster:\n  name: home\n  vip: 10.0.0.100\n  nodes:\n    - {ip: 10.0.0.300, role: controlplane}\n"
-           "  nmae: typo\n");
+    config(
+        "cluster:\n  name: home\n  vip: 10.0.0.100\n  nodes:\n    - {ip: 10.0.0.300, role: controlplane}\n"
+        "  nmae: typo\n");
     for (const Args& args : {Args{"setup", "cluster"}, Args{"cluster", "config", "generate"}}) {
         SCOPED_TRACE(args[0]);
         Outcome o = ostra(args);
         EXPECT_EQ(o.status, 1);
-        EXPECT_TRUE(contains(o.err, "ERROR: cluster.nodes[0].ip: \"10.0.0.300\" is not an IPv4 address (config.yaml:5)\n"
-                                    "hint: The node's IPv4 or IPv6 address.\n"));
-        EXPECT_TRUE(contains(o.err, "WARNING: cluster.nmae: unknown key \"nmae\" (did you mean \"name\"?) (config.yaml:6)\n"));
-        EXPECT_EQ(errorField(o.err), "config.yaml has 1 error (see 'ostra config validate'; --no-validate skips the check)");
+        EXPECT_TRUE(contains(
+            o.err,
+            "ERROR: cluster.nodes[0].ip: \"10.0.0.300\" is not an IPv4 address (config.yaml:5)\n"
+            "hint: The node's IPv4 or IPv6 address.\n"));
+        EXPECT_TRUE(contains(
+            o.err,
+            "WARNING: cluster.nmae: unknown key \"nmae\" (did you mean \"name\"?) (config.yaml:6)\n"));
+        EXPECT_EQ(
+            errorField(o.err),
+            "config.yaml has 1 error (see 'ostra config validate'; --no-validate skips the check)");
         EXPECT_EQ(runs(), 0);
     }
     // Warnings alone do not stop it; --no-validate skips the check.
-    config("cluster:\n  name: home\n  vip: 10.0.0.100\n  nodes: [{ip: 10.0.0.1, role: controlplane}]\n  nmae: typo\n");
+    config(
+        "cluster:\n  name: home\n  vip: 10.0.0.100\n  nodes: [{ip: 10.0.0.1, role: controlplane}]\n  nmae: typo\n");
     Outcome warned = ostra({"setup", "cluster", "--skip-hardware"});
     EXPECT_EQ(warned.status, 0) << warned.err;
     EXPECT_TRUE(contains(warned.err, "WARNING: cluster.nmae: unknown key"));

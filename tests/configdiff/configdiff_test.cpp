@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
-#include <sstream>
 
 #include "cmd/ostra/cluster/configdiff.hpp"
 
@@ -27,16 +27,21 @@ TEST(Redact, SecretsByKeyCommentsAndShapeKept) {
         const char* in;
         const char* out;
     } cases[] = {
-        {"machine:\n    token: abc.def # joins the PKI\n", "machine:\n    token: <redacted> # joins the PKI\n"},
-        {"    ca:\n        crt: LS0t\n        key: LS1t\n", "    ca:\n        crt: <redacted>\n        key: <redacted>\n"},
+        {"machine:\n    token: abc.def # joins the PKI\n",
+         "machine:\n    token: <redacted> # joins the PKI\n"},
+        {"    ca:\n        crt: LS0t\n        key: LS1t\n",
+         "    ca:\n        crt: <redacted>\n        key: <redacted>\n"},
         {"    aescbcEncryptionSecret: x\n    secretboxEncryptionSecret: y\n    secret: z\n",
          "    aescbcEncryptionSecret: <redacted>\n    secretboxEncryptionSecret: <redacted>\n    secret: <redacted>\n"},
         // The cluster's id is a secret; an id elsewhere is not.
-        {"cluster:\n    id: xyz=\nmachine:\n    id: xyz=\n", "cluster:\n    id: <redacted>\nmachine:\n    id: xyz=\n"},
+        {"cluster:\n    id: xyz=\nmachine:\n    id: xyz=\n",
+         "cluster:\n    id: <redacted>\nmachine:\n    id: xyz=\n"},
         // Empty values hide nothing; other keys stay.
-        {"    key: \"\"\n    endpoint: https://10.0.0.1:6443\n", "    key: \"\"\n    endpoint: https://10.0.0.1:6443\n"},
+        {"    key: \"\"\n    endpoint: https://10.0.0.1:6443\n",
+         "    key: \"\"\n    endpoint: https://10.0.0.1:6443\n"},
         // A block scalar is one value.
-        {"    secret: |\n        line one\n        line two\n    next: 1\n", "    secret: <redacted>\n    next: 1\n"},
+        {"    secret: |\n        line one\n        line two\n    next: 1\n",
+         "    secret: <redacted>\n    next: 1\n"},
         {"    - key: in-a-list\n", "    - key: <redacted>\n"},
     };
     for (const Case& c : cases) {
@@ -90,8 +95,9 @@ std::string applyDiff(const std::string& before, const std::string& diff) {
 
 TEST(UnifiedDiff, HunksReproduceTheTargetAndKeepThreeLinesOfContext) {
     EXPECT_EQ(unifiedDiff("a\nb\n", "a\nb\n", "x", "y"), "");
-    EXPECT_EQ(unifiedDiff("1\n2\n3\n4\n5\n6\n7\n8\n9\n", "1\n2\n3\n4\nfive\n6\n7\n8\n9\n", "old", "new"),
-              "--- old\n+++ new\n@@ -2,7 +2,7 @@\n 2\n 3\n 4\n-5\n+five\n 6\n 7\n 8\n");
+    EXPECT_EQ(
+        unifiedDiff("1\n2\n3\n4\n5\n6\n7\n8\n9\n", "1\n2\n3\n4\nfive\n6\n7\n8\n9\n", "old", "new"),
+        "--- old\n+++ new\n@@ -2,7 +2,7 @@\n 2\n 3\n 4\n-5\n+five\n 6\n 7\n 8\n");
     EXPECT_EQ(unifiedDiff("", "new\n", "old", "new"), "--- old\n+++ new\n@@ -0,0 +1,1 @@\n+new\n");
     // Random edits of random files: applying the diff gives the target.
     std::mt19937 rng(26);
@@ -104,9 +110,16 @@ TEST(UnifiedDiff, HunksReproduceTheTargetAndKeepThreeLinesOfContext) {
         for (int e = 0; e < edits; ++e) {
             size_t at = changed.empty() ? 0 : rng() % changed.size();
             switch (rng() % 3) {
-                case 0: changed.insert(changed.begin() + static_cast<long>(at), "new" + std::to_string(e)); break;
-                case 1: if (!changed.empty()) changed.erase(changed.begin() + static_cast<long>(at)); break;
-                default: if (!changed.empty()) changed[at] = "mod" + std::to_string(e); break;
+                case 0:
+                    changed.insert(changed.begin() + static_cast<long>(at),
+                                   "new" + std::to_string(e));
+                    break;
+                case 1:
+                    if (!changed.empty()) changed.erase(changed.begin() + static_cast<long>(at));
+                    break;
+                default:
+                    if (!changed.empty()) changed[at] = "mod" + std::to_string(e);
+                    break;
             }
         }
         std::string a, b;

@@ -10,7 +10,6 @@
 #include "cmd/ostra/app/files.hpp"
 #include "cmd/ostra/app/preview.hpp"
 #include "cmd/ostra/config/check.hpp"
-#include "internal/fsutil/tree.hpp"
 #include "internal/apps/catalog.hpp"
 #include "internal/apps/name.hpp"
 #include "internal/config/manager.hpp"
@@ -18,6 +17,7 @@
 #include "internal/environment/environment.hpp"
 #include "internal/external/manager.hpp"
 #include "internal/fsutil/fsutil.hpp"
+#include "internal/fsutil/tree.hpp"
 #include "internal/output/output.hpp"
 #include "internal/yaml/yaml.hpp"
 
@@ -43,8 +43,8 @@ std::optional<Result<void>> previewInstead(const std::string& name) {
     if (deployDiff && deployRender) return fail("--diff and --render cannot be used together");
     if (deployDryRun) return fail("--dry-run cannot be used with --diff or --render");
     if (deployRender && deployExitCode) return fail("--exit-code needs --diff");
-    app::PreviewOptions options{deployDiff ? app::Preview::Diff : app::Preview::Render, deployExitCode,
-                                deployNoValidate};
+    app::PreviewOptions options{deployDiff ? app::Preview::Diff : app::Preview::Render,
+                                deployExitCode, deployNoValidate};
     return app::previewDeploy(name, options);
 }
 
@@ -185,9 +185,12 @@ CommandPtr newDeployCommand() {
     cmd->Flags().BoolVar(&deployDryRun, "dry-run", 0, false,
                          "show what would be deployed without making changes");
     check::addNoValidateFlag(*cmd, &deployNoValidate);
-    cmd->Flags().BoolVar(&deployDiff, "diff", 0, false, "show what a deploy would change (kubectl diff), change nothing");
-    cmd->Flags().BoolVar(&deployExitCode, "exit-code", 0, false, "with --diff: exit 2 when something would change");
-    cmd->Flags().BoolVar(&deployRender, "render", 0, false, "print the objects a deploy would apply, change nothing");
+    cmd->Flags().BoolVar(&deployDiff, "diff", 0, false,
+                         "show what a deploy would change (kubectl diff), change nothing");
+    cmd->Flags().BoolVar(&deployExitCode, "exit-code", 0, false,
+                         "with --diff: exit 2 when something would change");
+    cmd->Flags().BoolVar(&deployRender, "render", 0, false,
+                         "print the objects a deploy would apply, change nothing");
     cmd->Run = runDeploy;
     return cmd;
 }

@@ -226,13 +226,14 @@ Result<void> outputDocument(const std::vector<AppInfo>& apps, OutputFormat forma
     for (const AppInfo& app : apps) {
         std::vector<value::Value> required;
         for (const auto& r : app.Requires) required.push_back(text(r));
-        items.push_back(object({{"name", text(app.Name)},
-                                {"version", text(app.Version)},
-                                {"description", text(app.Description)},
-                                {"icon", textOrNull(app.Icon)},
-                                {"requires", list(std::move(required))},
-                                {"installed", value::Value::Bool(app.Installed)},
-                                {"installed_version", app.Installed ? text(app.InstalledVersion) : value::Value()}}));
+        items.push_back(object(
+            {{"name", text(app.Name)},
+             {"version", text(app.Version)},
+             {"description", text(app.Description)},
+             {"icon", textOrNull(app.Icon)},
+             {"requires", list(std::move(required))},
+             {"installed", value::Value::Bool(app.Installed)},
+             {"installed_version", app.Installed ? text(app.InstalledVersion) : value::Value()}}));
     }
     return writeDocument(object({{"apps", list(std::move(items))},
                                  {"total", value::Value::Int(static_cast<int64_t>(apps.size()))}}),

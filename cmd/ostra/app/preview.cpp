@@ -60,8 +60,9 @@ std::string newObjectDiff(std::string_view text) {
         for (char& c : apiVersion) {
             if (c == '/') c = '.';
         }
-        name = apiVersion + "." + fieldText(*doc, {"kind"}) + "." + fieldText(*doc, {"metadata", "namespace"}) +
-               "." + fieldText(*doc, {"metadata", "name"});
+        name = apiVersion + "." + fieldText(*doc, {"kind"}) + "." +
+               fieldText(*doc, {"metadata", "namespace"}) + "." +
+               fieldText(*doc, {"metadata", "name"});
     }
     std::vector<std::string_view> lines;
     while (!text.empty()) {
@@ -69,8 +70,8 @@ std::string newObjectDiff(std::string_view text) {
         lines.push_back(text.substr(0, nl));
         text.remove_prefix(nl == std::string_view::npos ? text.size() : nl + 1);
     }
-    std::string out = "diff -u -N /dev/null " + name + "\n--- /dev/null\n+++ " + name + "\n@@ -0,0 +1," +
-                      std::to_string(lines.size()) + " @@\n";
+    std::string out = "diff -u -N /dev/null " + name + "\n--- /dev/null\n+++ " + name +
+                      "\n@@ -0,0 +1," + std::to_string(lines.size()) + " @@\n";
     for (std::string_view line : lines) out.append("+").append(line).append("\n");
     return out;
 }
@@ -80,7 +81,8 @@ std::string allNew(std::string_view stream) {
     std::string out;
     while (!stream.empty()) {
         size_t end = stream.find("\n---\n");
-        std::string_view doc = stream.substr(0, end == std::string_view::npos ? stream.size() : end + 1);
+        std::string_view doc =
+            stream.substr(0, end == std::string_view::npos ? stream.size() : end + 1);
         if (doc.starts_with("---\n")) doc.remove_prefix(4);
         if (doc.find_first_not_of(" \n") != std::string_view::npos) out += newObjectDiff(doc);
         stream.remove_prefix(end == std::string_view::npos ? stream.size() : end + 5);
@@ -90,18 +92,20 @@ std::string allNew(std::string_view stream) {
 
 // The Secret as kubectl's diff masks it: every value "***".
 std::string maskedSecret(const std::string& name, const std::map<std::string, std::string>& data) {
-    std::string out = "apiVersion: v1\nkind: Secret\nmetadata:\n  name: " + name + "-secrets\n  namespace: " + name +
-                      "\ntype: Opaque\ndata:\n";
+    std::string out = "apiVersion: v1\nkind: Secret\nmetadata:\n  name: " + name +
+                      "-secrets\n  namespace: " + name + "\ntype: Opaque\ndata:\n";
     for (const auto& [key, _] : data) out += "  " + key + ": '***'\n";
     return out;
 }
 
 Result<bool> diff(external::Context& ctx, external::KubectlTool& kubectl, const std::string& name,
-                  const std::string& dir, const std::optional<std::map<std::string, std::string>>& secret) {
+                  const std::string& dir,
+                  const std::optional<std::map<std::string, std::string>>& secret) {
     bool exists = OSTRA_TRY(kubectl.NamespaceExists(ctx, name));
     if (!exists) {
         // kubectl's diff fails on a namespace that is not there: show what it would create.
-        output::Warning("namespace \"" + name + "\" does not exist yet: every object would be created");
+        output::Warning("namespace \"" + name +
+                        "\" does not exist yet: every object would be created");
         std::string objects = OSTRA_TRY(kubectl.Kustomize(ctx, dir));
         std::string shown = allNew(objects);
         if (secret) shown += newObjectDiff(maskedSecret(name, *secret));
@@ -131,12 +135,14 @@ Result<void> previewDeploy(const std::string& name, const PreviewOptions& option
     OSTRA_CHECK(env.RequiresProject());
     std::string appDir = JoinPath(env.AppsDir(), name);
     if (pathMissing(appDir))
-        return fail("app '" + name + "' not found in project. Run 'ostra app add " + name + "' first");
+        return fail("app '" + name + "' not found in project. Run 'ostra app add " + name +
+                    "' first");
     OSTRA_CHECK(check::validateBeforeRun(env, options.noValidate));
 
     external::Context ctx(external::RootContext());
     auto tools = external::NewManager();
-    if (auto ok = tools->CheckTools(ctx, {"kubectl"}); !ok) return failWrap(ok.error(), "required tools not available");
+    if (auto ok = tools->CheckTools(ctx, {"kubectl"}); !ok)
+        return failWrap(ok.error(), "required tools not available");
 
     config::Manager store = config::NewManager(env.ConfigPath(), env.SecretsPath());
     auto enabled = store.Get("apps." + name + ".enabled");
@@ -149,13 +155,16 @@ Result<void> previewDeploy(const std::string& name, const PreviewOptions& option
 
     // Beside the project's rendered copies, in their private parent, never over them.
     std::string processedRoot = JoinPath(env.OstraCloudDir(), "processed");
-    if (auto made = fsutil::MkdirAll(processedRoot, 0700); !made) return failWrap(made.error(), "processing templates");
-    auto scratch = fsutil::ScratchDir::Make(JoinPath(processedRoot, "." + name + ".preview-XXXXXX"));
+    if (auto made = fsutil::MkdirAll(processedRoot, 0700); !made)
+        return failWrap(made.error(), "processing templates");
+    auto scratch =
+        fsutil::ScratchDir::Make(JoinPath(processedRoot, "." + name + ".preview-XXXXXX"));
     if (!scratch) return failWrap(scratch.error(), "processing templates");
     std::string dir = JoinPath(scratch->Path(), name);
     auto engine = config::NewTemplateEngine(store);
     if (!engine) return failWrap(engine.error(), "processing templates: creating template engine");
-    if (auto rendered = renderTree(appDir, dir, *engine); !rendered) return failWrap(rendered.error(), "processing templates");
+    if (auto rendered = renderTree(appDir, dir, *engine); !rendered)
+        return failWrap(rendered.error(), "processing templates");
 
     if (options.mode == Preview::Render) {
         std::string objects = OSTRA_TRY(tools->Kubectl().Kustomize(ctx, dir));

@@ -74,21 +74,27 @@ Result<void> runConfigDiff() {
     const std::string dir = JoinPath(env.OstraCloudDir(), "setup/cluster-nodes/generated");
     auto filled = hasEntries(dir);
     if (!filled) return failWrap(filled.error(), "reading generated directory");
-    if (!*filled) return fail("no cluster configuration in " + dir + " yet: 'ostra cluster config generate' makes it");
+    if (!*filled)
+        return fail("no cluster configuration in " + dir +
+                    " yet: 'ostra cluster config generate' makes it");
     bool missing = false;
     auto secrets = fsutil::ReadFile(JoinPath(dir, "secrets.yaml"), &missing);
     if (!secrets) {
-        if (missing) return fail("no secrets.yaml in " + dir + " to generate the configuration again with");
+        if (missing)
+            return fail("no secrets.yaml in " + dir + " to generate the configuration again with");
         return failWrap(secrets.error(), "reading cluster secrets");
     }
     auto [name, vip] = OSTRA_TRY(clusterIdentity(store));
 
-    auto scratch = fsutil::ScratchDir::Make(JoinPath(env.OstraCloudDir(), "setup/cluster-nodes/.generated.diff-XXXXXX"));
+    auto scratch = fsutil::ScratchDir::Make(
+        JoinPath(env.OstraCloudDir(), "setup/cluster-nodes/.generated.diff-XXXXXX"));
     if (!scratch) return failWrap(scratch.error(), "creating a scratch directory");
     OSTRA_CHECK(fsutil::WriteFile(JoinPath(scratch->Path(), "secrets.yaml"), *secrets, 0600));
     external::TalosctlTool& talosctl = tools->Talosctl();
     talosctl.SetDir(scratch->Path());
-    if (auto r = talosctl.GenerateConfigWithSecrets(ctx, name, clusterEndpoint(vip), "secrets.yaml"); !r)
+    if (auto r =
+            talosctl.GenerateConfigWithSecrets(ctx, name, clusterEndpoint(vip), "secrets.yaml");
+        !r)
         return failWrap(r.error(), "generating config with secrets");
 
     for (const char* file : {"controlplane.yaml", "worker.yaml"}) {
@@ -97,8 +103,9 @@ Result<void> runConfigDiff() {
         if (!before && !gone) return failWrap(before.error(), std::string("reading ") + file);
         auto after = fsutil::ReadFile(JoinPath(scratch->Path(), file), &gone);
         if (!after && !gone) return failWrap(after.error(), std::string("reading ") + file);
-        output::Document(unifiedDiff(redactMachineConfig(before.value_or("")), redactMachineConfig(after.value_or("")),
-                                     JoinPath(dir, file), std::string("regenerated/") + file));
+        output::Document(unifiedDiff(redactMachineConfig(before.value_or("")),
+                                     redactMachineConfig(after.value_or("")), JoinPath(dir, file),
+                                     std::string("regenerated/") + file));
     }
     return {};
 }
@@ -168,8 +175,9 @@ CommandPtr newConfigCommand() {
         "unified diffs of controlplane.yaml and worker.yaml, keys, tokens and certificates shown\n"
         "as <redacted sha256:...>; the generated directory is left as it is.");
     check::addNoValidateFlag(*generate, &noValidate);
-    generate->Flags().BoolVar(&diffMode, "diff", 0, false,
-                              "show what generating again would change, with secrets redacted; change nothing");
+    generate->Flags().BoolVar(
+        &diffMode, "diff", 0, false,
+        "show what generating again would change, with secrets redacted; change nothing");
     generate->Run = runConfigGenerate;
     group->AddCommand(std::move(generate));
     return group;

@@ -35,8 +35,13 @@ std::string redacted(std::string_view value) {
 }
 
 bool secretKey(std::string_view key, std::string_view topKey, size_t indent) {
-    static constexpr std::string_view names[] = {"token", "crt", "key", "secret", "aescbcEncryptionSecret",
-                                                 "secretboxEncryptionSecret", "bootstrapToken"};
+    static constexpr std::string_view names[] = {"token",
+                                                 "crt",
+                                                 "key",
+                                                 "secret",
+                                                 "aescbcEncryptionSecret",
+                                                 "secretboxEncryptionSecret",
+                                                 "bootstrapToken"};
     if (std::find(std::begin(names), std::end(names), key) != std::end(names)) return true;
     // The cluster's identifier is as good as a secret for discovery.
     return key == "id" && topKey == "cluster" && indent > 0;
@@ -52,11 +57,13 @@ std::string redactMachineConfig(std::string_view text) {
         std::string_view line = lines[i];
         size_t indent = indentOf(line);
         size_t colon = line.find(": ");
-        std::string_view keyPart = indent == std::string_view::npos || colon == std::string_view::npos
-                                       ? std::string_view()
-                                       : line.substr(indent, colon - indent);
+        std::string_view keyPart =
+            indent == std::string_view::npos || colon == std::string_view::npos
+                ? std::string_view()
+                : line.substr(indent, colon - indent);
         if (keyPart.starts_with("- ")) keyPart.remove_prefix(2);
-        if (indent == 0 && line.find(':') != std::string_view::npos && line[0] != '#' && line[0] != '-')
+        if (indent == 0 && line.find(':') != std::string_view::npos && line[0] != '#' &&
+            line[0] != '-')
             topKey = line.substr(0, line.find(':'));
         if (keyPart.empty() || keyPart.find_first_of(" #'\"") != std::string_view::npos ||
             !secretKey(keyPart, topKey, indent)) {
@@ -88,8 +95,8 @@ std::string redactMachineConfig(std::string_view text) {
     return out;
 }
 
-std::string unifiedDiff(std::string_view before, std::string_view after, const std::string& beforeName,
-                        const std::string& afterName) {
+std::string unifiedDiff(std::string_view before, std::string_view after,
+                        const std::string& beforeName, const std::string& afterName) {
     std::vector<std::string_view> a = splitLines(before), b = splitLines(after);
     if (a == b) return "";
     // Lines common to both, by the classic table of common-subsequence lengths; past a few
@@ -102,7 +109,8 @@ std::string unifiedDiff(std::string_view before, std::string_view after, const s
         auto at = [&](size_t i, size_t j) -> uint32_t& { return len[i * (m + 1) + j]; };
         for (size_t i = n; i-- > 0;)
             for (size_t j = m; j-- > 0;)
-                at(i, j) = a[i] == b[j] ? at(i + 1, j + 1) + 1 : std::max(at(i + 1, j), at(i, j + 1));
+                at(i, j) =
+                    a[i] == b[j] ? at(i + 1, j + 1) + 1 : std::max(at(i + 1, j), at(i, j + 1));
         size_t i = 0, j = 0;
         while (i < n && j < m) {
             if (a[i] == b[j]) {
@@ -161,7 +169,8 @@ std::string unifiedDiff(std::string_view before, std::string_view after, const s
             // An empty range names the line before it, as diff -u does.
             return std::to_string(count ? first + 1 : first) + "," + std::to_string(count);
         };
-        out += "@@ -" + range(pos[start].first, countA) + " +" + range(pos[start].second, countB) + " @@\n";
+        out += "@@ -" + range(pos[start].first, countA) + " +" + range(pos[start].second, countB) +
+               " @@\n";
         for (size_t s = start; s < end; ++s) {
             out += static_cast<char>(script[s].first);
             out.append(script[s].second).append("\n");

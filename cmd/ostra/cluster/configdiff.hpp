@@ -12,7 +12,7 @@ namespace ostra::cmd::cluster {
 std::string redactMachineConfig(std::string_view text);
 
 // A unified diff (three lines of context) of two texts; empty when they are equal.
-std::string unifiedDiff(std::string_view before, std::string_view after, const std::string& beforeName,
-                        const std::string& afterName);
+std::string unifiedDiff(std::string_view before, std::string_view after,
+                        const std::string& beforeName, const std::string& afterName);
 
 }  // namespace ostra::cmd::cluster

@@ -42,15 +42,18 @@ Result<void> writeNodesDocument(OutputFormat format) {
                 if (!v || v->IsNil()) return fallback ? text(fallback) : Value();
                 return text(value::FormatDefault(*v));
             };
-            configured.push_back(object({{"ip", field("ip", nullptr)}, {"role", field("role", "worker")}}));
+            configured.push_back(
+                object({{"ip", field("ip", nullptr)}, {"role", field("role", "worker")}}));
         }
     }
     Value cluster;
     auto tools = external::NewManager();
     external::Context ctx(external::RootContext());
     if (!tools->CheckTools(ctx, {"kubectl"})) {
-        cluster = object({{"available", Value::Bool(false)}, {"connected", Value::Bool(false)},
-                          {"error", text("kubectl not available")}, {"nodes", list()}});
+        cluster = object({{"available", Value::Bool(false)},
+                          {"connected", Value::Bool(false)},
+                          {"error", text("kubectl not available")},
+                          {"nodes", list()}});
     } else {
         auto running = tools->Kubectl().ListNodes(ctx);
         cluster = object({{"available", Value::Bool(true)},
@@ -58,7 +61,8 @@ Result<void> writeNodesDocument(OutputFormat format) {
                           {"error", running ? Value() : text(running.error().message())},
                           {"nodes", running ? nodesValue(*running) : list()}});
     }
-    return writeDocument(object({{"configured", list(std::move(configured))}, {"cluster", cluster}}), format);
+    return writeDocument(
+        object({{"configured", list(std::move(configured))}, {"cluster", cluster}}), format);
 }
 
 Result<void> runNodesList(cli::Command&, const std::vector<std::string>&) {

@@ -60,15 +60,16 @@ uint32_t lineOf(const std::map<std::string, uint32_t>& lines, std::string path) 
 }
 
 void crossFieldChecks(const Value& doc, std::vector<Finding>& out) {
-    auto add = [&](Finding::Severity severity, const char* kind, std::string path, std::string message,
-                   std::string hint) {
+    auto add = [&](Finding::Severity severity, const char* kind, std::string path,
+                   std::string message, std::string hint) {
         out.push_back({kind, severity, std::move(path), 0, std::move(message), std::move(hint)});
     };
     const Value* nodes = at(doc, {"cluster", "nodes"});
     std::string vip = textAt(doc, {"cluster", "vip"});
     std::string vipPath = "cluster.vip";
     if (nodes && (nodes->IsMap() || nodes->IsAnyMap())) {
-        add(Finding::Severity::Warning, "deprecated", "cluster.nodes", "cluster.nodes is in the older mapping form",
+        add(Finding::Severity::Warning, "deprecated", "cluster.nodes",
+            "cluster.nodes is in the older mapping form",
             "list the nodes in cluster.nodes ([{ip: 192.168.1.10, role: controlplane}]), the VIP in cluster.vip "
             "and the Talos settings under cluster.talos");
         std::string oldVip = textAt(*nodes, {"control", "vip"});
@@ -93,7 +94,8 @@ void crossFieldChecks(const Value& doc, std::vector<Finding>& out) {
         std::string path = "cluster.nodes[" + std::to_string(i) + "].ip";
         if (auto [it, fresh] = seen.emplace(ip, i); !fresh) {
             add(Finding::Severity::Error, "cross_field", path,
-                jsonQuote(ip) + " is also the address of cluster.nodes[" + std::to_string(it->second) + "]",
+                jsonQuote(ip) + " is also the address of cluster.nodes[" +
+                    std::to_string(it->second) + "]",
                 "each node needs an address of its own");
         }
         if (ip == vip && !vip.empty()) {
@@ -104,14 +106,16 @@ void crossFieldChecks(const Value& doc, std::vector<Finding>& out) {
         }
     }
     if (!controlPlane) {
-        add(Finding::Severity::Error, "cross_field", "cluster.nodes", "no node has the role controlplane",
+        add(Finding::Severity::Error, "cross_field", "cluster.nodes",
+            "no node has the role controlplane",
             "a cluster needs at least one control-plane node: ostra config set 'cluster.nodes[0].role' controlplane");
     }
 }
 
 // The required secrets of every added application must be in secrets.yaml; only their
 // presence is looked at. An application that is not enabled only warns.
-Result<void> secretChecks(const environment::Environment& env, const Value& doc, std::vector<Finding>& out) {
+Result<void> secretChecks(const environment::Environment& env, const Value& doc,
+                          std::vector<Finding>& out) {
     if (!fsutil::IsDirectory(env.AppsDir())) return {};
     auto names = fsutil::ReadDirNames(env.AppsDir());
     if (!names) return failWrap(names.error(), "reading apps directory");
@@ -122,7 +126,8 @@ Result<void> secretChecks(const environment::Environment& env, const Value& doc,
         auto text = fsutil::ReadFile(JoinPath(env.AppsDir(), name + "/manifest.yaml"), &missing);
         if (!text && missing) continue;
         std::string path = "apps." + name;
-        auto required = text ? apps::RequiredSecrets(*text) : Result<std::vector<std::string>>(std::unexpected(text.error()));
+        auto required = text ? apps::RequiredSecrets(*text)
+                             : Result<std::vector<std::string>>(std::unexpected(text.error()));
         if (!required) {
             out.push_back({"cross_field", Finding::Severity::Error, path, 0,
                            "apps/" + name + "/manifest.yaml: " + required.error().message(), ""});
@@ -133,9 +138,10 @@ Result<void> secretChecks(const environment::Environment& env, const Value& doc,
         for (const std::string& secret : *required) {
             auto found = secret.empty() ? Result<Value>(Value()) : store.GetSecret(secret);
             if (found && !found->IsNil()) continue;
-            out.push_back({"cross_field", on ? Finding::Severity::Error : Finding::Severity::Warning, path, 0,
-                           "required secret " + jsonQuote(secret) + " of " + name + " is not in secrets.yaml",
-                           "ostra secret set " + secret + " <value>"});
+            out.push_back(
+                {"cross_field", on ? Finding::Severity::Error : Finding::Severity::Warning, path, 0,
+                 "required secret " + jsonQuote(secret) + " of " + name + " is not in secrets.yaml",
+                 "ostra secret set " + secret + " <value>"});
         }
     }
     return {};
@@ -146,7 +152,8 @@ uint32_t syntaxErrorLine(const std::string& message) {
     size_t at = message.find(marker);
     if (at == std::string::npos) return 0;
     uint32_t line = 0;
-    for (size_t i = at + marker.size(); i < message.size() && message[i] >= '0' && message[i] <= '9'; ++i)
+    for (size_t i = at + marker.size();
+         i < message.size() && message[i] >= '0' && message[i] <= '9'; ++i)
         line = line * 10 + static_cast<uint32_t>(message[i] - '0');
     return line;
 }
@@ -158,12 +165,14 @@ Result<std::string> configSchemaText(const environment::Environment& env) {
         bool missing = false;
         auto text = fsutil::ReadFile(JoinPath(env.OCRoot(), "schema/config.schema.json"), &missing);
         if (text) return text;
-        if (!missing) return failWrap(text.error(), "reading the installation's configuration schema");
+        if (!missing)
+            return failWrap(text.error(), "reading the installation's configuration schema");
     }
     return std::string(builtinConfigSchema());
 }
 
-Result<std::vector<Finding>> checkProject(const environment::Environment& env, UnknownKeys unknown) {
+Result<std::vector<Finding>> checkProject(const environment::Environment& env,
+                                          UnknownKeys unknown) {
     std::string schemaText = OSTRA_TRY(configSchemaText(env));
     auto schema = schema::Schema::Parse(schemaText);
     if (!schema) return failWrap(schema.error(), "reading the configuration schema");
@@ -175,8 +184,8 @@ Result<std::vector<Finding>> checkProject(const environment::Environment& env, U
     std::vector<Finding> findings;
     auto doc = yaml::Decode(body);
     if (!doc) {
-        findings.push_back({"syntax", Finding::Severity::Error, "", syntaxErrorLine(doc.error().message()),
-                            doc.error().message(), ""});
+        findings.push_back({"syntax", Finding::Severity::Error, "",
+                            syntaxErrorLine(doc.error().message()), doc.error().message(), ""});
         return findings;
     }
     auto lines = yaml::Lines(body);
@@ -184,24 +193,28 @@ Result<std::vector<Finding>> checkProject(const environment::Environment& env, U
 
     for (schema::Violation& v : schema->Validate(*doc)) {
         bool unknownKey = v.kind == schema::Violation::Kind::UnknownKey;
-        auto severity = unknownKey && unknown == UnknownKeys::Warn ? Finding::Severity::Warning : Finding::Severity::Error;
-        findings.push_back({unknownKey ? "unknown_key" : "schema", severity, schema::DotPath(v.path), 0,
-                            std::move(v.message), std::move(v.hint)});
+        auto severity = unknownKey && unknown == UnknownKeys::Warn ? Finding::Severity::Warning
+                                                                   : Finding::Severity::Error;
+        findings.push_back({unknownKey ? "unknown_key" : "schema", severity,
+                            schema::DotPath(v.path), 0, std::move(v.message), std::move(v.hint)});
     }
     crossFieldChecks(*doc, findings);
     OSTRA_CHECK(secretChecks(env, *doc, findings));
     for (Finding& f : findings) f.line = lineOf(*lines, f.path);
     // In document order; findings without a line (nothing written there) last.
     std::stable_sort(findings.begin(), findings.end(), [](const Finding& a, const Finding& b) {
-        auto key = [](const Finding& f) { return f.line ? f.line : std::numeric_limits<uint32_t>::max(); };
+        auto key = [](const Finding& f) {
+            return f.line ? f.line : std::numeric_limits<uint32_t>::max();
+        };
         return key(a) < key(b);
     });
     return findings;
 }
 
 size_t countErrors(const std::vector<Finding>& findings) {
-    return static_cast<size_t>(std::count_if(findings.begin(), findings.end(),
-                                             [](const Finding& f) { return f.severity == Finding::Severity::Error; }));
+    return static_cast<size_t>(
+        std::count_if(findings.begin(), findings.end(),
+                      [](const Finding& f) { return f.severity == Finding::Severity::Error; }));
 }
 
 void printFindings(const std::vector<Finding>& findings) {
@@ -223,14 +236,16 @@ Result<void> validateBeforeRun(const environment::Environment& env, bool skip) {
     if (!findings) return failWrap(findings.error(), "checking config.yaml");
     printFindings(*findings);
     if (size_t errors = countErrors(*findings); errors > 0) {
-        return fail("config.yaml has " + std::to_string(errors) + (errors == 1 ? " error" : " errors") +
+        return fail("config.yaml has " + std::to_string(errors) +
+                    (errors == 1 ? " error" : " errors") +
                     " (see 'ostra config validate'; --no-validate skips the check)");
     }
     return {};
 }
 
 void addNoValidateFlag(cli::Command& cmd, bool* target) {
-    cmd.Flags().BoolVar(target, "no-validate", 0, false, "skip the check of config.yaml before running");
+    cmd.Flags().BoolVar(target, "no-validate", 0, false,
+                        "skip the check of config.yaml before running");
 }
 
 }  // namespace ostra::cmd::check

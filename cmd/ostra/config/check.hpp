@@ -18,7 +18,7 @@ struct Finding {
     // schema: the schema's rule; unknown_key; cross_field: a rule across fields; deprecated.
     std::string kind;
     Severity severity = Severity::Error;
-    std::string path;  // dot path; "" for the document itself
+    std::string path;   // dot path; "" for the document itself
     uint32_t line = 0;  // 0: none
     std::string message;
     std::string hint;

@@ -24,7 +24,8 @@ struct DocumentNames {
 inline constexpr DocumentNames kConfigNames{"config", "config"};
 inline constexpr DocumentNames kSecretNames{"secret", "secrets"};
 
-// Prints a found value in its default text form (or as a document), or fails as a get command does (with
+// Prints a found value in its default text form (or as a document), or fails as a get command does
+// (with
 // --check, a missing value is an error reported only through the exit status).
 Result<void> reportValue(const Result<value::Value>& found, bool checkMode, const std::string& path,
                          DocumentNames names, OutputFormat format = OutputFormat::Text);

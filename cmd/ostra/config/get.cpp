@@ -43,16 +43,16 @@ Result<void> reportValue(const Result<value::Value>& found, bool check, const st
 }
 
 CommandPtr newGetCommand() {
-    auto cmd = makeCommand(
-        "get <path>", "Get a configuration value",
-        "Get a configuration value from config.yaml using a dot-notation path.\n\n"
-        "Examples:\n"
-        "  ostra config get cluster.name\n"
-        "  ostra config get apps.myapp.replicas\n"
-        "  ostra config get services[0].name\n"
-        "  ostra config get cluster -o yaml      # a subtree as YAML\n"
-        "  ostra config get cluster.nodes -o json",
-        cli::ArgRule::Exactly(1));
+    auto cmd =
+        makeCommand("get <path>", "Get a configuration value",
+                    "Get a configuration value from config.yaml using a dot-notation path.\n\n"
+                    "Examples:\n"
+                    "  ostra config get cluster.name\n"
+                    "  ostra config get apps.myapp.replicas\n"
+                    "  ostra config get services[0].name\n"
+                    "  ostra config get cluster -o yaml      # a subtree as YAML\n"
+                    "  ostra config get cluster.nodes -o json",
+                    cli::ArgRule::Exactly(1));
     cmd->Flags().BoolVar(&checkMode, "check", 0, false, "exit 1 if key doesn't exist (no output)");
     addOutputFlag(*cmd, &outputFlag);
     cmd->Run = runGet;

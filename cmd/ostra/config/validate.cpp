@@ -16,12 +16,13 @@ std::string outputFlag;
 Value findingsDocument(const std::vector<Finding>& findings) {
     std::vector<Value> items;
     for (const Finding& f : findings) {
-        items.push_back(object({{"path", text(f.path)},
-                                {"line", f.line ? Value::Int(f.line) : Value()},
-                                {"severity", text(f.severity == Finding::Severity::Error ? "error" : "warning")},
-                                {"kind", text(f.kind)},
-                                {"message", text(f.message)},
-                                {"hint", textOrNull(f.hint)}}));
+        items.push_back(object(
+            {{"path", text(f.path)},
+             {"line", f.line ? Value::Int(f.line) : Value()},
+             {"severity", text(f.severity == Finding::Severity::Error ? "error" : "warning")},
+             {"kind", text(f.kind)},
+             {"message", text(f.message)},
+             {"hint", textOrNull(f.hint)}}));
     }
     return object({{"findings", list(std::move(items))}});
 }
@@ -42,9 +43,11 @@ Result<void> runValidate(cli::Command&, const std::vector<std::string>&) {
             return std::to_string(n) + " " + what + (n == 1 ? "" : "s");
         };
         if (errors == 0) {
-            output::Success("config.yaml is valid" + (warnings ? " (" + count(warnings, "warning") + ")" : ""));
+            output::Success("config.yaml is valid" +
+                            (warnings ? " (" + count(warnings, "warning") + ")" : ""));
         } else {
-            output::Error("config.yaml: " + count(errors, "error") + ", " + count(warnings, "warning"));
+            output::Error("config.yaml: " + count(errors, "error") + ", " +
+                          count(warnings, "warning"));
         }
     }
     // The findings are the whole answer: no failure record after them.

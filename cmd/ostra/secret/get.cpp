@@ -13,8 +13,8 @@ Result<void> runGet(cli::Command&, const std::vector<std::string>& args) {
     OutputFormat format = OSTRA_TRY(beginOutput(outputFlag));
     environment::Environment env = environment::Environment::New();
     OSTRA_CHECK(env.RequiresProject());
-    return config::reportValue(config::storeFor(env).GetSecret(path), checkMode, path, config::kSecretNames,
-                               format);
+    return config::reportValue(config::storeFor(env).GetSecret(path), checkMode, path,
+                               config::kSecretNames, format);
 }
 
 }  // namespace

@@ -149,10 +149,13 @@ Result<void> runScaffold(cli::Command&, const std::vector<std::string>&) {
     if (*config == Written::KeptExisting) warnKept("config.yaml");
     // The schema config.yaml's first line names, so editors complete and check keys.
     if (auto schema = check::configSchemaText(environment::Environment::New()); !schema) {
-        output::Warning("Failed to create .ostracloud/config.schema.json: " + schema.error().message());
-    } else if (auto written = writeProjectFile(dir + "/.ostracloud/config.schema.json", schema->c_str(), 0644);
+        output::Warning("Failed to create .ostracloud/config.schema.json: " +
+                        schema.error().message());
+    } else if (auto written =
+                   writeProjectFile(dir + "/.ostracloud/config.schema.json", schema->c_str(), 0644);
                !written) {
-        output::Warning("Failed to create .ostracloud/config.schema.json: " + written.error().message());
+        output::Warning("Failed to create .ostracloud/config.schema.json: " +
+                        written.error().message());
     }
     auto secrets = writeProjectFile(dir + "/secrets.yaml", kSecrets, 0600);
     if (!secrets) return failWrap(secrets.error(), "creating secrets.yaml");

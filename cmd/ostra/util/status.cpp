@@ -42,16 +42,20 @@ value::Value statusDocument() {
         if (isInstalled) {
             if (auto v = tools->GetToolVersion(name); v) version = text(*v);
         }
-        toolList.push_back(object({{"name", text(name)}, {"installed", Value::Bool(isInstalled)}, {"version", version}}));
+        toolList.push_back(object(
+            {{"name", text(name)}, {"installed", Value::Bool(isInstalled)}, {"version", version}}));
     }
 
     Value structure, cluster;
     if (!env.OCHome().empty()) {
-        auto isFile = [](const std::string& p) { return Value::Bool(fsutil::Exists(p) && !fsutil::IsDirectory(p)); };
-        structure = object({{"config_yaml", isFile(env.ConfigPath())},
-                            {"secrets_yaml", isFile(env.SecretsPath())},
-                            {"apps_dir", Value::Bool(fsutil::IsDirectory(env.AppsDir()))},
-                            {"ostracloud_dir", Value::Bool(fsutil::IsDirectory(env.OstraCloudDir()))}});
+        auto isFile = [](const std::string& p) {
+            return Value::Bool(fsutil::Exists(p) && !fsutil::IsDirectory(p));
+        };
+        structure =
+            object({{"config_yaml", isFile(env.ConfigPath())},
+                    {"secrets_yaml", isFile(env.SecretsPath())},
+                    {"apps_dir", Value::Bool(fsutil::IsDirectory(env.AppsDir()))},
+                    {"ostracloud_dir", Value::Bool(fsutil::IsDirectory(env.OstraCloudDir()))}});
         if (installed["kubectl"]) {
             external::Context ctx(external::RootContext());
             auto nodes = tools->Kubectl().ListNodes(ctx);
@@ -61,7 +65,8 @@ value::Value statusDocument() {
         }
     }
     return object({{"project", textOrNull(project)},
-                   {"environment", object({{"oc_root", textOrNull(env.OCRoot())}, {"oc_home", textOrNull(env.OCHome())}})},
+                   {"environment", object({{"oc_root", textOrNull(env.OCRoot())},
+                                           {"oc_home", textOrNull(env.OCHome())}})},
                    {"tools", list(std::move(toolList))},
                    {"project_structure", structure},
                    {"cluster", cluster}});

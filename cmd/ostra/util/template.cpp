@@ -42,19 +42,20 @@ Result<void> runCompileTemplate(cli::Command&, const std::vector<std::string>& f
 }  // namespace
 
 CommandPtr newCompileCommand() {
-    auto cmd = makeCommand(
-        "compile [file...]", "Compile template from stdin",
-        "Compile a template from stdin using Ostra Zirer configuration context.\n\n"
-        "This command reads template content from stdin and processes it using the \n"
-        "current project's config.yaml and secrets.yaml as context.\n"
-        "Given files, it renders each of them in turn instead of standard input.\n\n"
-        "With --strict a missing key is an error naming the template's position,\n"
-        "instead of printing <no value>.\n\n"
-        "Examples:\n"
-        "  echo 'Hello {{.config.cluster.name}}' | ostra template compile\n"
-        "  cat template.yml | ostra template compile\n"
-        "  ostra template compile --strict apps/myapp/deployment.yaml");
-    cmd->Flags().BoolVar(&strict, "strict", 0, false, "fail on a missing key instead of printing <no value>");
+    auto cmd =
+        makeCommand("compile [file...]", "Compile template from stdin",
+                    "Compile a template from stdin using Ostra Zirer configuration context.\n\n"
+                    "This command reads template content from stdin and processes it using the \n"
+                    "current project's config.yaml and secrets.yaml as context.\n"
+                    "Given files, it renders each of them in turn instead of standard input.\n\n"
+                    "With --strict a missing key is an error naming the template's position,\n"
+                    "instead of printing <no value>.\n\n"
+                    "Examples:\n"
+                    "  echo 'Hello {{.config.cluster.name}}' | ostra template compile\n"
+                    "  cat template.yml | ostra template compile\n"
+                    "  ostra template compile --strict apps/myapp/deployment.yaml");
+    cmd->Flags().BoolVar(&strict, "strict", 0, false,
+                         "fail on a missing key instead of printing <no value>");
     cmd->Run = runCompileTemplate;
     return cmd;
 }
