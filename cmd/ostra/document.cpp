@@ -65,27 +65,15 @@ Result<void> encode(std::string& out, const Value& v, int depth) {
         }
         newline(out, depth);
         out += ']';
-    } else if (v.IsMap()) {
-        const auto& entries = v.AsMap()->entries;
-        if (entries.empty()) {
-            out += "{}";
-            return {};
+    } else if (v.IsMap() || v.IsAnyMap()) {
+        // JSON keys are text: a general mapping's keys are written in their text form.
+        std::vector<std::pair<std::string, const Value*>> entries;
+        if (v.IsMap()) {
+            for (const auto& [key, item] : v.AsMap()->entries) entries.emplace_back(key, &item);
+        } else {
+            for (const auto& [key, item] : v.AsAnyMap()->entries)
+                entries.emplace_back(value::FormatDefault(key), &item);
         }
-        out += '{';
-        bool first = true;
-        for (const auto& [key, item] : entries) {
-            if (!first) out += ',';
-            first = false;
-            newline(out, depth + 1);
-            appendString(out, key);
-            out += ": ";
-            OSTRA_CHECK(encode(out, item, depth + 1));
-        }
-        newline(out, depth);
-        out += '}';
-    } else if (v.IsAnyMap()) {
-        // JSON keys are text: a key of another kind is written in its text form.
-        const auto& entries = v.AsAnyMap()->entries;
         if (entries.empty()) {
             out += "{}";
             return {};
@@ -94,9 +82,9 @@ Result<void> encode(std::string& out, const Value& v, int depth) {
         for (size_t i = 0; i < entries.size(); ++i) {
             if (i) out += ',';
             newline(out, depth + 1);
-            appendString(out, value::FormatDefault(entries[i].first));
+            appendString(out, entries[i].first);
             out += ": ";
-            OSTRA_CHECK(encode(out, entries[i].second, depth + 1));
+            OSTRA_CHECK(encode(out, *entries[i].second, depth + 1));
         }
         newline(out, depth);
         out += '}';

@@ -21,6 +21,19 @@ using value::Value;
 
 std::string outputFlag;
 
+// Each mapping of a cluster.nodes list with its index; any other element is warned about.
+template <typename F>
+void eachNode(const Value& nodes, F&& f) {
+    const auto& items = nodes.AsList()->items;
+    for (size_t i = 0; i < items.size(); ++i) {
+        if (!items[i].IsMap()) {
+            output::Warning("Invalid node " + std::to_string(i) + " configuration");
+            continue;
+        }
+        f(i, *items[i].AsMap());
+    }
+}
+
 // The configured nodes and what the cluster reports, as one document.
 Result<void> writeNodesDocument(OutputFormat format) {
     auto env = environment::Environment::New();
@@ -30,13 +43,7 @@ Result<void> writeNodesDocument(OutputFormat format) {
     auto nodes = store.Get("cluster.nodes");
     if (!nodes) return failWrap(nodes.error(), "reading cluster.nodes");
     if (nodes->IsList()) {
-        const auto& items = nodes->AsList()->items;
-        for (size_t i = 0; i < items.size(); ++i) {
-            if (!items[i].IsMap()) {
-                output::Warning("Invalid node " + std::to_string(i) + " configuration");
-                continue;
-            }
-            const value::Map& node = *items[i].AsMap();
+        eachNode(*nodes, [&](size_t, const value::Map& node) {
             auto field = [&](const char* key, const char* fallback) {
                 const Value* v = node.Find(key);
                 if (!v || v->IsNil()) return fallback ? text(fallback) : Value();
@@ -44,7 +51,7 @@ Result<void> writeNodesDocument(OutputFormat format) {
             };
             configured.push_back(
                 object({{"ip", field("ip", nullptr)}, {"role", field("role", "worker")}}));
-        }
+        });
     }
     Value cluster;
     auto tools = external::NewManager();
@@ -79,19 +86,13 @@ Result<void> runNodesList(cli::Command&, const std::vector<std::string>&) {
         output::Warning("No nodes configured");
         output::Info(kNoNodesHint);
     } else if (nodes->IsList() && nodes->Size() > 0) {
-        const auto& items = nodes->AsList()->items;
-        for (size_t i = 0; i < items.size(); ++i) {
-            if (!items[i].IsMap()) {
-                output::Warning("Invalid node " + std::to_string(i) + " configuration");
-                continue;
-            }
-            const value::Map& node = *items[i].AsMap();
+        eachNode(*nodes, [](size_t i, const value::Map& node) {
             const Value* ip = node.Find("ip");
             const Value* role = node.Find("role");
             std::string roleText = role && !role->IsNil() ? value::FormatDefault(*role) : "worker";
             output::Info("  Node " + std::to_string(i + 1) + ": " +
                          value::FormatDefault(ip ? *ip : Value()) + " (" + roleText + ")");
-        }
+        });
     } else {
         output::Warning("No nodes configured");
     }
