@@ -172,6 +172,7 @@ struct Validator {
         size_t before = out.size();
         validateKeywords(s, v, path, depth);
         // A description explains what its $ref or alternatives failed to find here.
+        if (out.size() == before) return;
         if (std::string hint = hintOf(s); !hint.empty()) {
             for (size_t i = before; i < out.size(); ++i) {
                 if (out[i].hint.empty() && out[i].path.size() == path.size()) out[i].hint = hint;
