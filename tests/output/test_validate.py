@@ -112,6 +112,24 @@ class Validate(unittest.TestCase):
         self.p.run("secret", "set", "web.apiKey", "k")
         self.assertEqual(self.p.run("config", "validate").returncode, 0)
 
+    def test_deep_documents_and_recursive_schemas_stay_bounded(self):
+        # Deep nesting where the schema allows anything: valid, and its JSON stays small.
+        self.p.write("config.yaml", "apps:\n  deep:\n    x: " + "[" * 5000 + "]" * 5000 + "\n")
+        out = self.p.run("config", "validate")
+        self.assertEqual(out.returncode, 0, out.stderr)
+        as_json = self.p.run("config", "get", "apps", "-o", "json")
+        self.assertEqual(as_json.returncode, 0)
+        self.assertLess(len(as_json.stdout), 100000)
+        # A schema that recurses with the document ends at its depth bound with one finding.
+        self.p.write("schema/config.schema.json", '{"type": "object", "additionalProperties": {"$ref": "#"}}',
+                     base=self.p.install)
+        self.p.write("config.yaml", "".join("  " * i + "k%d:\n" % i for i in range(2000)) + "  " * 2000 + "x: 1\n")
+        out = self.p.run("config", "validate", "-o", "json")
+        self.assertEqual(out.returncode, 1)
+        findings = json.loads(out.stdout)["findings"]
+        self.assertEqual([f["message"] for f in findings], ["the schema nests too deeply here"])
+        self.assertEqual(findings[0]["line"], findings[0]["path"].count(".") + 1)
+
     def test_the_installations_schema_wins(self):
         # Every keyword of the subset, judged by both validators on a table of documents.
         schema = {
