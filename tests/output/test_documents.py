@@ -26,6 +26,7 @@ class Documents(unittest.TestCase):
                                '  "get nodes -o json") cat <<\'EOF\'\n' + json.dumps(NODES) + '\nEOF\n;;\n'
                                '  *) echo "kubectl: not scripted" >&2; exit 1;;\nesac')
         self.p.run("config", "set", "cluster.name", "home")
+        self.p.run("config", "set", "cluster.nmae", "typo")
         self.p.run("config", "set", "cluster.nodes", "[{ip: 10.0.0.1, role: controlplane}, {ip: 10.0.0.2}]")
         self.p.run("secret", "set", "db.password", "correct horse")
         for name, version, installed in (("web", "1.2.0", True), ("db", "16.1", False)):
@@ -77,6 +78,9 @@ class Documents(unittest.TestCase):
             (["cluster", "nodes", "list"], "cluster-nodes-list.schema.json", "cluster-nodes-list.json",
              ['.configured[1].role == "worker"', '.cluster.connected', '.cluster.nodes[0].roles == ["control-plane"]',
               '.cluster.nodes[1].ready == false and .cluster.nodes[1].version == null']),
+            (["config", "validate"], "config-validate.schema.json", "config-validate.json",
+             ['.findings | length == 1', '.findings[0] | .severity == "warning" and .kind == "unknown_key"',
+              '.findings[0].line == 7 and .findings[0].path == "cluster.nmae"']),
             (["status"], "status.schema.json", "status.json",
              ['.project == .environment.oc_home', '.project_structure.config_yaml',
               '(.tools[] | select(.name == "kubectl") | .installed) and .cluster.connected',
