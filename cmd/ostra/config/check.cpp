@@ -126,11 +126,17 @@ Result<void> secretChecks(const environment::Environment& env, const Value& doc,
         auto text = fsutil::ReadFile(JoinPath(env.AppsDir(), name + "/manifest.yaml"), &missing);
         if (!text && missing) continue;
         std::string path = "apps." + name;
-        auto required = text ? apps::RequiredSecrets(*text)
-                             : Result<std::vector<std::string>>(std::unexpected(text.error()));
-        if (!required) {
+        auto unreadable = [&](const Error& e) {
             out.push_back({"cross_field", Finding::Severity::Error, path, 0,
-                           "apps/" + name + "/manifest.yaml: " + required.error().message(), ""});
+                           "apps/" + name + "/manifest.yaml: " + e.message(), ""});
+        };
+        if (!text) {
+            unreadable(text.error());
+            continue;
+        }
+        auto required = apps::RequiredSecrets(*text);
+        if (!required) {
+            unreadable(required.error());
             continue;
         }
         const Value* enabled = at(doc, {"apps", name, "enabled"});
