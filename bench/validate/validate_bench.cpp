@@ -30,15 +30,18 @@ std::string document(bool large) {
     if (large) {
         text = text.substr(0, text.find("services:"));
         for (int i = 0; i < 40; ++i) {
-            text += "  app" + std::to_string(i) + ":\n    enabled: true\n    replicas: 2\n    image: nginx:1.27\n"
-                    "    host: app" + std::to_string(i) + ".example.org\n";
+            text += "  app" + std::to_string(i) +
+                    ":\n    enabled: true\n    replicas: 2\n    image: nginx:1.27\n"
+                    "    host: app" +
+                    std::to_string(i) + ".example.org\n";
         }
     }
     return text;
 }
 
 void BM_ParseSchema(benchmark::State& state) {
-    for (auto _ : state) benchmark::DoNotOptimize(schema::Schema::Parse(cmd::check::builtinConfigSchema()));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(schema::Schema::Parse(cmd::check::builtinConfigSchema()));
 }
 BENCHMARK(BM_ParseSchema);
 
@@ -63,10 +66,12 @@ void BM_CheckProject(benchmark::State& state) {
     fs::create_directories(home / "apps/web");
     std::ofstream(home / "config.yaml") << document(state.range(0));
     std::ofstream(home / "secrets.yaml") << "web:\n  password: x\n";
-    std::ofstream(home / "apps/web/manifest.yaml") << "name: web\nrequiredSecrets: [web.password]\n";
+    std::ofstream(home / "apps/web/manifest.yaml")
+        << "name: web\nrequiredSecrets: [web.password]\n";
     auto env = environment::Environment::New();
     env.SetOCHome(home.string());
-    for (auto _ : state) benchmark::DoNotOptimize(cmd::check::checkProject(env, cmd::check::UnknownKeys::Warn));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(cmd::check::checkProject(env, cmd::check::UnknownKeys::Warn));
     fs::remove_all(home);
 }
 BENCHMARK(BM_CheckProject)->Arg(0)->Arg(1);

@@ -141,8 +141,10 @@ Value list(std::vector<Value> items) { return Value::MakeList(std::move(items));
 
 Value nodesValue(const std::vector<external::NodeInfo>& nodes) {
     std::vector<Value> items;
+    items.reserve(nodes.size());
     for (const auto& node : nodes) {
         std::vector<Value> roles;
+        roles.reserve(node.roles.size());
         for (const auto& role : node.roles) roles.push_back(text(role));
         items.push_back(object({{"name", text(node.name)},
                                 {"ready", Value::Bool(node.ready)},

@@ -76,7 +76,8 @@ TEST_F(PreviewTest, DiffExitStatusFollowsKubectl) {
         bool exitCode;
         int status;
     } cases[] = {
-        {0, false, 0}, {0, true, 0}, {1, false, 0}, {1, true, 2}, {2, false, 1}, {2, true, 1}, {3, true, 1},
+        {0, false, 0}, {0, true, 0}, {1, false, 0}, {1, true, 2},
+        {2, false, 1}, {2, true, 1}, {3, true, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.kubectlStatus) + (c.exitCode ? " --exit-code" : ""));
@@ -87,7 +88,8 @@ TEST_F(PreviewTest, DiffExitStatusFollowsKubectl) {
         Outcome o = ostra(args);
         EXPECT_EQ(o.status, c.status) << o.err;
         if (c.status == 1) {
-            EXPECT_THAT(errorField(o.err), HasSubstr("exit status " + std::to_string(c.kubectlStatus)));
+            EXPECT_THAT(errorField(o.err),
+                        HasSubstr("exit status " + std::to_string(c.kubectlStatus)));
             EXPECT_EQ(o.out, "");
             continue;
         }

@@ -223,8 +223,10 @@ Result<void> outputYAML(const std::vector<AppInfo>& apps) {
 // The -o form: the documented shape, with a real boolean for installed.
 Result<void> outputDocument(const std::vector<AppInfo>& apps, OutputFormat format) {
     std::vector<value::Value> items;
+    items.reserve(apps.size());
     for (const AppInfo& app : apps) {
         std::vector<value::Value> required;
+        required.reserve(app.Requires.size());
         for (const auto& r : app.Requires) required.push_back(text(r));
         items.push_back(object(
             {{"name", text(app.Name)},

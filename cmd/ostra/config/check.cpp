@@ -208,12 +208,17 @@ Result<std::vector<Finding>> checkProject(const environment::Environment& env,
     OSTRA_CHECK(secretChecks(env, *doc, findings));
     for (Finding& f : findings) f.line = lineOf(*lines, f.path);
     // In document order; findings without a line (nothing written there) last.
-    std::stable_sort(findings.begin(), findings.end(), [](const Finding& a, const Finding& b) {
-        auto key = [](const Finding& f) {
-            return f.line ? f.line : std::numeric_limits<uint32_t>::max();
-        };
-        return key(a) < key(b);
-    });
+    std::vector<std::pair<uint32_t, size_t>>
+        order;  // (line, place found), so ties keep their order
+    order.reserve(findings.size());
+    for (size_t i = 0; i < findings.size(); ++i)
+        order.emplace_back(
+            findings[i].line ? findings[i].line : std::numeric_limits<uint32_t>::max(), i);
+    std::sort(order.begin(), order.end());
+    std::vector<Finding> sorted;
+    sorted.reserve(findings.size());
+    for (const auto& [line, i] : order) sorted.push_back(std::move(findings[i]));
+    findings = std::move(sorted);
     return findings;
 }
 

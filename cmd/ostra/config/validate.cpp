@@ -15,6 +15,7 @@ std::string outputFlag;
 
 Value findingsDocument(const std::vector<Finding>& findings) {
     std::vector<Value> items;
+    items.reserve(findings.size());
     for (const Finding& f : findings) {
         items.push_back(object(
             {{"path", text(f.path)},
