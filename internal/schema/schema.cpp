@@ -163,9 +163,12 @@ struct Validator {
     const json* resolve(const std::string& ref) const {
         if (ref == "#") return &impl.root;
         if (!ref.starts_with("#/")) return nullptr;
-        json::json_pointer pointer(ref.substr(1));
-        if (!impl.root.contains(pointer)) return nullptr;
-        return &impl.root.at(pointer);
+        try {
+            json::json_pointer pointer(ref.substr(1));
+            return impl.root.contains(pointer) ? &impl.root.at(pointer) : nullptr;
+        } catch (const json::exception&) {
+            return nullptr;  // Parse has checked every reference; this is only a guard
+        }
     }
 
     void validate(const json& s, const Value& v, InstancePath& path, int depth) {
@@ -396,6 +399,16 @@ struct Validator {
     }
 };
 
+// Whether j nests more than limit levels; looks no deeper than that.
+bool deeperThan(const json& j, int limit) {
+    if (!j.is_structured()) return false;
+    if (limit == 0) return true;
+    for (const json& item : j) {
+        if (deeperThan(item, limit - 1)) return true;
+    }
+    return false;
+}
+
 // Compiles every pattern of the schema and checks that each $ref resolves.
 Result<void> prepare(Schema::Impl& impl, const json& s, int depth) {
     if (depth > kMaxDepth) return fail("the schema nests too deeply");
@@ -423,7 +436,10 @@ Result<void> prepare(Schema::Impl& impl, const json& s, int depth) {
                           }
                       }());
             if (!ok) return fail("$ref " + jsonQuote(ref) + " does not name a part of this schema");
-        } else if (key != "enum" && key != "const") {
+        } else if (key == "enum" || key == "const") {
+            // Values, not schemas; their depth is bounded all the same, for printing them.
+            if (deeperThan(item, kMaxDepth - depth)) return fail("the schema nests too deeply");
+        } else {
             OSTRA_CHECK(prepare(impl, item, depth + 1));
         }
     }

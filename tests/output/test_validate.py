@@ -130,6 +130,21 @@ class Validate(unittest.TestCase):
         self.assertEqual([f["message"] for f in findings], ["the schema nests too deeply here"])
         self.assertEqual(findings[0]["line"], findings[0]["path"].count(".") + 1)
 
+    def test_a_broken_installation_schema_is_a_clear_error(self):
+        path = os.path.join(self.p.install, "schema", "config.schema.json")
+        for text, reason in (
+            ("[1", "the schema is not valid JSON"),
+            ('{"properties": {"a": {"$ref": "#/$defs/none"}}}', '$ref \\"#/$defs/none\\" does not name a part of this schema'),
+            ('{"properties": {"a": {"pattern": "(("}}}', 'pattern \\"((\\": missing )'),
+            ('{"const": ' + "[" * 5000 + "]" * 5000 + "}", "the schema nests too deeply"),
+        ):
+            with self.subTest(schema=text[:40]):
+                self.p.write("schema/config.schema.json", text, base=self.p.install)
+                out = self.p.run("config", "validate", "-o", "json")
+                self.assertEqual(out.returncode, 1)
+                self.assertEqual(out.stdout, "")
+                self.assertIn("reading the configuration schema " + path + ": " + reason, out.stderr)
+
     def test_the_installations_schema_wins(self):
         # Every keyword of the subset, judged by both validators on a table of documents.
         schema = {

@@ -181,7 +181,11 @@ Result<std::vector<Finding>> checkProject(const environment::Environment& env,
                                           UnknownKeys unknown) {
     std::string schemaText = OSTRA_TRY(configSchemaText(env));
     auto schema = schema::Schema::Parse(schemaText);
-    if (!schema) return failWrap(schema.error(), "reading the configuration schema");
+    if (!schema) {
+        // Only an installation's own schema can be wrong: name it.
+        return failWrap(schema.error(), "reading the configuration schema " +
+                                            JoinPath(env.OCRoot(), "schema/config.schema.json"));
+    }
 
     bool missing = false;
     auto text = fsutil::ReadFile(env.ConfigPath(), &missing);
