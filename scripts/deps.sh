@@ -4,7 +4,8 @@ set -e
 pkgs="build-essential cmake ninja-build pkg-config libyaml-dev nlohmann-json3-dev libboost-dev
 libcurl4-openssl-dev libre2-dev libssl-dev libcrypt-dev zlib1g-dev libgtest-dev libgmock-dev
 libbenchmark-dev tzdata restic dnsmasq-base bash-completion man-db groff-base chromium chromium-driver
-python3-selenium curl shellcheck nodejs clang libclang-rt-dev age"
+python3-selenium curl shellcheck nodejs clang libclang-rt-dev age
+python3-jsonschema python3-yaml jq"
 # Building and checking the Debian packages needs more.
 [ "${1:-}" = package ] && pkgs="$pkgs debhelper dpkg-dev fakeroot lintian systemd adduser sudo"
 missing=""
