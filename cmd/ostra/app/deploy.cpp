@@ -48,15 +48,6 @@ std::optional<Result<void>> previewInstead(const std::string& name) {
     return app::previewDeploy(name, options);
 }
 
-// The one manifest key deploy reads.
-struct secretsManifest {
-    std::vector<std::string> RequiredSecrets;
-};
-
-Result<secretsManifest> parseSecretsManifest(std::string_view text) {
-    return secretsManifest{OSTRA_TRY(apps::RequiredSecrets(text))};
-}
-
 // Renders beside the last rendered copy and puts the new one in its place only when it is
 // complete: no half-rendered copy is ever applied or left behind.
 Result<void> processAppTemplates(const std::string& appDir, const std::string& processedDir,
@@ -74,32 +65,11 @@ Result<void> processAppTemplates(const std::string& appDir, const std::string& p
     return fsutil::InstallTree(tmp, processedDir);
 }
 
-// The values of the manifest's required secrets, by dot path; empty when it names none.
-Result<std::map<std::string, std::string>> requiredSecrets(const std::string& appDir,
-                                                           const config::Manager& configMgr) {
-    std::map<std::string, std::string> data;
-    bool missing = false;
-    auto text = fsutil::ReadFile(JoinPath(appDir, "manifest.yaml"), &missing);
-    if (!text) {
-        if (missing) return data;
-        return failWrap(text.error(), "reading manifest");
-    }
-    auto manifest = parseSecretsManifest(*text);
-    if (!manifest) return failWrap(manifest.error(), "parsing manifest");
-    for (const auto& path : manifest->RequiredSecrets) {
-        // An empty path would name the whole secrets document.
-        auto secret = path.empty() ? Result<Value>(Value()) : configMgr.GetSecret(path);
-        if (!secret || secret->IsNil()) return fail("required secret '" + path + "' not found");
-        data[path] = secret->IsString() ? secret->AsString() : value::FormatDefault(*secret);
-    }
-    return data;
-}
-
 // A dry run checks the secrets as a deploy does and creates nothing.
 Result<void> deployAppSecrets(external::Context& ctx, const std::string& appName,
                               const std::string& appDir, const config::Manager& configMgr,
                               external::KubectlTool& kubectl, bool dryRun) {
-    auto data = OSTRA_TRY(requiredSecrets(appDir, configMgr));
+    auto data = OSTRA_TRY(app::RequiredSecretValues(appDir, configMgr));
     if (data.empty()) return {};
     const std::string secretName = appName + "-secrets";
     if (dryRun) {

@@ -25,21 +25,8 @@ using value::Value;
 // The Secret deploy would create: its data, or nothing when the manifest requires none.
 Result<std::optional<std::map<std::string, std::string>>> secretData(const std::string& appDir,
                                                                      const config::Manager& store) {
-    bool missing = false;
-    auto text = fsutil::ReadFile(JoinPath(appDir, "manifest.yaml"), &missing);
-    if (!text) {
-        if (missing) return std::nullopt;
-        return failWrap(text.error(), "reading manifest");
-    }
-    auto required = apps::RequiredSecrets(*text);
-    if (!required) return failWrap(required.error(), "parsing manifest");
-    if (required->empty()) return std::nullopt;
-    std::map<std::string, std::string> data;
-    for (const auto& path : *required) {
-        auto secret = path.empty() ? Result<Value>(Value()) : store.GetSecret(path);
-        if (!secret || secret->IsNil()) return fail("required secret '" + path + "' not found");
-        data[path] = secret->IsString() ? secret->AsString() : value::FormatDefault(*secret);
-    }
+    auto data = OSTRA_TRY(RequiredSecretValues(appDir, store));
+    if (data.empty()) return std::nullopt;
     return data;
 }
 
