@@ -122,7 +122,9 @@ TEST_F(ConfigGenerate, Failures) {
         EXPECT_EQ(o.status, 1);
         EXPECT_EQ(errorField(o.err), c.error);
         EXPECT_EQ(fs::exists(generated()), c.dirLeft);
-        if (c.dirLeft) EXPECT_TRUE(fs::is_empty(generated()));
+        if (c.dirLeft) {
+            EXPECT_TRUE(fs::is_empty(generated()));
+        }
         EXPECT_EQ(runs(), 0);
     }
     // A missing config.yaml warns about the name before failing on the VIP.
