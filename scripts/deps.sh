@@ -5,6 +5,7 @@ pkgs="build-essential cmake ninja-build pkg-config libyaml-dev nlohmann-json3-de
 libcurl4-openssl-dev libre2-dev libssl-dev libcrypt-dev zlib1g-dev libgtest-dev libgmock-dev
 libbenchmark-dev tzdata restic dnsmasq-base bash-completion man-db groff-base chromium chromium-driver
 python3-selenium curl shellcheck nodejs clang libclang-rt-dev age
+python3-jsonschema python3-yaml jq
 qemu-system-x86 ovmf ipxe-qemu ipxe busybox-static linux-image-amd64 iproute2 xz-utils"
 # Building and checking the Debian packages needs more.
 [ "${1:-}" = package ] && pkgs="$pkgs debhelper dpkg-dev fakeroot lintian systemd adduser sudo"

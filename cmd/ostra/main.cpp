@@ -72,6 +72,10 @@ int main(int argc, char** argv) {
         _exit(1);
     }
     if (!result) {
+        if (result.error().kind() == ostra::ErrorKind::Differences) {
+            std::fflush(stdout);
+            _exit(2);
+        }
         if (result.error().kind() != ostra::ErrorKind::StatusOnly)
             logger.Error("Command execution failed", {{"error", result.error().message()}});
         std::fflush(stdout);

@@ -51,6 +51,9 @@ Result<AppManifest> ReadManifest(const std::string& path);
 
 // The catalogue entry an installation manifest describes, under the directory's name.
 App AppFromManifest(const std::string& name, const AppManifest& manifest);
+// The secrets paths a manifest's requiredSecrets lists (scalars by their text form; a null
+// entry is the empty path). None when the key is absent.
+Result<std::vector<std::string>> RequiredSecrets(std::string_view manifestText);
 
 // The four entries used when the cache holds no usable catalog.yaml.
 std::vector<App> BuiltinCatalog();

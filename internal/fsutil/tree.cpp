@@ -342,4 +342,13 @@ void RemoveStaleTrees(const std::string& dir) {
     }
 }
 
+Result<ScratchDir> ScratchDir::Make(std::string pattern) {
+    if (!::mkdtemp(pattern.data())) return fail(PathError("mkdir", pattern, errno));
+    return ScratchDir(std::move(pattern));
+}
+
+ScratchDir::~ScratchDir() {
+    if (!path_.empty()) (void)RemoveAll(path_);
+}
+
 }  // namespace ostra::fsutil

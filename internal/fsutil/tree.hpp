@@ -29,6 +29,21 @@ Result<void> RemoveAll(const std::string& path);
 Result<void> CheckLinkInside(const std::string& root, const std::string& path);
 // ReadFile of an entry below root, after CheckLinkInside.
 Result<std::string> ReadFileInTree(const std::string& root, const std::string& path);
+// A private (0700) directory made under a fresh name, removed with everything in it when the
+// object goes: a scratch copy of what may hold secrets.
+class ScratchDir {
+public:
+    // pattern ends in "XXXXXX", as mkdtemp wants it.
+    static Result<ScratchDir> Make(std::string pattern);
+    ScratchDir(ScratchDir&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
+    ScratchDir& operator=(ScratchDir&&) = delete;
+    ~ScratchDir();
+    const std::string& Path() const { return path_; }
+
+private:
+    explicit ScratchDir(std::string path) : path_(std::move(path)) {}
+    std::string path_;
+};
 
 // Copies the tree under src to dst, entries in name order, stopping at the first failure.
 // The file-creation mask applies to every mode. Only regular files are copied (a link is

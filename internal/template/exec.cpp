@@ -347,7 +347,11 @@ Val ExecState::evalFieldChain(const Val& dot, const Val& receiver, const Node* n
 
 Ref ExecState::evalField(const Val& dot, std::string_view fieldName, const Node* node,
                          std::span<const NodePtr> args, const Val* final, Ref receiver, Val& hold) {
-    if (!receiver.valid) return {};
+    if (!receiver.valid) {
+        if (missingKey_ == MissingKey::Error)
+            errorf("nil data; no entry for key " + Quote(fieldName));
+        return {};
+    }
     std::string_view typ = receiver.iface ? std::string_view("interface {}")
                            : receiver.v->IsNil() ? std::string_view("<nil>")
                                                  : std::string_view(receiver.v->type()->name);
@@ -372,7 +376,11 @@ Ref ExecState::evalField(const Val& dot, std::string_view fieldName, const Node*
         } else if (const value::AnyMap* m = v.AsAnyMap()) {
             found = m->Find(Value::String(std::string(fieldName)));
         }
-        if (!found) return {};
+        if (!found) {
+            if (missingKey_ == MissingKey::Error)
+                errorf("map has no entry for key " + Quote(fieldName));
+            return {};
+        }
         return {found, true, isInterfaceType(v.type()->elem)};
     }
     if (v.IsObject()) {

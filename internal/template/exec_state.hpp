@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "internal/template/exec.hpp"
+#include "internal/template/template.hpp"
 
 namespace ostra::tmpl {
 
@@ -40,8 +41,8 @@ Callable BuiltinCallable(Builtin b);
 
 class ExecState {
 public:
-    ExecState(const ParsedTree& tree, std::string& out)
-        : tree_(tree), out_(out), outStart_(out.size()), name_(tree.name) {}
+    ExecState(const ParsedTree& tree, std::string& out, MissingKey missing = MissingKey::Default)
+        : tree_(tree), out_(out), outStart_(out.size()), name_(tree.name), missingKey_(missing) {}
 
     void Run(const Val& data, const ListNode* root) {
         vars_.push_back({"$", data});
@@ -62,6 +63,7 @@ private:
     const Node* node_ = nullptr;
     std::vector<Var> vars_;
     std::string_view name_;
+    MissingKey missingKey_;
     int depth_ = 0;
     int nesting_ = 0;
 

@@ -2,6 +2,8 @@
 // YAML documents to and from the value model, with the typing and layout of the Go YAML
 // library the project's files are written for.
 
+#include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +27,11 @@ Result<value::Value> DecodeNumbersAsText(std::string_view text);
 // As Decode, except that every mapping is a general mapping (AnyMap) holding its entries in
 // document order, for readers to whom the order matters (a digest over the values).
 Result<value::Value> DecodeInOrder(std::string_view text);
+
+// The 1-based line of each node of the first document, by its dot path
+// ("cluster.nodes[1].ip"; "" is the root); a mapping entry's line is its key's. Aliases are
+// not followed; nodes below 256 levels are not listed. Errors are Decode's.
+Result<std::map<std::string, uint32_t>> Lines(std::string_view text);
 
 // Encodes a value as a YAML document: four-space indent, sequences inside mappings
 // indented, keys in natural order, text quoted where it would read as another type.

@@ -123,7 +123,7 @@ TEST_F(DeployTest, DryRunRendersAndChangesNothingInTheCluster) {
 
     // It checks the secrets as a deploy does, so a dry run that passes is one that would.
     writeFile(home_ / "secrets.yaml", "web:\n  password: s3cret\n");
-    Outcome missing = ostra({"app", "deploy", "web", "--dry-run"});
+    Outcome missing = ostra({"app", "deploy", "web", "--dry-run", "--no-validate"});
     EXPECT_EQ(missing.status, 1);
     EXPECT_EQ(errorField(missing.err), "deploying secrets: required secret 'web.port' not found");
     EXPECT_EQ(runs(), 1);
@@ -155,7 +155,7 @@ TEST_F(DeployTest, NotEnabledEndsSuccessfullyWithAHint) {
             writeFile(home_ / "config.yaml", c.config);
         else
             fs::remove(home_ / "config.yaml");
-        Outcome o = ostra({"app", "deploy", "web"});
+        Outcome o = ostra({"app", "deploy", "web", "--no-validate"});
         EXPECT_EQ(o.status, 0);
         EXPECT_EQ(o.err, c.warning);
         EXPECT_EQ(o.out, "\n=== Deploying Application ===\n\nINFO: App: web\n"
@@ -208,7 +208,10 @@ TEST_F(DeployTest, FailuresStopBeforeTheClusterIsTouched) {
         SCOPED_TRACE(c.what);
         c.setup();
         int before = runs();
-        Outcome o = ostra(c.args);
+        // Past the check of config.yaml, which stops several of these earlier.
+        Args args = c.args;
+        args.push_back("--no-validate");
+        Outcome o = ostra(args);
         EXPECT_EQ(o.status, 1);
         if (c.prefix) {
             EXPECT_THAT(errorField(o.err), StartsWith(c.error));

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/apps/catalog.hpp"
 #include "internal/fsutil/fsutil.hpp"
 #include "internal/fsutil/tree.hpp"
 
@@ -90,6 +91,26 @@ bool pathMissing(const std::string& path) {
 Result<void> renderTree(const std::string& src, const std::string& dst,
                         const config::TemplateEngine& engine) {
     return Renderer(src, dst, engine).visit("");
+}
+
+Result<std::map<std::string, std::string>> RequiredSecretValues(const std::string& appDir,
+                                                                const config::Manager& store) {
+    std::map<std::string, std::string> data;
+    bool missing = false;
+    auto text = fsutil::ReadFile(environment::JoinPath(appDir, "manifest.yaml"), &missing);
+    if (!text) {
+        if (missing) return data;
+        return failWrap(text.error(), "reading manifest");
+    }
+    auto required = apps::RequiredSecrets(*text);
+    if (!required) return failWrap(required.error(), "parsing manifest");
+    for (const auto& path : *required) {
+        // An empty path would name the whole secrets document.
+        auto secret = path.empty() ? Result<value::Value>(value::Value()) : store.GetSecret(path);
+        if (!secret || secret->IsNil()) return fail("required secret '" + path + "' not found");
+        data[path] = secret->IsString() ? secret->AsString() : value::FormatDefault(*secret);
+    }
+    return data;
 }
 
 }  // namespace ostra::cmd::app

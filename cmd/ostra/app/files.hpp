@@ -2,9 +2,11 @@
 // File-tree work of the app commands that deploy, delete and diagnose: existence as the
 // commands test it, and the rendered copy of an application (listing and removal are fsutil's).
 
+#include <map>
 #include <string>
 #include <vector>
 
+#include "internal/config/manager.hpp"
 #include "internal/config/template.hpp"
 #include "internal/environment/environment.hpp"
 #include "internal/error/error.hpp"
@@ -30,5 +32,10 @@ Result<fsutil::DirectoryLock> lockAppTrees(const environment::Environment& env);
 // written stays for the caller to remove.
 Result<void> renderTree(const std::string& src, const std::string& dst,
                         const config::TemplateEngine& engine);
+
+// The values of the manifest's required secrets, by dot path; empty when it names none or
+// there is no manifest.
+Result<std::map<std::string, std::string>> RequiredSecretValues(const std::string& appDir,
+                                                                const config::Manager& store);
 
 }  // namespace ostra::cmd::app
