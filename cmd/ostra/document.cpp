@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "internal/bigstack/bigstack.hpp"
 #include "internal/output/output.hpp"
 #include "internal/strconv/json.hpp"
 #include "internal/yaml/yaml.hpp"
@@ -24,7 +25,7 @@ void newline(std::string& out, int depth) {
 void appendString(std::string& out, std::string_view s) { strconv::AppendJSONString(out, s, {}); }
 
 // Documents are built by the commands or decoded from the store, so depth is bounded by the
-// store's own limit; the encoder recurses only through the containers.
+// store's own limit; the encoder recurses only through the containers, on a big stack.
 Result<void> encode(std::string& out, const Value& v, int depth) {
     if (v.IsNilish()) {
         if (v.IsList())
@@ -116,7 +117,11 @@ Result<OutputFormat> beginOutput(std::string_view flag) {
 
 Result<std::string> encodeJSON(const Value& v) {
     std::string out;
-    OSTRA_CHECK(encode(out, v, 0));
+    // The store keeps documents up to 10,000 levels deep: more than the caller's stack holds
+    // for this recursion (sanitizer builds least of all).
+    Result<void> done = fail("cannot make a stack for a document this deep");
+    if (!bigstack::Run([&] { done = encode(out, v, 0); })) return std::unexpected(done.error());
+    OSTRA_CHECK(done);
     out += '\n';
     return out;
 }
