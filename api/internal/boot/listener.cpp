@@ -17,6 +17,7 @@
 #include <optional>
 
 #include "api/internal/base/log.hpp"
+#include "api/internal/server/loop.hpp"
 
 namespace central::boot {
 namespace {
@@ -29,23 +30,6 @@ using tcp = net::ip::tcp;
 // A connection hands its loop back after this much, so one fast client cannot starve
 // the others sharing the thread.
 constexpr size_t kSliceBytes = 8 << 20;
-
-std::string httpDate(time_t t) {
-    std::tm tm{};
-    gmtime_r(&t, &tm);
-    char buf[64];
-    std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm);
-    return buf;
-}
-
-bool parseHttpDate(std::string_view s, time_t& out) {
-    std::tm tm{};
-    std::string str(s);
-    const char* end = strptime(str.c_str(), "%a, %d %b %Y %H:%M:%S GMT", &tm);
-    if (!end || *end != '\0') return false;
-    out = timegm(&tm);
-    return true;
-}
 
 struct Span {
     uint64_t first = 0, length = 0;
@@ -226,7 +210,7 @@ private:
         }
         fd_ = fd;
         uint64_t size = static_cast<uint64_t>(st.st_size);
-        std::string modified = httpDate(st.st_mtime);
+        std::string modified = server::HTTPDate(st.st_mtime);
         std::string common = "Last-Modified: " + modified + "\r\nAccept-Ranges: bytes\r\n";
         const char* type =
             rel == "boot.ipxe" ? "text/plain; charset=utf-8" : "application/octet-stream";
@@ -240,7 +224,7 @@ private:
                 kind = parseRange(range->value(), size, span);
         } else if (auto ims = head.find(http::field::if_modified_since); ims != head.end()) {
             time_t since = 0;
-            if (parseHttpDate(ims->value(), since) && st.st_mtime <= since) {
+            if (server::ParseHTTPDate(ims->value(), since) && st.st_mtime <= since) {
                 start(304, nullptr, common);
                 closeFile();
                 return sendHead();
@@ -288,7 +272,7 @@ private:
                uint64_t fileLength = 0) {
         head_ = "HTTP/1.1 " + std::to_string(status) + " " +
                 std::string(http::obsolete_reason(static_cast<http::status>(status))) + "\r\n";
-        head_ += "Date: " + httpDate(std::time(nullptr)) + "\r\n";
+        head_ += "Date: " + server::HTTPDate(std::time(nullptr)) + "\r\n";
         if (type) head_ += std::string("Content-Type: ") + type + "\r\n";
         head_ += extra;
         status_ = status;
@@ -397,18 +381,6 @@ private:
     bool headOnly_ = false;
 };
 
-void runLoop(net::io_context& loop) {
-    for (;;) {
-        try {
-            loop.run();
-            return;
-        } catch (const std::exception& e) {
-            log::Print(std::string("boot connection failed: ") + e.what());
-        } catch (...) {
-            log::Print("boot connection failed");
-        }
-    }
-}
 
 }  // namespace
 
@@ -478,7 +450,7 @@ void Listener::Start() {
     for (auto& loop : loops_) {
         threads_.emplace_back([&loop = *loop] {
             auto guard = net::make_work_guard(loop);
-            runLoop(loop);
+            server::RunLoop(loop, "boot connection");
         });
     }
 }

@@ -11,26 +11,10 @@
 #include <map>
 
 #include "api/internal/data/paths.hpp"
+#include "api/internal/server/loop.hpp"
 
 namespace central::server {
 namespace {
-
-std::string httpDate(time_t t) {
-    std::tm tm{};
-    gmtime_r(&t, &tm);
-    char buf[64];
-    std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm);
-    return buf;
-}
-
-bool parseHttpDate(std::string_view s, time_t& out) {
-    std::tm tm{};
-    std::string str(s);
-    const char* end = strptime(str.c_str(), "%a, %d %b %Y %H:%M:%S GMT", &tm);
-    if (!end || *end != '\0') return false;
-    out = timegm(&tm);
-    return true;
-}
 
 std::string contentTypeFor(const std::string& name, int fd) {
     static const std::map<std::string, std::string> types = {
@@ -102,10 +86,10 @@ std::string htmlEscape(std::string_view s) {
 }
 
 bool notModified(const Request& req, Response& res, time_t mtime) {
-    res.Set("Last-Modified", httpDate(mtime));
+    res.Set("Last-Modified", HTTPDate(mtime));
     auto ims = req.msg.find(http::field::if_modified_since);
     time_t since = 0;
-    if (ims != req.msg.end() && parseHttpDate(ims->value(), since) && mtime <= since) {
+    if (ims != req.msg.end() && ParseHTTPDate(ims->value(), since) && mtime <= since) {
         res.status = 304;
         res.headers.erase("Content-Type");
         res.headers.erase("Content-Length");
