@@ -15,12 +15,16 @@ configure: deps
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
+# FUZZ=0 leaves out building the fuzz targets (tests/fuzz, clang), which the main tree does.
+FUZZ ?= 1
 test: build
+	@[ "$(FUZZ)" = 0 ] || ./scripts/fuzz-build.sh $(BUILD)/fuzz $(JOBS)
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
-# Installs under PREFIX (default /usr/local); DESTDIR stages the tree elsewhere.
+# Installs under PREFIX (default /usr/local); DESTDIR stages the tree elsewhere. The programs
+# are installed stripped: the debug information stays in the build tree.
 install: build
-	@cmake --install $(BUILD)
+	@cmake --install $(BUILD) --strip
 
 # The Debian packages (ostra, ostra-cloud-central) into build-deb/.
 package:
@@ -42,7 +46,7 @@ bench: configure
 # The suite once more without optimisation, in a tree of its own: faults the optimiser hides
 # (deep recursion that it flattens) show up here.
 test-debug:
-	@$(MAKE) test BUILD=build-debug CMAKE_FLAGS="-DCMAKE_BUILD_TYPE=Debug"
+	@$(MAKE) test BUILD=build-debug FUZZ=0 CMAKE_FLAGS="-DCMAKE_BUILD_TYPE=Debug"
 
 # Layout (.clang-format) and lint (.clang-tidy) of what a change touches, never the whole tree.
 format:
@@ -53,10 +57,10 @@ lint: configure
 
 # Sanitizer builds live in their own trees.
 asan:
-	@$(MAKE) test BUILD=build-asan CMAKE_FLAGS="-DOSTRA_SANITIZE=address"
+	@$(MAKE) test BUILD=build-asan FUZZ=0 CMAKE_FLAGS="-DOSTRA_SANITIZE=address"
 
 tsan:
-	@$(MAKE) test BUILD=build-tsan CMAKE_FLAGS="-DOSTRA_SANITIZE=thread"
+	@$(MAKE) test BUILD=build-tsan FUZZ=0 CMAKE_FLAGS="-DOSTRA_SANITIZE=thread"
 
 clean:
 	rm -rf build build-debug build-asan build-tsan build-deb

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "api/internal/base/log.hpp"
+#include "api/internal/boot/listener.hpp"
 #include "api/internal/config/config.hpp"
 #include "api/internal/data/paths.hpp"
 #include "api/internal/handlers/download.hpp"
@@ -67,6 +68,52 @@ void reloadOnHangup(central::handlers::App& app, std::string path, central::auth
     }).detach();
 }
 
+// startBootListener serves the boot files on server.boot.listen (the DNS address on port
+// 80 by default). It never stops the start: the API keeps serving and the asset status
+// says why nodes cannot boot.
+std::unique_ptr<central::boot::Listener> startBootListener(central::handlers::App& app,
+                                                           const std::string& root) {
+    using State = central::handlers::BootListener::State;
+    auto& boot = app.Boot;
+    auto cfg = app.Config();
+    if (!cfg || (cfg->Zirer.DNS.IP.empty() && cfg->Server.Boot.Listen.empty())) {
+        boot.reason = "no DNS address configured";
+        central::log::Print("Boot listener not started: no DNS address configured");
+        return nullptr;
+    }
+    boot.hadConfig = true;
+    auto listen = central::config::ParseBootListen(*cfg);
+    if (!listen) {
+        boot.state = State::Failed;
+        boot.reason = listen.error().message;
+        central::log::Print("Boot listener not started: " + boot.reason);
+        return nullptr;
+    }
+    boot.planned = *listen;
+    if (listen->off) {
+        boot.state = State::Off;
+        boot.reason = "turned off by server.boot.listen";
+        central::log::Print("Boot listener off: another web server must serve " + root);
+        return nullptr;
+    }
+    std::string host =
+        listen->host.find(':') != std::string::npos ? "[" + listen->host + "]" : listen->host;
+    boot.address = host + ":" + std::to_string(listen->port);
+    auto listener = std::make_unique<central::boot::Listener>(
+        root, std::max(1u, std::thread::hardware_concurrency()));
+    if (auto st = listener->Listen(listen->host, listen->port); !st) {
+        boot.state = State::Failed;
+        boot.reason = st.error().message;
+        central::log::Print("Boot listener not started, nodes cannot fetch boot.ipxe: " +
+                            boot.reason);
+        return nullptr;
+    }
+    boot.state = State::Listening;
+    listener->Start();
+    central::log::Print("Serving boot files on " + boot.address + " from " + root);
+    return listener;
+}
+
 }  // namespace
 
 int main() {
@@ -94,18 +141,18 @@ int main() {
     if (!app.DnsmasqCheck.Available())
         log::Print("No dnsmasq on PATH: generated dnsmasq configurations are not checked before use");
 
-    auto paths = dataManager.GetPaths();
-    if (auto cfg = config::Load(paths.ConfigFile); !cfg) {
-        log::Print("No configuration found, starting with empty config: " + cfg.error().message);
-    } else {
-        app.SetConfig(std::make_shared<const config::Config>(std::move(*cfg)));
+    if (auto st = app.OpenConfiguration(); !st)
+        log::Print("No configuration found, starting with empty config: " + st.error().message);
+    else
         log::Print("Configuration loaded successfully");
-    }
+
+    auto bootListener =
+        startBootListener(app, data::Join(dataManager.GetPaths().AssetsDir, "talos"));
 
     server::Router router;
     app.setupRoutes(router);
 
-    std::string host = "0.0.0.0";
+    std::string host(app.DefaultHost());
     int64_t port = 5055;
     if (auto cfg = app.Config()) {
         if (!cfg->Server.Host.empty()) host = cfg->Server.Host;
@@ -116,6 +163,7 @@ int main() {
 
     server::Server srv(router, std::max(1u, std::thread::hardware_concurrency()));
     if (port < 0 || port > 65535) log::Fatal("Server failed to start:listen tcp " + address + ": address " + std::to_string(port) + ": invalid port");
+    app.Listening(host, static_cast<uint16_t>(port));
     if (auto st = srv.Listen(host, static_cast<uint16_t>(port)); !st) log::Fatal("Server failed to start:" + st.error().message);
     srv.Run();
     log::Fatal("Server failed to start:serving stopped");

@@ -10,7 +10,7 @@ fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 state() {  # what the packages may leave on the system, as one listing
   for p in /etc/ostra-cloud-central /var/lib/ostra-cloud-central /var/log/ostra-cloud-central \
     /var/www/html/ostra-central /etc/sudoers.d/ostra-cloud-central /usr/bin/ostra /usr/bin/ostra-cloud-central \
-    /lib/systemd/system/ostra-cloud-central.service /usr/share/ostra-cloud-central /usr/libexec/ostra \
+    /lib/systemd/system/ostra-cloud-central.service /usr/share/ostra-cloud-central /usr/share/ostra /usr/libexec/ostra /var/www/html /var/www \
     /etc/systemd/system/multi-user.target.wants/ostra-cloud-central.service; do
     [ -e "$p" ] || [ -L "$p" ] && echo "$p"
   done
@@ -39,6 +39,9 @@ done
 verify=$(systemd-analyze verify /lib/systemd/system/ostra-cloud-central.service 2>&1) || fail "systemd-analyze verify: $verify"
 [ -z "$verify" ] || echo "systemd-analyze verify says: $verify"
 ostra --version | grep -q "ostra version" || fail "ostra does not run"
+[ -f /usr/share/ostra/bin/ostra-app-backup ] || fail "the starter installation is missing"
+(cd / && ostra status 2>/dev/null) | grep -qx "INFO: Installation: installed with ostra" ||
+  fail "ostra does not use the installation it ships with"
 MANWIDTH=80 man ostra-config-get 2>/dev/null | grep -q "ostra config get" || fail "man ostra-config-get"
 
 # The server as the unit starts it: production mode, as the service user, from its directory.

@@ -31,6 +31,12 @@ if [ -x "$bin/ostra-cloud-central" ]; then
   token_file=${OSTRA_CENTRAL_TOKEN_FILE:-.ostracloud/api-token}
   if [ -r "$token_file" ]; then
     echo "--- change requests need the API token from $token_file: $(head -n 1 "$token_file")"
+  else
+    echo "--- no API token: the server listens on 127.0.0.1 unless .ostracloud/config.yaml names server.host,"
+    echo "    and takes changes only from its own page. To open it to the network on purpose, give it a token"
+    echo "    and name the address, then start it again:"
+    echo "      (umask 077; openssl rand -base64 32 | tr '+/' '-_' | tr -d '=' > $(pwd)/.ostracloud/api-token)"
+    echo "      set server.host to 0.0.0.0 in $(pwd)/.ostracloud/config.yaml (the YAML view of the page)"
   fi
   echo "--- starting ostra-cloud-central (development mode, data in $(pwd)/.ostracloud); Ctrl-C stops it"
   echo "--- the web front end is at / (http://localhost:5055/ unless the configuration sets server.port)"

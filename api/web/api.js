@@ -37,12 +37,14 @@ export function keepToken(token) {
 }
 
 // Reply: status 0 means the server could not be reached. `message` is the server's own
-// text for an error (its body without the line break) or a description of the failure.
+// text for an error (its body without the line break) or a description of the failure;
+// `detail` the reason the server gives for a failure, when it gives one.
 export class Reply {
-  constructor(status, data, message) {
+  constructor(status, data, message, detail = "") {
     this.status = status;
     this.data = data;
     this.message = message;
+    this.detail = detail;
   }
   get ok() {
     return this.status >= 200 && this.status < 300;
@@ -65,8 +67,21 @@ async function send(method, path, body, contentType, token) {
   } catch {
     return new Reply(0, null, "The connection broke off before the answer was complete.");
   }
-  if (!res.ok) return new Reply(res.status, null, text.replace(/\r?\n$/, "") || res.statusText);
-  if ((res.headers.get("Content-Type") || "").startsWith("application/json")) {
+  const json = (res.headers.get("Content-Type") || "").startsWith("application/json");
+  if (!res.ok) {
+    // A failure with its reason: {"detail": ..., "message": ...}.
+    if (json) {
+      try {
+        const failure = JSON.parse(text);
+        if (typeof failure.message === "string")
+          return new Reply(res.status, null, failure.message, typeof failure.detail === "string" ? failure.detail : "");
+      } catch {
+        // not the failure object: shown as text below
+      }
+    }
+    return new Reply(res.status, null, text.replace(/\r?\n$/, "") || res.statusText);
+  }
+  if (json) {
     try {
       return new Reply(res.status, JSON.parse(text), "");
     } catch {
@@ -102,6 +117,7 @@ export const api = {
   yaml: () => get("/api/v1/config/yaml"),
   saveYaml: (text) => change("PUT", "/api/v1/config/yaml", text, "text/plain; charset=utf-8"),
   dnsmasqConfig: () => get("/api/v1/dnsmasq/config"),
+  dnsmasqStatus: () => get("/api/v1/dnsmasq/status"),
   restartDnsmasq: () => change("POST", "/api/v1/dnsmasq/restart"),
   assetStatus: () => get("/api/v1/pxe/status"),
   downloadAssets: () => change("POST", "/api/v1/pxe/assets"),

@@ -13,7 +13,7 @@ const views = {
 const HEARTBEAT_MS = 10000;
 
 // app is what the panels get: the last known server state and a way to hear of changes.
-const listeners = { config: [], status: [] };
+const listeners = { config: [], status: [], dnsmasq: [] };
 const app = {
   config: null, // the last answer of GET /api/v1/config: { configured, config?, message? }
   status: null, // { health, status, at }: the last heartbeat's replies, and when (performance.now())
@@ -26,10 +26,21 @@ const app = {
       app.config = reply.data;
       for (const fn of listeners.config) fn(app.config);
     }
+    // Saving the configuration rewrites dnsmasq.conf: whether a restart is pending moves with it.
+    app.refreshDnsmasq();
     return reply;
   },
   isConfigured() {
     return Boolean(app.config && app.config.configured);
+  },
+  dnsmasq: null, // the last answer of GET /api/v1/dnsmasq/status
+  async refreshDnsmasq() {
+    const reply = await api.dnsmasqStatus();
+    if (reply.ok) {
+      app.dnsmasq = reply.data;
+      for (const fn of listeners.dnsmasq) fn(app.dnsmasq);
+    }
+    return reply;
   },
 };
 

@@ -44,3 +44,17 @@ export function listenHost(v) {
 export function port(v) {
   return /^\d{1,5}$/.test(v) && Number(v) <= 65535 ? "" : "Enter a port number from 1 to 65535.";
 }
+
+// server.boot.listen: "off", or an address and port ("[v6]:port" for IPv6).
+export function bootListen(v) {
+  if (v === "off") return "";
+  const m = /^(.*):(\d{1,5})$/.exec(v);
+  const good = m && Number(m[2]) >= 1 && Number(m[2]) <= 65535 && (!ipv4(m[1]) || /^\[[0-9a-f:.]+\]$/i.test(m[1]));
+  return good ? "" : "Enter off, or an address and port such as 192.168.8.50:8080.";
+}
+
+// cluster.nodes.talos.architectures, one per line.
+export function architectures(v) {
+  const bad = v.split("\n").map((l) => l.trim()).filter((l) => l && l !== "amd64" && l !== "arm64");
+  return bad.length ? `Only amd64 and arm64 have Talos boot files; not ${bad.join(", ")}.` : "";
+}

@@ -1,9 +1,11 @@
-// Configuration form: every field of the configuration document, grouped by section,
-// checked in the browser where a value has an obvious shape, then sent as a whole:
-// POST while the server has no complete configuration, PUT once it has one.
+// Configuration form: the fields of the configuration document, grouped by section,
+// checked in the browser where a value has an obvious shape. Only what the person changed
+// is sent (POST while the server has no complete configuration, PUT once it has one): the
+// server keeps every part of its document a change does not name, the listen address in
+// particular, which the form shows but does not change.
 import { api } from "./api.js";
 import * as check from "./checks.js";
-import { failure, h, message, messageLine } from "./ui.js";
+import { h, message, messageLine, report } from "./ui.js";
 
 const sections = [
   {
@@ -32,16 +34,17 @@ const sections = [
         help: "The cluster's endpoint address; both domains resolve to it." },
       { path: "cluster.nodes.talos.version", label: "Talos version", check: check.talosVersion, required: true,
         placeholder: "v1.9.0", help: "Talos Linux version of the network-boot kernel and initramfs." },
+      { path: "cluster.nodes.talos.architectures", label: "Node architectures", list: true, check: check.architectures,
+        placeholder: "amd64", help: "The architectures whose kernel and initramfs are downloaded, one per line. Empty means amd64." },
     ],
   },
   {
     title: "Server",
-    help: "Where this server listens. Changes take effect when it next starts.",
+    help: "Where this server listens: server.host and server.port of the configuration file. Change them in the YAML view; the server reads them when it next starts.",
+    listen: true,
     fields: [
-      { path: "server.host", label: "Listen address", check: check.listenHost, placeholder: "0.0.0.0",
-        help: "The address to listen on. Empty means all addresses (0.0.0.0)." },
-      { path: "server.port", label: "Port", check: check.port, placeholder: "5055", numeric: true,
-        help: "The TCP port to listen on. Empty means 5055." },
+      { path: "server.boot.listen", label: "Boot listener", check: check.bootListen, placeholder: "192.168.8.50:80",
+        help: "Where nodes fetch boot.ipxe and the Talos files: an address and port, or off when another web server serves them. Empty means port 80 of the DNS server address. Takes effect when the server next starts." },
     ],
   },
   {
@@ -59,7 +62,7 @@ const fields = sections.flatMap((s) => s.fields);
 
 // What a person can do when the server's state changed under the form.
 const moved = {
-  409: " It was created meanwhile: Reload shows it, Save changes replaces it with this form.",
+  409: " It was created meanwhile: Reload shows it, Save changes applies what you typed to it.",
   404: " It is no longer complete: saving again creates it from this form.",
 };
 
@@ -113,6 +116,7 @@ function validate(f) {
 
 export function mount(root, app) {
   const mode = h("p", { class: "help mode" });
+  const listen = h("p", { class: "listen", id: "listen-address" }, "…");
   const result = messageLine();
   const submit = h("button", { type: "submit" }, "Save");
   const reload = h("button", { type: "button", class: "secondary", title: "Fill the form from the server's configuration" }, "Reload");
@@ -126,7 +130,8 @@ export function mount(root, app) {
         {},
         h("legend", {}, s.title),
         h("p", { class: "help" }, s.help),
-        h("div", { class: "fields" }, s.fields.map(buildField)),
+        s.listen ? listen : null,
+        s.fields.length ? h("div", { class: "fields" }, s.fields.map(buildField)) : null,
       ),
     ),
     // Kept in view on a long form: the outcome stays next to the button pressed.
@@ -137,12 +142,18 @@ export function mount(root, app) {
   let loaded = null; // the document the fields were last filled from
   let dirty = false;
 
+  const showListen = (cfg) => {
+    const server = cfg.configured ? cfg.config.server : null;
+    listen.textContent = server
+      ? `Listens on ${server.host}:${server.port} (from the configuration file).`
+      : "Not known until the configuration is complete: the YAML view shows the file.";
+  };
+
   const fill = (cfg) => {
     loaded = cfg.configured ? cfg.config : null;
     for (const f of fields) {
       const v = loaded ? getPath(loaded, f.path) : undefined;
       if (f.list) f.input.value = (v || []).join("\n");
-      else if (f.path === "server.port") f.input.value = v ? String(v) : "";
       else f.input.value = v ?? "";
       f.input.setCustomValidity("");
       f.input.removeAttribute("aria-invalid");
@@ -152,12 +163,13 @@ export function mount(root, app) {
   };
 
   const showMode = (cfg) => {
+    showListen(cfg);
     if (cfg.configured) {
-      mode.textContent = "Saving replaces the server's configuration and rewrites dnsmasq.conf.";
+      mode.textContent = "Saving sends the fields you changed; the server keeps the rest of its configuration and rewrites dnsmasq.conf.";
       submit.textContent = "Save changes";
     } else if (cfg.message.startsWith("Configuration is incomplete")) {
       mode.textContent =
-        "The server holds an incomplete configuration, which it does not hand out field by field (the YAML view shows it). Saving replaces it.";
+        "The server holds an incomplete configuration, which it does not hand out field by field (the YAML view shows it). Saving fills in the fields you enter; what the file holds and the form leaves empty stays.";
       submit.textContent = "Create configuration";
     } else {
       mode.textContent = "The server has no configuration yet. Saving creates it.";
@@ -171,17 +183,18 @@ export function mount(root, app) {
     if (!dirty) fill(cfg);
   };
 
+  // collect is what to send: the fields that differ from what the form was filled from
+  // (every filled-in field when it was filled from nothing). Whatever it leaves out, the
+  // server keeps as it has it.
   const collect = () => {
     const doc = {};
     for (const f of fields) {
       const v = f.input.value.trim();
+      const was = loaded ? getPath(loaded, f.path) : undefined;
       if (f.list) {
         const items = v.split("\n").map((l) => l.trim()).filter(Boolean);
-        // Keep "no list" apart from an empty list, as the file had it.
-        setPath(doc, f.path, items.length || Array.isArray(loaded && getPath(loaded, f.path)) ? items : null);
-      } else if (f.path === "server.port") {
-        setPath(doc, f.path, v ? Number(v) : 0);
-      } else {
+        if (items.join("\n") !== (was || []).join("\n")) setPath(doc, f.path, items);
+      } else if (loaded ? v !== (was ?? "") : v !== "") {
         setPath(doc, f.path, v);
       }
     }
@@ -200,7 +213,7 @@ export function mount(root, app) {
 
   reload.addEventListener("click", async () => {
     const reply = await app.reloadConfig();
-    if (!reply.ok) return message(result, "error", failure(reply));
+    if (!reply.ok) return report(result, reply);
     fill(app.config);
     message(result, "info", "The form now shows the server's configuration.");
   });
@@ -229,7 +242,7 @@ export function mount(root, app) {
           : "Configuration updated, and dnsmasq.conf rewritten. Restart dnsmasq to apply it.",
       );
     } else {
-      message(result, "error", `${failure(reply)}${moved[reply.status] ?? ""}`);
+      report(result, reply, moved[reply.status] ?? "");
     }
     // 409 and 404 mean the server's state moved on: learn it, keep what was typed.
     await app.reloadConfig();

@@ -1,6 +1,6 @@
 // dnsmasq: the file the current configuration gives, and a restart of the service.
 import { api } from "./api.js";
-import { busy, confirm, failure, h, message, messageLine } from "./ui.js";
+import { busy, confirm, h, message, messageLine, report } from "./ui.js";
 
 export function mount(root, app) {
   const preview = h("pre", { class: "code", id: "dnsmasq-preview", tabindex: "0", "aria-labelledby": "dnsmasq-label" });
@@ -35,7 +35,7 @@ export function mount(root, app) {
       preview.textContent = reply.data;
       message(note, "info", "");
     } else {
-      message(note, "error", failure(reply));
+      report(note, reply);
     }
   };
 
@@ -50,7 +50,8 @@ export function mount(root, app) {
     message(result, "info", "Restarting dnsmasq…");
     const reply = await busy(restart, "Restarting…", api.restartDnsmasq());
     if (reply.ok) message(result, "ok", "dnsmasq.conf written and dnsmasq restarted.");
-    else message(result, "error", failure(reply));
+    else report(result, reply);
+    app.refreshDnsmasq();
   });
 
   load();

@@ -1,7 +1,7 @@
 // Overview: the server's health, version and uptime, whether the configuration is
-// complete, and which boot assets are present.
+// complete, whether dnsmasq runs the written file, and which boot assets are present.
 import { api } from "./api.js";
-import { formatBytes, h, pathText } from "./ui.js";
+import { formatBytes, formatTime, h, pathText } from "./ui.js";
 
 const unitSeconds = { h: 3600, m: 60, s: 1, ms: 1e-3, "µs": 1e-6, us: 1e-6, ns: 1e-9 };
 
@@ -40,13 +40,27 @@ export function mount(root, app) {
   const state = h("p", { class: "state" }, "…");
   const stateNote = h("p", { class: "help" });
   const configLink = h("a", { class: "button", href: "#config" }, "Open the configuration");
+  const dnsState = h("p", { class: "state", id: "ov-dnsmasq-state" }, "…");
+  const dnsNote = h("p", { class: "help" });
+  const dnsLast = h("p", { class: "msg", hidden: true, id: "ov-dnsmasq-last" });
+  const dnsCard = h(
+    "article",
+    { class: "card", "aria-labelledby": "ov-dnsmasq" },
+    h("h2", { id: "ov-dnsmasq" }, "dnsmasq"),
+    dnsState,
+    dnsNote,
+    dnsLast,
+    h("a", { class: "button secondary", href: "#dnsmasq" }, "Open dnsmasq"),
+  );
   const assetState = h("p", { class: "state" }, "…");
+  const assetNote = h("p", { class: "help", hidden: true });
   const assetList = h("ul", { class: "asset-summary" });
   const assetCard = h(
     "article",
     { class: "card", "aria-labelledby": "ov-assets" },
     h("h2", { id: "ov-assets" }, "Boot assets"),
     assetState,
+    assetNote,
     assetList,
     h("a", { class: "button secondary", href: "#assets" }, "Manage boot assets"),
   );
@@ -68,6 +82,7 @@ export function mount(root, app) {
         stateNote,
         configLink,
       ),
+      dnsCard,
       assetCard,
     ),
   );
@@ -113,6 +128,29 @@ export function mount(root, app) {
     }
   };
 
+  const showDnsmasq = (d) => {
+    if (!d.written) {
+      dnsState.textContent = "No file written yet";
+      dnsState.className = "state warn";
+      dnsNote.textContent = "The server writes dnsmasq.conf when the configuration is saved.";
+    } else if (d.restartPending) {
+      dnsState.textContent = "Restart pending";
+      dnsState.className = "state warn";
+      dnsNote.textContent = "dnsmasq.conf has changed since dnsmasq was last restarted from here: restart it to apply it.";
+    } else {
+      dnsState.textContent = "Running the written file";
+      dnsState.className = "state ok";
+      dnsNote.textContent = "dnsmasq was restarted with the dnsmasq.conf the server wrote last.";
+    }
+    const last = d.lastRestart;
+    dnsLast.hidden = !last;
+    if (last) {
+      dnsLast.className = `msg ${last.ok ? "ok" : "error"}`;
+      dnsLast.textContent = `Last restart, ${formatTime(last.at)}: ${last.ok ? "succeeded" : "failed"}.`;
+      if (!last.ok && last.detail) dnsLast.append(h("span", { class: "detail" }, last.detail));
+    }
+  };
+
   const showAssets = async () => {
     const reply = await api.assetStatus();
     // A server without the status route: leave the summary out rather than guess.
@@ -123,8 +161,16 @@ export function mount(root, app) {
       return;
     }
     const present = reply.data.assets.filter((a) => a.exists && a.size > 0).length;
-    assetState.textContent = reply.data.complete ? "All present" : `${present} of ${reply.data.assets.length} present`;
-    assetState.className = `state ${reply.data.complete ? "ok" : "warn"}`;
+    const { complete, stale, version } = reply.data;
+    const want = app.isConfigured() ? app.config.config.cluster.nodes.talos.version : "";
+    assetState.textContent = stale ? "Stale" : complete ? "All present" : `${present} of ${reply.data.assets.length} present`;
+    assetState.className = `state ${complete ? "ok" : "warn"}`;
+    assetNote.hidden = !stale && !version;
+    assetNote.textContent = stale
+      ? version
+        ? `Fetched for Talos ${version}; the configuration names ${want || "another version"}. Download them again.`
+        : `Of no known Talos version; the configuration names ${want || "one"}. Download them again.`
+      : `Fetched for Talos ${version}.`;
     assetList.replaceChildren(
       ...reply.data.assets.map((a) =>
         h(
@@ -140,8 +186,18 @@ export function mount(root, app) {
 
   if (app.status) showStatus(app.status);
   if (app.config) showConfig(app.config);
+  if (app.dnsmasq) showDnsmasq(app.dnsmasq);
   app.on("status", showStatus);
-  app.on("config", showConfig);
+  app.on("config", (cfg) => {
+    showConfig(cfg);
+    showAssets();
+  });
+  app.on("dnsmasq", showDnsmasq);
   showAssets();
-  return { show: showAssets };
+  return {
+    show: () => {
+      showAssets();
+      app.refreshDnsmasq();
+    },
+  };
 }

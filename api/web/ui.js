@@ -14,11 +14,18 @@ export function h(tag, props = {}, ...children) {
   return el;
 }
 
-// A message line: kind is "ok", "warn", "error" or "info"; an empty text hides it.
-export function message(el, kind, text) {
+// A message line: kind is "ok", "warn", "error" or "info"; an empty text hides it. A
+// detail (the server's reason for a failure) follows on lines of its own, whole.
+export function message(el, kind, text, detail = "") {
   el.className = `msg ${kind}`;
   el.textContent = text;
+  if (detail) el.append(h("span", { class: "detail" }, detail));
   el.hidden = !text;
+}
+
+// report shows a failed Reply: its sentence and the server's reason.
+export function report(el, reply, suffix = "") {
+  message(el, "error", `${failure(reply)}${suffix}`, reply.detail);
 }
 
 // A live region for a panel's outcomes, announced by screen readers.

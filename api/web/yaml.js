@@ -1,7 +1,8 @@
 // The configuration file as text: loaded as it lies on the server (comments included)
-// and saved back unchanged. The server keeps text that does not parse, and says so.
+// and saved back unchanged. Text the server cannot load is refused with its reason, and
+// the file stays as it was.
 import { api } from "./api.js";
-import { failure, h, message, messageLine } from "./ui.js";
+import { h, message, messageLine, report } from "./ui.js";
 
 export function mount(root, app) {
   const area = h("textarea", {
@@ -23,7 +24,7 @@ export function mount(root, app) {
     h(
       "p",
       { class: "help", id: "yaml-help" },
-      "The server's configuration file as it is stored. Saving writes this text as it stands, then reloads it and rewrites dnsmasq.conf.",
+      "The server's configuration file as it is stored. Saving writes this text as it stands, if the server can load it, and rewrites dnsmasq.conf; the file it replaces is kept as config.yaml.prev.",
     ),
     area,
     h("div", { class: "actions" }, reload, save),
@@ -42,7 +43,7 @@ export function mount(root, app) {
       dirty = false;
       message(result, "info", "There is no configuration file yet: saving creates it.");
     } else {
-      message(result, "error", failure(reply));
+      report(result, reply);
     }
   };
 
@@ -57,7 +58,9 @@ export function mount(root, app) {
     message(result, "info", "Saving…");
     const reply = await api.saveYaml(area.value);
     save.disabled = false;
-    if (!reply.ok) return message(result, "error", failure(reply));
+    if (reply.status === 400)
+      return message(result, "error", "Not saved: the server cannot load this text, so the file keeps its last good version.", reply.message);
+    if (!reply.ok) return report(result, reply);
     dirty = false;
     if (reply.data.status === "saved_with_warnings") message(result, "warn", `Saved with a warning: ${reply.data.warning}`);
     else message(result, "ok", "Configuration file saved and loaded.");

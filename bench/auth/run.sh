@@ -1,12 +1,15 @@
 #!/bin/sh
 # What the access check costs: authenticated PUT /api/v1/config against a server with an API
 # token, and unauthenticated PUTs against one without, in the same run, interleaved.
-# Usage: bench/auth/run.sh [BUILD_DIR]   (BUILD_DIR holds bin/ostra-cloud-central; default ./build)
+# With a second binary, both servers have the token and it compares the two builds instead:
+# authenticated PUTs against this build and against the other, at the same time.
+# Usage: bench/auth/run.sh [BUILD_DIR [OTHER_BINARY]]   (BUILD_DIR holds bin/ostra-cloud-central; default ./build)
 # Installs wrk, curl and python3 from Debian when missing. All traffic stays on 127.0.0.1.
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:-$here/../../build}" && pwd)
 bin="$build/bin/ostra-cloud-central"
+other=${2:-}
 duration=${BENCH_DURATION:-10s}
 conns=${BENCH_CONNECTIONS:-64}
 threads=${BENCH_THREADS:-8}
@@ -33,7 +36,7 @@ trap cleanup EXIT INT TERM
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 wait_port() { for _ in $(seq 100); do curl -s -o /dev/null "http://127.0.0.1:$1/api/v1/health" && return 0; sleep 0.05; done; return 1; }
 
-# start NAME PORT: a development-mode server in $work/NAME.
+# start NAME PORT [BINARY]: a development-mode server in $work/NAME.
 start() {
   mkdir -p "$work/$1/.ostracloud"
   cat > "$work/$1/.ostracloud/config.yaml" <<YAML
@@ -49,13 +52,19 @@ cluster:
     talos:
       version: v1.7.0
 YAML
-  (cd "$work/$1" && OSTRA_ENV=development exec "$bin" 2>"$work/$1.log") & pids="$pids $!"
+  (cd "$work/$1" && OSTRA_ENV=development exec "${3:-$bin}" 2>"$work/$1.log") & pids="$pids $!"
 }
 
 open_port=$(free_port); auth_port=$(free_port)
-start open "$open_port"
-mkdir -p "$work/auth/.ostracloud"
 token=$(python3 -c 'import secrets; print(secrets.token_urlsafe(32))')
+open_token=""
+if [ -n "$other" ]; then
+  mkdir -p "$work/open/.ostracloud"
+  (umask 077; echo "$token" > "$work/open/.ostracloud/api-token")
+  open_token=$token
+fi
+start open "$open_port" "${other:-$bin}"
+mkdir -p "$work/auth/.ostracloud"
 (umask 077; echo "$token" > "$work/auth/.ostracloud/api-token")
 start auth "$auth_port"
 wait_port "$open_port"; wait_port "$auth_port"
@@ -76,17 +85,22 @@ echo "wrk: $threads threads and $conns keep-alive connections per server, $durat
 if command -v dnsmasq >/dev/null 2>&1 || [ -x /usr/sbin/dnsmasq ]; then echo "each PUT also runs dnsmasq --test"; fi
 # Both servers are driven at the same time in every round, so both meet the same load from
 # the rest of the machine; the ratio of each round compares like with like.
-rps "$open_port" "" >/dev/null; rps "$auth_port" "$token" >/dev/null  # warm-up
+rps "$open_port" "$open_token" >/dev/null; rps "$auth_port" "$token" >/dev/null  # warm-up
 ratios=""; os=""; as=""
 for _ in $(seq "$rounds"); do
-  rps "$open_port" "" > "$work/open.rps" & w1=$!
+  rps "$open_port" "$open_token" > "$work/open.rps" & w1=$!
   rps "$auth_port" "$token" > "$work/auth.rps" & w2=$!
   wait $w1 $w2
   o=$(cat "$work/open.rps"); a=$(cat "$work/auth.rps")
   os="$os $o"; as="$as $a"
   ratios="$ratios $(echo "$a $o" | awk '{printf "%.3f", $1/$2}')"
 done
-echo "PUT /api/v1/config, authenticated req/s:  $as"
-echo "PUT /api/v1/config, unauthenticated req/s:$os"
+if [ -n "$other" ]; then
+  echo "PUT /api/v1/config, authenticated, this build req/s: $as"
+  echo "PUT /api/v1/config, authenticated, $other req/s:$os"
+else
+  echo "PUT /api/v1/config, authenticated req/s:  $as"
+  echo "PUT /api/v1/config, unauthenticated req/s:$os"
+fi
 echo "ratio per round:$ratios; median $(median $ratios); medians $(median $as) / $(median $os) = $(echo "$(median $as) $(median $os)" | awk '{printf "%.3f", $1/$2}')"
 grep -c Unauthorized "$work/auth.log" | sed 's/^/401 log lines on the token server: /'

@@ -27,6 +27,7 @@
 #include <string>
 #include <string_view>
 
+#include "internal/base/text.hpp"
 #include "internal/error/error.hpp"
 #include "internal/fsutil/fsutil.hpp"
 
@@ -228,9 +229,8 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
         while (!rest.empty() && (rest.back() == '\r' || rest.back() == '\n')) rest.remove_suffix(1);
         while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
         // The peer's words end up on the operator's terminal: no control characters, bounded.
-        t->statusLine.clear();
-        for (char c : rest.substr(0, 200))
-            t->statusLine += (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) ? '?' : c;
+        t->statusLine =
+            ostra::base::ReplaceControls(rest.substr(0, 200), ostra::base::Layout::Replace);
     }
     return size * count;
 }

@@ -38,6 +38,10 @@ cli::Action notAvailable();
 // set: the pre-run refuses every other one that changes something.
 bool inDryRun();
 
+// Where the pre-run's installation root came from: "--oc-root", "OC_ROOT" or "installed
+// with ostra"; empty when there is none.
+const std::string& installationOrigin();
+
 // The project configuration as the pre-run read and decoded it, handed over once: given to
 // the command's config::Manager, it spares reading and decoding the file a second time.
 // Empty when the pre-run read none (or it was taken already).

@@ -17,11 +17,11 @@ ostra::cli::Command* liveCommandTree = nullptr;
 
 namespace {
 
-// SIGINT and SIGTERM end the process with status 1 at once, printing nothing, after killing
-// the process groups of running children; a command inside its clean-up window defers that
-// end until it has cleaned up (see DeferInterrupts). A handler, rather than a thread waiting
-// for the signals, keeps start-up cheap: creating a thread costs more than the rest of a
-// short command.
+// SIGINT, SIGTERM and SIGHUP (a closed SSH session) end the process with status 1 at once,
+// printing nothing, after killing the process groups of running children; a command inside its
+// clean-up window defers that end until it has cleaned up (see DeferInterrupts). A handler, rather
+// than a thread waiting for the signals, keeps start-up cheap: creating a thread costs more than
+// the rest of a short command.
 void onTerminationSignal(int) {
     bool deferred = ostra::external::DeferInterruptForSignal();
     ostra::external::KillRunningGroupsForSignal();
@@ -34,16 +34,24 @@ void installSignalHandlers() {
     // A deferred interrupt returns from the handler: calls it broke into carry on.
     action.sa_flags = SA_RESTART;
     sigemptyset(&action.sa_mask);
-    sigaddset(&action.sa_mask, SIGINT);
-    sigaddset(&action.sa_mask, SIGTERM);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&action.sa_mask, sig);
     ::sigaction(SIGINT, &action, nullptr);
     ::sigaction(SIGTERM, &action, nullptr);
+    // Started under nohup, a hang-up is meant to pass unnoticed.
+    struct sigaction hup {};
+    if (::sigaction(SIGHUP, nullptr, &hup) == 0 && hup.sa_handler != SIG_IGN)
+        ::sigaction(SIGHUP, &action, nullptr);
 }
+
+// The handler ends the process without flushing stdio (it cannot, safely): into a file or a
+// pipe every line must therefore be out as soon as it is complete, as on a terminal.
+void flushLinesAsTheyComplete() { std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ); }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     installSignalHandlers();
+    flushLinesAsTheyComplete();
     ostra::output::Logger logger = ostra::output::NewLogger();
 
     ostra::Result<void> result;
@@ -64,6 +72,10 @@ int main(int argc, char** argv) {
         _exit(1);
     }
     if (!result) {
+        if (result.error().kind() == ostra::ErrorKind::Differences) {
+            std::fflush(stdout);
+            _exit(2);
+        }
         if (result.error().kind() != ostra::ErrorKind::StatusOnly)
             logger.Error("Command execution failed", {{"error", result.error().message()}});
         std::fflush(stdout);

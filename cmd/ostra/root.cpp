@@ -20,6 +20,7 @@ bool dryRun = false;
 bool noColor = false;
 std::string ocRoot;
 std::string ocHome;
+std::string ocRootOrigin;
 // The pre-run's read of the project configuration, until the command takes it.
 std::optional<config::Document> projectConfig;
 
@@ -67,6 +68,7 @@ Result<std::string> absolute(const std::string& path) {
 }  // namespace
 
 bool inDryRun() { return dryRun; }
+const std::string& installationOrigin() { return ocRootOrigin; }
 
 std::optional<config::Document> takeProjectConfig() {
     return std::exchange(projectConfig, std::nullopt);
@@ -80,14 +82,28 @@ Result<void> initializeConfig(cli::Command& cmd) {
     if (verbose) output::SetVerbose(true);
 
     environment::Environment env = environment::Environment::New();
-    if (!ocRoot.empty()) env.SetOCRoot(ocRoot);
+    if (!ocRoot.empty()) {
+        env.SetOCRoot(ocRoot);
+        ocRootOrigin = "--oc-root";
+    } else if (!env.OCRoot().empty()) {
+        ocRootOrigin = "OC_ROOT";
+    } else if (std::string installed = environment::InstalledRoot(); !installed.empty()) {
+        env.SetOCRoot(installed);
+        ocRootOrigin = "installed with ostra";
+    }
 
     if (!ocHome.empty() || !cfgDir.empty()) {
         env.SetOCHome(OSTRA_TRY(absolute(!ocHome.empty() ? ocHome : cfgDir)));
     } else {
         auto detected = environment::DetectOCHome();
         if (!detected) return failWrap(detected.error(), "failed to detect Ostra Zirer project directory");
-        if (detected->empty()) return {};
+        if (detected->empty()) {
+            // No project: the installation ostra ships with (valid by construction) is still
+            // the one in use, for app list and app fetch.
+            if (ocRootOrigin == "installed with ostra")
+                ::setenv("OC_ROOT", env.OCRoot().c_str(), 1);
+            return {};
+        }
         env.SetOCHome(*detected);
     }
 

@@ -207,7 +207,22 @@ Result<AppManifest> ParseManifest(std::string_view source) {
             manifest.Requires.push_back({OSTRA_TRY(textMember(item, "name"))});
         }
     }
+    if (member(m, "config")) {
+        Value typed = OSTRA_TRY(topMapping(source, false));
+        for (auto& [k, v] : OSTRA_TRY(entries(member(typed, "config"), "config")))
+            manifest.Config[k] = *v;
+    }
     return manifest;
+}
+
+App AppFromManifest(const std::string& name, const AppManifest& manifest) {
+    App app;
+    app.Name = name;
+    app.Description = manifest.Description;
+    app.Version = manifest.Version;
+    for (const Requirement& r : manifest.Requires) app.Requires.push_back(r.Name);
+    app.Config = manifest.Config;
+    return app;
 }
 
 Result<AppManifest> ReadManifest(const std::string& path) {

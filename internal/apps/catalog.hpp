@@ -38,6 +38,8 @@ struct AppManifest {
     bool Install = false;
     std::string Icon;
     std::vector<Requirement> Requires;
+    // Defaults for apps.<name>, with YAML's own types.
+    std::map<std::string, value::Value, std::less<>> Config;
 };
 
 // Decodes manifest text the way a struct is filled from YAML: scalars into text fields by
@@ -46,6 +48,12 @@ struct AppManifest {
 Result<AppManifest> ParseManifest(std::string_view text);
 // Reads and decodes path.
 Result<AppManifest> ReadManifest(const std::string& path);
+
+// The catalogue entry an installation manifest describes, under the directory's name.
+App AppFromManifest(const std::string& name, const AppManifest& manifest);
+// The secrets paths a manifest's requiredSecrets lists (scalars by their text form; a null
+// entry is the empty path). None when the key is absent.
+Result<std::vector<std::string>> RequiredSecrets(std::string_view manifestText);
 
 // The four entries used when the cache holds no usable catalog.yaml.
 std::vector<App> BuiltinCatalog();

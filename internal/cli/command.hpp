@@ -53,13 +53,13 @@ enum class DryRunRule : unsigned char {
 };
 
 struct Flag {
-    enum class Type { Bool, String, Int };
+    enum class Type { Bool, String, Int, StringArray };
     std::string name;
     char shorthand = 0;  // 0: none
     Type type = Type::Bool;
     std::string usage;
     std::string defaultText;  // as shown in help ("false", "table", "120")
-    void* target = nullptr;   // bool*, std::string* or int*
+    void* target = nullptr;   // bool*, std::string*, int* or std::vector<std::string>*
     bool changed = false;
 };
 
@@ -69,6 +69,9 @@ public:
     void StringVar(std::string* target, std::string name, char shorthand, std::string def,
                    std::string usage);
     void IntVar(int* target, std::string name, char shorthand, int def, std::string usage);
+    // Repeatable: every use adds one value.
+    void StringArrayVar(std::vector<std::string>* target, std::string name, char shorthand,
+                        std::string usage);
 
     Flag* Lookup(std::string_view name);
     Flag* LookupShorthand(char shorthand);

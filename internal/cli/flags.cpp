@@ -46,6 +46,13 @@ void FlagSet::IntVar(int* target, std::string name, char shorthand, int def, std
                               std::to_string(def), std::move(usage)));
 }
 
+void FlagSet::StringArrayVar(std::vector<std::string>* target, std::string name, char shorthand,
+                             std::string usage) {
+    target->clear();
+    flags_.push_back(makeFlag(target, std::move(name), shorthand, Flag::Type::StringArray, "[]",
+                              std::move(usage)));
+}
+
 Flag* FlagSet::Lookup(std::string_view name) {
     for (auto& f : flags_)
         if (f->name == name) return f.get();
@@ -114,6 +121,9 @@ Result<void> setFlag(Flag& flag, std::string_view value) {
         }
         case Flag::Type::String:
             static_cast<std::string*>(flag.target)->assign(value);
+            break;
+        case Flag::Type::StringArray:
+            static_cast<std::vector<std::string>*>(flag.target)->emplace_back(value);
             break;
     }
     flag.changed = true;
@@ -251,12 +261,15 @@ std::string flagUsages(std::vector<Flag*> flags) {
             varname = "string";
         } else if (f->type == Flag::Type::Int) {
             varname = "int";
+        } else if (f->type == Flag::Type::StringArray) {
+            varname = "stringArray";
         }
         if (!varname.empty()) line.head += " " + varname;
         width = std::max(width, line.head.size());
         bool zero = (f->type == Flag::Type::Bool && f->defaultText == "false") ||
                     (f->type == Flag::Type::String && f->defaultText.empty()) ||
-                    (f->type == Flag::Type::Int && f->defaultText == "0");
+                    (f->type == Flag::Type::Int && f->defaultText == "0") ||
+                    f->type == Flag::Type::StringArray;
         if (!zero)
             usage += f->type == Flag::Type::String ? " (default " + quote(f->defaultText) + ")"
                                                    : " (default " + f->defaultText + ")";

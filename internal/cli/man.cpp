@@ -96,6 +96,7 @@ void appendFlags(std::string& out, const char* title, std::vector<Flag*> flags) 
         out += "\\fB\\-\\-" + roffText(f->name) + "\\fR";
         if (f->type == Flag::Type::String) out += " \\fIstring\\fR";
         if (f->type == Flag::Type::Int) out += " \\fIint\\fR";
+        if (f->type == Flag::Type::StringArray) out += " \\fIstring\\fR";
         out += "\n" + roffText(f->usage);
         bool zero = f->defaultText.empty() || f->defaultText == "false" || f->defaultText == "0";
         if (!zero) out += " (default " + roffText(f->defaultText) + ")";

@@ -8,6 +8,26 @@
 #include "internal/yaml/yaml.hpp"
 
 namespace ostra::config {
+namespace {
+
+// The comment lines (and blank ones) before the first key: an editor's schema line and the
+// file's own explanations, which a rewrite keeps.
+std::string leadingComments(std::string_view text) {
+    size_t end = 0;
+    while (end < text.size()) {
+        size_t nl = text.find('\n', end);
+        std::string_view line =
+            text.substr(end, nl == std::string_view::npos ? std::string_view::npos : nl - end);
+        size_t first = line.find_first_not_of(" \t\r");
+        if (first != std::string_view::npos && line[first] != '#') break;
+        end = nl == std::string_view::npos ? text.size() : nl + 1;
+    }
+    std::string block(text.substr(0, end));
+    if (!block.empty() && block.back() != '\n') block += '\n';
+    return block;
+}
+
+}  // namespace
 
 std::optional<Value> Manager::takePreread(const std::string& file, const std::string* text) const {
     if (!preread_ || preread_->path != file || (text && preread_->text != *text)) return std::nullopt;
@@ -22,6 +42,10 @@ Result<Value> Manager::getValue(const std::string& file, std::string_view path) 
     if (::stat(file.c_str(), &st) != 0 && errno == ENOENT) return fail("file not found: " + file);
     auto text = fsutil::ReadFile(file);
     if (!text) return failWrap(text.error(), "reading file");
+    if (file == secretsPath_) {
+        auto sealed = OSTRA_TRY(openSecrets(*text));
+        if (sealed) return navigatePath(sealed->Plain(), path);
+    }
     auto document = yaml::Decode(*text);
     if (!document) return failWrap(document.error(), "parsing YAML");
     return navigatePath(*document, path);
@@ -61,12 +85,15 @@ Result<void> Manager::setValue(const std::string& file, std::string_view path, c
     }
 
     Value document;
+    std::optional<secrets::Sealed> sealed;
     bool notFound = false;
     auto existing = fsutil::ReadFile(file, &notFound);
     if (!existing && !notFound) return failWrap(existing.error(), "reading file");
     if (existing) {
         if (auto preread = takePreread(file, &*existing)) {
             document = std::move(*preread);
+        } else if (file == secretsPath_ && (sealed = OSTRA_TRY(openSecrets(*existing)))) {
+            document = sealed->Plain();
         } else {
             auto decoded = yaml::Decode(*existing);
             if (!decoded) return failWrap(decoded.error(), "parsing existing YAML");
@@ -78,8 +105,9 @@ Result<void> Manager::setValue(const std::string& file, std::string_view path, c
     if (auto set = setValueAtPath(document, path, v); !set) {
         return failWrap(set.error(), "setting value at path");
     }
-    auto encoded = yaml::Encode(document);
+    auto encoded = sealed ? sealed->Seal(document) : yaml::Encode(document);
     if (!encoded) return failWrap(encoded.error(), "marshaling YAML");
+    if (existing) encoded->insert(0, leadingComments(*existing));
     if (commit == Commit::DryRun) return {};
     if (auto written = fsutil::WriteFileAtomic(file, *encoded, 0600, &*lock); !written) {
         return failWrap(written.error(), "writing file");

@@ -4,12 +4,14 @@
 // rewrites it whole.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "internal/error/error.hpp"
+#include "internal/secrets/secrets.hpp"
 #include "internal/value/value.hpp"
 
 namespace ostra::config {
@@ -70,6 +72,13 @@ public:
     Result<Value> LoadConfig() const;
     Result<Value> LoadSecrets() const;
 
+    // secrets.yaml may be encrypted at rest (sops format): every read above decrypts it, every
+    // write encrypts it again. This rewrites it under the project lock with the decrypted
+    // document and its sealing (none for a plain file), which edit may both change.
+    using SecretsEdit =
+        std::function<Result<void>(Value& document, std::optional<secrets::Sealed>& sealed)>;
+    Result<void> RewriteSecrets(const SecretsEdit& edit) const;
+
     const std::string& ConfigPath() const { return configPath_; }
     const std::string& SecretsPath() const { return secretsPath_; }
 
@@ -82,6 +91,8 @@ private:
     // The preread document's value when it is of file (and, if given, holds these bytes);
     // handed out once, since the receiver may change it in place.
     std::optional<Value> takePreread(const std::string& file, const std::string* text = nullptr) const;
+    // The secrets document's text opened when it is encrypted; nothing when it is plain.
+    Result<std::optional<secrets::Sealed>> openSecrets(std::string_view text) const;
 
     std::string configPath_;
     std::string secretsPath_;

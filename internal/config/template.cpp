@@ -78,11 +78,13 @@ Result<TemplateEngine> NewTemplateEngine(const Manager& manager) {
     return TemplateEngine(std::move(*config), std::move(*secrets));
 }
 
-Result<std::string> TemplateEngine::Process(std::string_view text) const {
-    auto parsed = tmpl::Template::Parse("ostra", text, funcs_);
+Result<std::string> TemplateEngine::Process(std::string_view text, std::string_view name) const {
+    auto parsed = tmpl::Template::Parse(name, text, funcs_);
     if (!parsed) return failWrap(parsed.error(), "parsing template");
     std::string out;
-    if (auto run = parsed->Execute(out, documents_->data); !run) {
+    if (auto run = parsed->Execute(out, documents_->data,
+                                   strict_ ? tmpl::MissingKey::Error : tmpl::MissingKey::Default);
+        !run) {
         return failWrap(run.error(), "executing template");
     }
     return out;

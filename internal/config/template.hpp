@@ -14,9 +14,13 @@ namespace ostra::config {
 
 class TemplateEngine {
 public:
-    // Text with {{ }} actions, rendered with the data {config, secrets}.
-    Result<std::string> Process(std::string_view text) const;
+    // Text with {{ }} actions, rendered with the data {config, secrets}; name is the
+    // template's name in error positions.
+    Result<std::string> Process(std::string_view text, std::string_view name = "ostra") const;
     Result<std::string> ProcessFile(const std::string& path) const;
+
+    // Strict: a missing map key is an error instead of "<no value>".
+    void SetStrict(bool strict) { strict_ = strict; }
 
     const Value& ConfigData() const { return documents_->config; }
     const Value& SecretsData() const { return documents_->secrets; }
@@ -34,6 +38,7 @@ private:
     // Shared with the lookup functions, so copies and moves of the engine stay valid.
     std::shared_ptr<const Documents> documents_;
     tmpl::FuncTable funcs_;  // the library plus this engine's four lookup functions
+    bool strict_ = false;
 };
 
 Result<TemplateEngine> NewTemplateEngine(const Manager& manager);

@@ -45,6 +45,15 @@ std::string JoinPath(std::string_view a, std::string_view b) {
     return fsutil::CleanPath(joined);
 }
 
+std::string InstalledRoot() {
+    char self[4096];
+    ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0) return "";
+    std::string bin = fsutil::DirName(std::string_view(self, static_cast<size_t>(n)));
+    std::string root = fsutil::CleanPath(bin + "/../share/ostra");
+    return fsutil::IsDirectory(JoinPath(root, "bin")) ? root : "";
+}
+
 Result<std::string> DetectOCHome() {
     auto cwd = fsutil::CurrentDirectory();
     if (!cwd) return failWrap(cwd.error(), "getting current directory");

@@ -43,6 +43,10 @@ private:
 // directory; empty when there is none.
 Result<std::string> DetectOCHome();
 
+// The installation that ships with ostra: share/ostra of the prefix ostra runs from
+// (/usr/bin/ostra -> /usr/share/ostra). Empty unless it is an installation (has bin/).
+std::string InstalledRoot();
+
 // Joins and cleans a path the way the platform's path join does.
 std::string JoinPath(std::string_view a, std::string_view b);
 

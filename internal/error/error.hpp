@@ -10,8 +10,9 @@
 namespace ostra {
 
 // How the entry point reports an error: a failure record, or only exit status 1 for
-// commands that answer through their status (`get --check`).
-enum class ErrorKind : uint8_t { Failure, StatusOnly };
+// commands that answer through their status (`get --check`), or only exit status 2 for a
+// comparison that found differences (`app deploy --diff --exit-code`).
+enum class ErrorKind : uint8_t { Failure, StatusOnly, Differences };
 
 class Error {
 public:
@@ -38,6 +39,11 @@ inline std::unexpected<Error> fail(std::string message) {
 // An error the entry point reports as exit status 1 and nothing else.
 inline std::unexpected<Error> failStatusOnly(std::string why) {
     return std::unexpected<Error>(Error(std::move(why), ErrorKind::StatusOnly));
+}
+
+// Differences found: exit status 2 and nothing else.
+inline std::unexpected<Error> failDifferences(std::string why) {
+    return std::unexpected<Error>(Error(std::move(why), ErrorKind::Differences));
 }
 
 // "context: inner", as every layer reports the error it received; the kind is kept.

@@ -78,7 +78,15 @@ Result<std::string> BaseTool::Run(Context& ctx, const Args& args, const ExecOpti
     std::optional<Context::Clock::time_point> limit;
     if (timeout_ < std::chrono::hours(24 * 365 * 100))
         limit = Context::Clock::now() + std::chrono::duration_cast<Context::Clock::duration>(timeout_);
-    RunOutcome outcome = RunProcess(ctx, limit, binaryPath_, args, options);
+    ExecOptions merged;
+    const ExecOptions* effective = &options;
+    if (!childEnv_.empty()) {
+        merged = options;
+        merged.env = childEnv_;
+        merged.env.insert(merged.env.end(), options.env.begin(), options.env.end());
+        effective = &merged;
+    }
+    RunOutcome outcome = RunProcess(ctx, limit, binaryPath_, args, *effective);
     if (!outcome.failure.empty())
         return fail("executing " + name_ + " " + FormatArgs(args) + ": " + outcome.failure +
                     "\nstderr: " + outcome.err);

@@ -50,6 +50,10 @@ public:
     Result<std::string> Run(Context& ctx, const Args& args, const ExecOptions& options);
 
     void SetTimeout(std::chrono::nanoseconds timeout) { timeout_ = timeout; }
+    // Variables every run of this tool gives its child, beneath each run's own overlay.
+    void SetChildEnv(std::vector<std::pair<std::string, std::string>> env) {
+        childEnv_ = std::move(env);
+    }
     // From then on the tool counts as installed; the path is not examined.
     void SetBinaryPath(std::string path) { binaryPath_ = std::move(path); }
     const std::string& BinaryPath() const { return binaryPath_; }
@@ -60,6 +64,7 @@ private:
     std::string binaryName_;
     std::string binaryPath_;
     std::chrono::nanoseconds timeout_ = kDefaultTimeout;
+    std::vector<std::pair<std::string, std::string>> childEnv_;
 };
 
 std::shared_ptr<BaseTool> NewBaseTool(std::string name, std::string binaryName);

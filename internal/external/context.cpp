@@ -124,15 +124,14 @@ void withdrawGroup(pid_t pgid) {
     }
 }
 
-// Holds SIGINT and SIGTERM back while a child is started and published, so the handler
+// Holds the termination signals back while a child is started and published, so the handler
 // never runs between the two and misses it.
 class TerminationSignalsHeld {
 public:
     TerminationSignalsHeld() {
         sigset_t held;
         sigemptyset(&held);
-        sigaddset(&held, SIGINT);
-        sigaddset(&held, SIGTERM);
+        for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&held, sig);
         ::pthread_sigmask(SIG_BLOCK, &held, &old_);
     }
     ~TerminationSignalsHeld() { ::pthread_sigmask(SIG_SETMASK, &old_, nullptr); }

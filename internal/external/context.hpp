@@ -74,10 +74,10 @@ private:
 Context& RootContext();
 
 // Kills the process group of every child running under any context. Async-signal-safe:
-// for a SIGINT/SIGTERM handler that then ends the process.
+// for a SIGINT/SIGTERM/SIGHUP handler that then ends the process.
 void KillRunningGroupsForSignal();
 
-// SIGINT and SIGTERM end the process at once. While a DeferInterrupts lives, the first one
+// SIGINT, SIGTERM and SIGHUP end the process at once. While a DeferInterrupts lives, the first one
 // instead kills the running children and cancels the root context, so that the command can
 // undo what it did (under a context of its own) before it ends with status 1; a second one
 // ends the process at once.

@@ -123,6 +123,45 @@ Result<std::string> KubectlTool::GetNodes(Context& ctx) {
     return r;
 }
 
+Result<std::vector<NodeInfo>> KubectlTool::ListNodes(Context& ctx) {
+    auto r = run(ctx, {"get", "nodes", "-o", "json"});
+    if (!r) return failWrap(r.error(), "getting nodes");
+    return ParseNodeList(*r);
+}
+
+Result<std::string> KubectlTool::Kustomize(Context& ctx, const std::string& path) {
+    auto r = run(ctx, {"kustomize", path});
+    if (!r) return failWrap(r.error(), "building kustomization");
+    return r;
+}
+
+Result<bool> KubectlTool::NamespaceExists(Context& ctx, const std::string& name) {
+    auto r = run(ctx, {"get", "namespace", name, "--ignore-not-found", "-o", "name"});
+    if (!r) return failWrap(r.error(), "getting namespace");
+    return r->find_first_not_of(" \t\r\n") != std::string::npos;
+}
+
+Result<DiffOutcome> KubectlTool::Diff(Context& ctx, const std::string& path,
+                                      std::string_view manifest) {
+    if (!base_->IsInstalled()) return fail("tool kubectl not installed");
+    Args args;
+    if (!kubeconfig_.empty()) args = {"--kubeconfig", kubeconfig_};
+    if (path.empty()) {
+        args.insert(args.end(), {"diff", "-f", "-"});
+    } else {
+        args.insert(args.end(), {"diff", "-k", path});
+    }
+    ExecOptions options;
+    options.input = manifest;
+    auto limit = Context::Clock::now() +
+                 std::chrono::duration_cast<Context::Clock::duration>(base_->Timeout());
+    RunOutcome outcome = RunProcess(ctx, limit, base_->BinaryPath(), args, options);
+    if (outcome.failure.empty()) return DiffOutcome{false, std::move(outcome.out)};
+    if (outcome.failure == "exit status 1") return DiffOutcome{true, std::move(outcome.out)};
+    return fail("executing kubectl " + FormatArgs(args) + ": " + outcome.failure +
+                "\nstderr: " + outcome.err);
+}
+
 Result<std::string> KubectlTool::GetServiceAccountToken(Context& ctx,
                                                         const std::string& serviceAccount,
                                                         const std::string& namespace_) {

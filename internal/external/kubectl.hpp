@@ -10,6 +10,24 @@
 
 namespace ostra::external {
 
+// One node as "kubectl get nodes -o json" describes it.
+struct NodeInfo {
+    std::string name;
+    bool ready = false;
+    std::vector<std::string> roles;  // from the node-role.kubernetes.io/ labels
+    std::string version;             // the kubelet's
+    std::string internalIP;
+    std::string osImage;
+};
+
+// A node list's JSON; a malformed one is an error.
+Result<std::vector<NodeInfo>> ParseNodeList(std::string_view json);
+
+struct DiffOutcome {
+    bool differs = false;
+    std::string out;  // the unified diff
+};
+
 class KubectlTool : public WrappedTool {
 public:
     KubectlTool();
@@ -39,6 +57,14 @@ public:
     Result<void> WaitForDeletion(Context& ctx, const std::string& resource, const std::string& name,
                                  const std::string& namespace_, const std::string& timeout);
     Result<std::string> GetNodes(Context& ctx);
+    // "kubectl get nodes -o json", parsed.
+    Result<std::vector<NodeInfo>> ListNodes(Context& ctx);
+    // The objects a kustomization builds, offline ("kubectl kustomize").
+    Result<std::string> Kustomize(Context& ctx, const std::string& path);
+    Result<bool> NamespaceExists(Context& ctx, const std::string& name);
+    // "kubectl diff -k path", or with a manifest on standard input ("-f -") when path is
+    // empty; kubectl masks Secret data itself. Exit 0 and 1 are verdicts, others failures.
+    Result<DiffOutcome> Diff(Context& ctx, const std::string& path, std::string_view manifest = {});
     // The base64 token of the account's first token secret, as stored.
     Result<std::string> GetServiceAccountToken(Context& ctx, const std::string& serviceAccount,
                                                const std::string& namespace_);

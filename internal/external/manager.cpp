@@ -1,9 +1,13 @@
 #include "internal/external/manager.hpp"
 
+#include "internal/external/childenv.hpp"
+
 namespace ostra::external {
 
 Manager::Manager()
     : kubectl_(NewKubectlTool()), talosctl_(NewTalosctlTool()), restic_(NewResticTool()) {
+    // A project's kubectl acts on the project's own cluster, not the operator's default one.
+    kubectl_->Base().SetChildEnv(ProjectChildEnv());
     tools_["kubectl"] = kubectl_.get();
     tools_["talosctl"] = talosctl_.get();
     tools_["restic"] = restic_.get();

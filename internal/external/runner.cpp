@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include "internal/external/spawn.hpp"
+#include "internal/base/text.hpp"
 
 namespace ostra::external {
 
@@ -59,21 +60,6 @@ std::string statusText(int status) {
 bool setNonBlocking(int fd) {
     int flags = ::fcntl(fd, F_GETFL);
     return flags >= 0 && ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
-}
-
-// Reads what is available; false once the writer has gone (or on a hard error).
-bool drain(int fd, std::string& into) {
-    char buf[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n > 0) {
-            into.append(buf, static_cast<size_t>(n));
-            continue;
-        }
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
-        return false;
-    }
 }
 
 // Writes to a pipe whose reader may have gone: SIGPIPE is held back on this thread for the
@@ -171,12 +157,92 @@ std::string LookPath(std::string_view name) {
 
 namespace {
 
-// Feeds the input to the child and drains its output into result until it has ended and
-// its output pipes are closed; kills its group once the deadline passes or when wakeFd says
-// a cancel has killed it already, and then stops waiting for escaped descendants.
+// Writes all of data to fd (ours: standard output or error); false when it cannot take it.
+bool writeAll(int fd, std::string_view data) {
+    while (!data.empty()) {
+        ssize_t n = ::write(fd, data.data(), data.size());
+        if (n > 0) {
+            data.remove_prefix(static_cast<size_t>(n));
+        } else if (n < 0 && errno == EAGAIN) {
+            pollfd p{fd, POLLOUT, 0};
+            ::poll(&p, 1, -1);
+        } else if (n == 0 || errno != EINTR) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Where the bytes of one of the child's output pipes go: kept (whole up to kMaxOutput, or
+// only the last kErrorTail bytes), shown on one of our descriptors as they come, or both.
+struct Sink {
+    std::string* kept = nullptr;
+    bool tailOnly = false;
+    int showFd = -1;
+    uint64_t dropped = 0;
+    bool overflow = false;
+
+    // Takes what the pipe has, at most 1 MiB at a time so that a writer that never pauses
+    // cannot keep the caller from its deadline; false once the writer has gone, on a hard
+    // error, or when the kept text would pass kMaxOutput (overflow is then set).
+    bool drain(int fd, SigpipeGuard* sigpipe) {
+        char buf[65536];
+        for (int reads = 0; reads < 16; ++reads) {
+            ssize_t n = ::read(fd, buf, sizeof buf);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+            if (n <= 0) return false;
+            if (!take(std::string_view(buf, static_cast<size_t>(n)), sigpipe)) return false;
+        }
+        return true;
+    }
+
+    bool take(std::string_view chunk, SigpipeGuard* sigpipe) {
+        if (showFd >= 0) {
+            std::string clean = base::ReplaceControls(chunk, base::Layout::Keep);
+            if (!writeAll(showFd, clean)) {
+                // Nobody reads our output any more: the child's goes nowhere from now on.
+                if (errno == EPIPE && sigpipe) sigpipe->raised();
+                showFd = -1;
+            }
+        }
+        if (!kept) return true;
+        if (!tailOnly) {
+            if (chunk.size() > kMaxOutput - kept->size()) {
+                overflow = true;
+                std::string().swap(*kept);
+                return false;
+            }
+            kept->append(chunk);
+            return true;
+        }
+        kept->append(chunk);
+        if (kept->size() > 2 * kErrorTail) trim();
+        return true;
+    }
+
+    void trim() {
+        if (kept->size() <= kErrorTail) return;
+        size_t cut = kept->size() - kErrorTail;
+        kept->erase(0, cut);
+        dropped += cut;
+    }
+
+    // The kept standard error as messages show it.
+    void finishTail() {
+        trim();
+        *kept = base::ReplaceControls(*kept, base::Layout::Keep);
+        if (dropped) kept->insert(0, "(" + std::to_string(dropped) + " bytes dropped) ");
+    }
+};
+
+// Feeds the input to the child and passes its output to the sinks until it has ended and its
+// output pipes are closed; kills its group once the deadline passes, once its output is too
+// large, once it has exited and kExitGrace has passed with the pipes still held, or when wakeFd
+// says a cancel has killed it already, and then stops waiting for escaped descendants.
 void pump(pid_t pid, ChildPipes& pipes, int wakeFd, std::string_view input,
-          std::optional<Context::Clock::time_point> deadline, SigpipeGuard* sigpipe,
-          RunOutcome& result) {
+          std::optional<Context::Clock::time_point> deadline, SigpipeGuard* sigpipe, Sink& out,
+          Sink& err) {
     UniqueFd pidfd(pidfdOpen(pid));
     for (UniqueFd* fd : {&pipes.in, &pipes.out, &pipes.err})
         if (fd->valid()) setNonBlocking(fd->get());
@@ -184,19 +250,32 @@ void pump(pid_t pid, ChildPipes& pipes, int wakeFd, std::string_view input,
     size_t written = 0;
     bool exited = false;
     bool stopping = false;
+    std::optional<Context::Clock::time_point> graceEnd;
+    auto stop = [&] {
+        ::kill(-pid, SIGKILL);
+        stopping = true;
+    };
     for (;;) {
         if (exited && (stopping || (!pipes.out.valid() && !pipes.err.valid()))) {
-            if (pipes.out.valid()) drain(pipes.out.get(), result.out);
-            if (pipes.err.valid()) drain(pipes.err.get(), result.err);
+            if (pipes.out.valid()) out.drain(pipes.out.get(), sigpipe);
+            if (pipes.err.valid()) err.drain(pipes.err.get(), sigpipe);
             return;
         }
-        if (exited) pipes.in.reset();  // nobody left to read it
+        if (exited) {
+            pipes.in.reset();  // nobody left to read it
+            if (!graceEnd) graceEnd = Context::Clock::now() + kExitGrace;
+        }
 
         int timeout = -1;
-        if (deadline && !stopping) timeout = msUntil(*deadline);
+        if (!stopping) {
+            for (const auto& until : {deadline, graceEnd}) {
+                if (!until) continue;
+                int ms = msUntil(*until);
+                if (timeout < 0 || ms < timeout) timeout = ms;
+            }
+        }
         if (timeout == 0) {
-            ::kill(-pid, SIGKILL);
-            stopping = true;
+            stop();
             continue;
         }
         if (!pidfd.valid() && !exited) timeout = (timeout < 0 || timeout > 10) ? 10 : timeout;
@@ -210,16 +289,17 @@ void pump(pid_t pid, ChildPipes& pipes, int wakeFd, std::string_view input,
         iWake = n, fds[n++] = {wakeFd, POLLIN, 0};
 
         int ready = ::poll(fds, static_cast<nfds_t>(n), timeout);
-        if (ready < 0 && errno != EINTR) {
-            ::kill(-pid, SIGKILL);
-            stopping = true;
-        }
+        if (ready < 0 && errno != EINTR) stop();
         if (ready <= 0) {
             if (!pidfd.valid() && !exited) exited = hasExited(pid);
             continue;
         }
-        if (iOut >= 0 && fds[iOut].revents && !drain(pipes.out.get(), result.out)) pipes.out.reset();
-        if (iErr >= 0 && fds[iErr].revents && !drain(pipes.err.get(), result.err)) pipes.err.reset();
+        if (iOut >= 0 && fds[iOut].revents && !out.drain(pipes.out.get(), sigpipe)) {
+            pipes.out.reset();
+            if (out.overflow) stop();
+        }
+        if (iErr >= 0 && fds[iErr].revents && !err.drain(pipes.err.get(), sigpipe))
+            pipes.err.reset();
         if (iIn >= 0 && fds[iIn].revents) {
             std::string_view rest = input.substr(written);
             ssize_t w = ::write(pipes.in.get(), rest.data(), rest.size());
@@ -278,13 +358,22 @@ RunOutcome RunProcess(Context& ctx, std::optional<Context::Clock::time_point> li
         return result;
     }
 
+    Sink out, err;
+    if (options.output == OutputMode::PassThrough)
+        out.showFd = STDOUT_FILENO;
+    else
+        out.kept = &result.out;
+    err.kept = &result.err;
+    err.tailOnly = true;
+    if (options.output == OutputMode::PassThrough) err.showFd = STDERR_FILENO;
+
     // Whatever the child writes to our own streams must come after what we wrote.
     if (options.output != OutputMode::Capture) {
         std::fflush(stdout);
         std::fflush(stderr);
     }
     std::optional<SigpipeGuard> sigpipe;
-    if (setup.Pipes().in.valid()) sigpipe.emplace();
+    if (setup.Pipes().in.valid() || options.output != OutputMode::Capture) sigpipe.emplace();
 
     int rc = 0;
     Context::Run run{-1, wake.get()};
@@ -302,9 +391,13 @@ RunOutcome RunProcess(Context& ctx, std::optional<Context::Clock::time_point> li
         return result;
     }
     pump(run.pgid, setup.Pipes(), wake.get(), options.input, deadline,
-         sigpipe ? &*sigpipe : nullptr, result);
+         sigpipe ? &*sigpipe : nullptr, out, err);
     ctx.unregisterRun(&run);
     result.failure = reap(run.pgid);
+    err.finishTail();
+    if (out.overflow)
+        result.failure =
+            "standard output exceeds the limit of " + std::to_string(kMaxOutput >> 20) + " MiB";
     return result;
 }
 

@@ -86,10 +86,11 @@ std::string SpawnSetup::Prepare(const std::string& path, const std::vector<std::
         env_ = envp_.data();
     }
 
-    const bool captureOut = options.output != OutputMode::PassThrough;
-    const bool captureErr = options.output == OutputMode::Capture;
+    // Output comes through us, also when it is shown as it comes: that is how it is bounded
+    // and cleaned of control characters. Only our own helper gets our standard error itself.
+    const bool ownErr = options.output == OutputMode::CaptureStdout;
     if ((!options.input.empty() && !makePipe(childIn_, ours_.in)) ||
-        (captureOut && !makePipe(ours_.out, childOut_)) || (captureErr && !makePipe(ours_.err, childErr_)))
+        !makePipe(ours_.out, childOut_) || (!ownErr && !makePipe(ours_.err, childErr_)))
         return "creating pipe: " + errnoText(errno);
 
     if (!actionsMade_ || !attrMade_) return StartFailure(ENOMEM);
@@ -101,8 +102,8 @@ std::string SpawnSetup::Prepare(const std::string& path, const std::vector<std::
         step(::posix_spawn_file_actions_adddup2(&actions_, childIn_.get(), 0));
     else
         step(::posix_spawn_file_actions_addopen(&actions_, 0, "/dev/null", O_RDONLY, 0));
-    if (captureOut) step(::posix_spawn_file_actions_adddup2(&actions_, childOut_.get(), 1));
-    if (captureErr) step(::posix_spawn_file_actions_adddup2(&actions_, childErr_.get(), 2));
+    step(::posix_spawn_file_actions_adddup2(&actions_, childOut_.get(), 1));
+    if (!ownErr) step(::posix_spawn_file_actions_adddup2(&actions_, childErr_.get(), 2));
     if (!dir_.empty()) step(::posix_spawn_file_actions_addchdir_np(&actions_, dir_.c_str()));
     // Descriptors opened elsewhere without close-on-exec must not reach the child either.
     step(::posix_spawn_file_actions_addclosefrom_np(&actions_, 3));

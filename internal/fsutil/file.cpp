@@ -4,10 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <cstdint>
 #include <climits>
 #include <cstdlib>
 
@@ -39,10 +37,6 @@ Result<void> writeAll(int fd, std::string_view data, const std::string& path) {
         data.remove_prefix(static_cast<size_t>(n));
     }
     return {};
-}
-
-std::string tooLarge(const std::string& name) {
-    return "read " + name + ": file too large (the limit is " + std::to_string(kMaxDocumentSize >> 20) + " MiB)";
 }
 
 // The file a rewrite must replace: the target of a symbolic link, not the link.
@@ -97,43 +91,6 @@ bool Exists(const std::string& path) {
 bool IsDirectory(const std::string& path) {
     struct stat st{};
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-Result<std::string> ReadFile(const std::string& path, bool* notFound) {
-    if (notFound) *notFound = false;
-    // Non-blocking, so that opening a FIFO with no writer returns at once; a regular
-    // file reads the same either way.
-    Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)};
-    if (f.fd < 0) {
-        if (notFound) *notFound = errno == ENOENT;
-        return fail(PathError("open", path, errno));
-    }
-    struct stat st{};
-    if (::fstat(f.fd, &st) != 0) return fail(PathError("stat", path, errno));
-    if (S_ISDIR(st.st_mode)) return fail(PathError("read", path, EISDIR));
-    if (!S_ISREG(st.st_mode)) return fail("read " + path + ": not a regular file");
-    if (static_cast<uint64_t>(st.st_size) > kMaxDocumentSize) return fail(tooLarge(path));
-    return ReadAll(f.fd, path);
-}
-
-Result<std::string> ReadAll(int fd, const std::string& name, size_t limit) {
-    std::string data;
-    struct stat st{};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-        data.reserve(std::min(static_cast<size_t>(st.st_size), limit));
-    }
-    char buf[65536];
-    while (true) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail(PathError("read", name, errno));
-        }
-        if (n == 0) break;
-        if (static_cast<size_t>(n) > limit - data.size()) return fail(tooLarge(name));
-        data.append(buf, static_cast<size_t>(n));
-    }
-    return data;
 }
 
 Result<void> MkdirAll(const std::string& path, mode_t mode) {

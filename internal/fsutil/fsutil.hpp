@@ -9,9 +9,18 @@
 #include <string>
 #include <string_view>
 
+#include "internal/base/errno.hpp"
+#include "internal/base/file.hpp"
 #include "internal/error/error.hpp"
 
 namespace ostra::fsutil {
+
+// The error texts and the bounded document read are the base's, shared with the server.
+using base::ErrnoText;
+using base::kMaxDocumentSize;
+using base::PathError;
+using base::ReadAll;
+using base::ReadFile;
 
 // Lexical path cleaning as Go's filepath.Clean: no doubled or trailing separators, no
 // "." components, ".." resolved where possible; "" becomes ".".
@@ -20,26 +29,8 @@ std::string CleanPath(std::string_view path);
 std::string DirName(std::string_view path);
 Result<std::string> CurrentDirectory();
 
-// "op path: reason" as Go's *PathError prints, e.g. "open /x: no such file or directory".
-std::string PathError(std::string_view op, std::string_view path, int err);
-// Go's text of an errno value ("no such file or directory").
-std::string ErrnoText(int err);
-
 bool Exists(const std::string& path);  // anything, links followed
 bool IsDirectory(const std::string& path);
-
-// The largest document (configuration, secrets, template, manifest) read whole.
-inline constexpr size_t kMaxDocumentSize = size_t{64} << 20;
-
-// Whole file, as a document: it must be a regular file once links are followed (a FIFO
-// or a device is refused before anything could block on it) and at most
-// kMaxDocumentSize bytes (a larger one is refused without reading it). Errors name the
-// file ("read /p/config.yaml: not a regular file"). ENOENT is reported with notFound
-// set, so callers can tell it apart.
-Result<std::string> ReadFile(const std::string& path, bool* notFound = nullptr);
-
-// Reads fd to its end, refusing more than limit bytes; errors read "read <name>: ...".
-Result<std::string> ReadAll(int fd, const std::string& name, size_t limit = kMaxDocumentSize);
 
 // Creates path and its missing parents with mode (umask applies).
 Result<void> MkdirAll(const std::string& path, mode_t mode);

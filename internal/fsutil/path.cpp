@@ -1,7 +1,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <vector>
 
 #include "internal/fsutil/fsutil.hpp"
@@ -51,24 +50,6 @@ Result<std::string> CurrentDirectory() {
         buf.resize(buf.size() * 2);
     }
     return std::string(buf.data());
-}
-
-std::string ErrnoText(int err) {
-    std::string text = std::strerror(err);
-    if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z' &&
-        !(text.size() > 1 && text[1] >= 'A' && text[1] <= 'Z')) {
-        text[0] = static_cast<char>(text[0] - 'A' + 'a');
-    }
-    return text;
-}
-
-std::string PathError(std::string_view op, std::string_view path, int err) {
-    std::string out(op);
-    out += ' ';
-    out += path;
-    out += ": ";
-    out += ErrnoText(err);
-    return out;
 }
 
 }  // namespace ostra::fsutil

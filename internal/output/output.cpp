@@ -23,6 +23,7 @@ constexpr Color colorHeader{"\x1b[34;1m", "\x1b[0;22m"};
 
 bool colorEnabled = true;
 bool verboseMode = false;
+bool stdoutReserved = false;
 
 // The colour facility's own switch: decided once from the environment and standard output.
 bool noColorSwitch() {
@@ -35,7 +36,10 @@ bool noColorSwitch() {
     return on || !colorEnabled;
 }
 
-void write(FILE* stream, std::string_view text) { std::fwrite(text.data(), 1, text.size(), stream); }
+void write(FILE* stream, std::string_view text) {
+    if (stream == stdout && stdoutReserved) return;
+    std::fwrite(text.data(), 1, text.size(), stream);
+}
 
 void line(FILE* stream, const Color& color, std::string_view prefix, std::string_view message) {
     std::string text;
@@ -62,6 +66,13 @@ void Error(std::string_view message) {
     line(stderr, colorError, "ERROR:", message);
 }
 
+void Hint(std::string_view message) {
+    std::fflush(stdout);
+    std::string text = "hint: ";
+    text.append(message).append("\n");
+    write(stderr, text);
+}
+
 void Header(std::string_view title) {
     std::string text = "\n";
     std::string framed = "=== " + std::string(title) + " ===";
@@ -75,6 +86,7 @@ void Header(std::string_view title) {
 }
 
 void Printf(const char* format, ...) {
+    if (stdoutReserved) return;
     va_list args;
     va_start(args, format);
     std::vfprintf(stdout, format, args);
@@ -82,6 +94,9 @@ void Printf(const char* format, ...) {
 }
 
 void Print(std::string_view text) { write(stdout, text); }
+
+void ReserveStdout() { stdoutReserved = true; }
+void Document(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); }
 
 void DisableColor() { colorEnabled = false; }
 void SetVerbose(bool on) { verboseMode = on; }

@@ -14,11 +14,18 @@ void Info(std::string_view message);     // "INFO: message" on standard output
 void Success(std::string_view message);  // "SUCCESS: message" on standard output
 void Warning(std::string_view message);  // "WARNING: message" on standard error
 void Error(std::string_view message);    // "ERROR: message" on standard error
+void Hint(std::string_view message);     // "hint: message" on standard error
 void Header(std::string_view title);     // "\n=== title ===\n\n" on standard output
 // printf-style text on standard output, no prefix, no line break added.
 void Printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // Text on standard output exactly as given.
 void Print(std::string_view text);
+
+// From here on standard output holds only what Document writes: the console lines meant for
+// it (Info, Success, Header, Printf, Print) are dropped, so a script reads one document.
+void ReserveStdout();
+// Text on standard output, also when it is reserved.
+void Document(std::string_view text);
 
 // Colour stays off for the rest of the process.
 void DisableColor();

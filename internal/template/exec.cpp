@@ -67,6 +67,10 @@ void ExecState::errorf(std::string_view msg) const {
     throw ExecFailure{errorPrefix() + std::string(msg)};
 }
 
+void ExecState::outputTooLarge() const {
+    errorf("output exceeds the limit of " + std::to_string(kMaxOutputBytes >> 20) + " MiB");
+}
+
 void ExecState::setVar(std::string_view name, Val value) {
     for (size_t i = vars_.size(); i-- > 0;) {
         if (vars_[i].name == name) {
@@ -113,7 +117,7 @@ Flow ExecState::walk(const Val& dot, const Node* node) {
                 walkTemplate(dot, static_cast<const TemplateNode*>(node));
                 return Flow::Normal;
             });
-        case NodeType::Text: out_ += static_cast<const TextNode*>(node)->text; return Flow::Normal;
+        case NodeType::Text: emit(static_cast<const TextNode*>(node)->text); return Flow::Normal;
         default: errorf("unknown node: " + node->String());
     }
 }
@@ -343,7 +347,11 @@ Val ExecState::evalFieldChain(const Val& dot, const Val& receiver, const Node* n
 
 Ref ExecState::evalField(const Val& dot, std::string_view fieldName, const Node* node,
                          std::span<const NodePtr> args, const Val* final, Ref receiver, Val& hold) {
-    if (!receiver.valid) return {};
+    if (!receiver.valid) {
+        if (missingKey_ == MissingKey::Error)
+            errorf("nil data; no entry for key " + Quote(fieldName));
+        return {};
+    }
     std::string_view typ = receiver.iface ? std::string_view("interface {}")
                            : receiver.v->IsNil() ? std::string_view("<nil>")
                                                  : std::string_view(receiver.v->type()->name);
@@ -368,7 +376,11 @@ Ref ExecState::evalField(const Val& dot, std::string_view fieldName, const Node*
         } else if (const value::AnyMap* m = v.AsAnyMap()) {
             found = m->Find(Value::String(std::string(fieldName)));
         }
-        if (!found) return {};
+        if (!found) {
+            if (missingKey_ == MissingKey::Error)
+                errorf("map has no entry for key " + Quote(fieldName));
+            return {};
+        }
         return {found, true, isInterfaceType(v.type()->elem)};
     }
     if (v.IsObject()) {
@@ -498,14 +510,16 @@ Val ExecState::evalEmptyInterface(const Val& dot, const Node* n) {
 void ExecState::printValue(const Node* n, const Val& v) {
     at(n);
     if (!v.valid) {
-        out_ += "<no value>";
+        emit("<no value>");
         return;
     }
     GoKind k = v.v.kind();
     if (k == GoKind::Chan || k == GoKind::Func) {
         errorf("can't print " + n->String() + " of type " + std::string(v.TypeName()));
     }
+    if (v.v.IsString()) return emit(v.v.AsString());
     value::AppendDefault(out_, v.v);
+    checkOutput();
 }
 
 // {{.a.b}} and {{$x.a}}: print straight from the data without copying the value.
@@ -526,12 +540,17 @@ bool ExecState::printFast(const Val& dot, const ActionNode* a) {
     }
     at(a);
     if (!cur.valid || (cur.iface && cur.v->IsNil())) {
-        out_ += "<no value>";
+        emit("<no value>");
         return true;
     }
     GoKind k = cur.v->kind();
     if (k == GoKind::Chan || k == GoKind::Func) return false;
+    if (cur.v->IsString()) {
+        emit(cur.v->AsString());
+        return true;
+    }
     value::AppendDefault(out_, *cur.v);
+    checkOutput();
     return true;
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "internal/template/exec.hpp"
+#include "internal/template/template.hpp"
 
 namespace ostra::tmpl {
 
@@ -15,6 +16,8 @@ inline constexpr int kMaxExecDepth = 100000;
 // Nested if/with/range/template/pipeline levels. Go has no such limit but runs out of stack
 // far beyond it; we stop with an error well inside the big stack.
 inline constexpr int kMaxNesting = 1000000;
+// One execution's whole output, like the limit on any single function's result.
+inline constexpr size_t kMaxOutputBytes = size_t{64} << 20;
 
 enum class Flow : uint8_t { Normal, Break, Continue };
 
@@ -38,7 +41,8 @@ Callable BuiltinCallable(Builtin b);
 
 class ExecState {
 public:
-    ExecState(const ParsedTree& tree, std::string& out) : tree_(tree), out_(out), name_(tree.name) {}
+    ExecState(const ParsedTree& tree, std::string& out, MissingKey missing = MissingKey::Default)
+        : tree_(tree), out_(out), outStart_(out.size()), name_(tree.name), missingKey_(missing) {}
 
     void Run(const Val& data, const ListNode* root) {
         vars_.push_back({"$", data});
@@ -55,13 +59,25 @@ private:
 
     const ParsedTree& tree_;
     std::string& out_;
+    size_t outStart_;
     const Node* node_ = nullptr;
     std::vector<Var> vars_;
     std::string_view name_;
+    MissingKey missingKey_;
     int depth_ = 0;
     int nesting_ = 0;
 
     void at(const Node* n) { node_ = n; }
+    // Appends text, or fails once the output would pass kMaxOutputBytes.
+    void emit(std::string_view text) {
+        if (text.size() > kMaxOutputBytes - (out_.size() - outStart_)) outputTooLarge();
+        out_ += text;
+    }
+    // After an append of unknown length.
+    void checkOutput() {
+        if (out_.size() - outStart_ > kMaxOutputBytes) outputTooLarge();
+    }
+    [[noreturn]] void outputTooLarge() const;
     std::string errorPrefix() const;
     void setVar(std::string_view name, Val value);
     const Val& varValue(std::string_view name) const;

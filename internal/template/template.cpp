@@ -21,11 +21,11 @@ Result<Template> Template::Parse(std::string_view name, std::string_view text,
     return t;
 }
 
-Result<void> Template::Execute(std::string& out, const Value& data) const {
+Result<void> Template::Execute(std::string& out, const Value& data, MissingKey missing) const {
     if (!tree_) return fail("template: an empty template cannot be executed");
     size_t start = out.size();
     const ListNode* root = tree_->Find(tree_->name);
-    ExecState state(*tree_, out);
+    ExecState state(*tree_, out, missing);
     try {
         if (!root) {
             state.clearNode();

@@ -13,6 +13,10 @@ namespace ostra::tmpl {
 
 struct ParsedTree;  // defined by the parser
 
+// What a field of a map that has no such key gives: no value (Go's default), or an error
+// (Go's missingkey=error).
+enum class MissingKey : unsigned char { Default, Error };
+
 class Template {
 public:
     // Parses text as the template called name; the function table must outlive the result.
@@ -22,7 +26,8 @@ public:
 
     // Executes against data, appending to out; the error text is Go's
     // ("template: NAME:LINE:COL: executing \"NAME\" at <...>: ...").
-    Result<void> Execute(std::string& out, const Value& data) const;
+    Result<void> Execute(std::string& out, const Value& data,
+                         MissingKey missing = MissingKey::Default) const;
 
 private:
     std::shared_ptr<const ParsedTree> tree_;

@@ -108,8 +108,8 @@ double allowedAliasRatio(long decodeCount) {
 
 class Builder {
 public:
-    Builder(const Tree& t, bool numbersAsText)
-        : t_(t), active_(t.nodes.size(), 0), numbersAsText_(numbersAsText) {}
+    Builder(const Tree& t, bool numbersAsText, bool inOrder = false)
+        : t_(t), active_(t.nodes.size(), 0), numbersAsText_(numbersAsText), inOrder_(inOrder) {}
 
     Result<Value> Run() {
         Value out;
@@ -330,7 +330,7 @@ private:
 
         if (into) {
             insertPairs(*into, pairs);
-        } else if (allText) {
+        } else if (allText && !inOrder_) {
             std::map<std::string, Value, std::less<>> entries;
             for (auto& [k, v] : pairs) entries.insert_or_assign(k.AsString(), std::move(v));
             out = Value::MakeMap(std::move(entries));
@@ -430,17 +430,18 @@ private:
     int aliasDepth_ = 0;
     int depth_ = 0;
     bool numbersAsText_ = false;
+    bool inOrder_ = false;  // every mapping general, its entries in document order
 };
 
 }  // namespace
 
 namespace detail {
 
-Result<Value> DecodeTree(std::string_view text, bool numbersAsText) {
+Result<Value> DecodeTree(std::string_view text, bool numbersAsText, bool inOrder) {
     auto tree = ParseTree(text);
     if (!tree) return std::unexpected(tree.error());
     if (tree->empty) return Result<Value>(std::in_place);
-    Builder b(*tree, numbersAsText);
+    Builder b(*tree, numbersAsText, inOrder);
     // Shallow documents without aliases stay on the caller's stack.
     if (tree->maxDepth <= 1000 && !tree->hasAliases) return b.Run();
     Result<Value> out = fail("yaml: cannot make a stack for a document this deep");
@@ -456,5 +457,7 @@ Result<Value> Decode(std::string_view text) {
 }
 
 Result<Value> DecodeNumbersAsText(std::string_view text) { return detail::DecodeTree(text, true); }
+
+Result<Value> DecodeInOrder(std::string_view text) { return detail::DecodeTree(text, false, true); }
 
 }  // namespace ostra::yaml

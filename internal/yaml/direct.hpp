@@ -19,6 +19,7 @@ std::optional<value::Value> DecodeDirect(std::string_view text);
 
 // Decodes the first document of text through its node tree, every form and fault as the Go
 // library's decoder handles them.
-Result<value::Value> DecodeTree(std::string_view text, bool numbersAsText = false);
+Result<value::Value> DecodeTree(std::string_view text, bool numbersAsText = false,
+                                bool inOrder = false);
 
 }  // namespace ostra::yaml::detail

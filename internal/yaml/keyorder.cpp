@@ -2,6 +2,7 @@
 // with letters by code point and runs of digits by numeric value.
 
 #include "internal/yaml/keyorder.hpp"
+#include "internal/yaml/yaml.hpp"
 
 #include <algorithm>
 
@@ -125,3 +126,20 @@ bool KeyLess(const SortKey& a, const SortKey& b) {
 }
 
 }  // namespace ostra::yaml::detail
+
+namespace ostra::yaml {
+
+std::vector<std::string_view> KeyOrder(const value::Map& m) {
+    std::vector<std::pair<std::u32string, std::string_view>> keys;
+    keys.reserve(m.entries.size());
+    for (const auto& [k, v] : m.entries) keys.emplace_back(detail::Runes(k), k);
+    std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) {
+        return detail::TextLess(a.first, b.first);
+    });
+    std::vector<std::string_view> out;
+    out.reserve(keys.size());
+    for (auto& k : keys) out.push_back(k.second);
+    return out;
+}
+
+}  // namespace ostra::yaml

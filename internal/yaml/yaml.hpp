@@ -2,8 +2,11 @@
 // YAML documents to and from the value model, with the typing and layout of the Go YAML
 // library the project's files are written for.
 
+#include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "internal/error/error.hpp"
 #include "internal/value/value.hpp"
@@ -21,11 +24,22 @@ Result<value::Value> Decode(std::string_view text);
 // As Decode, except that a scalar resolving to a number stays the text it is written as
 // ("1.10", "0x1F"), as a text field of a Go struct receives it.
 Result<value::Value> DecodeNumbersAsText(std::string_view text);
+// As Decode, except that every mapping is a general mapping (AnyMap) holding its entries in
+// document order, for readers to whom the order matters (a digest over the values).
+Result<value::Value> DecodeInOrder(std::string_view text);
+
+// The 1-based line of each node of the first document, by its dot path
+// ("cluster.nodes[1].ip"; "" is the root); a mapping entry's line is its key's. Aliases are
+// not followed; nodes below 256 levels are not listed. Errors are Decode's.
+Result<std::map<std::string, uint32_t>> Lines(std::string_view text);
 
 // Encodes a value as a YAML document: four-space indent, sequences inside mappings
 // indented, keys in natural order, text quoted where it would read as another type.
 // Accepts every value kind (typed slices and maps, any integer or float type; values only
 // templates make print as their text form).
 Result<std::string> Encode(const value::Value& v);
+
+// The keys of a text-keyed mapping in the order Encode writes them.
+std::vector<std::string_view> KeyOrder(const value::Map& m);
 
 }  // namespace ostra::yaml

@@ -71,3 +71,87 @@ TEST(Concurrency, ReadersSeeWholeDocumentsWhileWritersSwap) {
     auto last = s.Do("GET", "/api/v1/config");
     EXPECT_TRUE(configBodies.count(last.body)) << last.body;
 }
+
+namespace {
+
+// domainIn is the value of the first "domain:" key of a YAML text, or "" when there is none.
+std::string domainIn(const std::string& yaml) {
+    auto at = yaml.find(" domain: ");
+    if (at == std::string::npos) return "";
+    at += 9;
+    return yaml.substr(at, yaml.find('\n', at) - at);
+}
+
+// localIn is the domain of the first "local=/<domain>/" line of a dnsmasq.conf text.
+std::string localIn(const std::string& conf) {
+    auto at = conf.find("\nlocal=/");
+    if (at == std::string::npos) return "";
+    at += 8;
+    return conf.substr(at, conf.find('/', at) - at);
+}
+
+}  // namespace
+
+// After any set of concurrent changes, config.yaml, the document in memory (what
+// GET /api/v1/dnsmasq/config renders) and dnsmasq.conf name the same domain: the last
+// change answered 200.
+TEST(Concurrency, ConcurrentChangesLeaveFileMemoryAndDnsmasqAgreeing) {
+    Running s;
+    for (int round = 0; round < 60; ++round) {
+        std::vector<std::string> domains;
+        for (int w = 0; w < 4; ++w)
+            domains.push_back("r" + std::to_string(round) + "w" + std::to_string(w) + ".example");
+        std::vector<Reply> replies(domains.size());
+        std::vector<std::thread> writers;
+        for (size_t w = 0; w < domains.size(); ++w) {
+            writers.emplace_back([&, w] {
+                // One of them through the YAML route: the same owner takes both.
+                replies[w] =
+                    w == 3 ? s.Do("PUT", "/api/v1/config/yaml", CompleteYAML(s.port, domains[w]))
+                           : s.Do("PUT", "/api/v1/config", bodyFor(s.port, domains[w]));
+            });
+        }
+        for (auto& t : writers) t.join();
+        for (auto& r : replies) ASSERT_EQ(r.status, 200) << r.body;
+        std::string file = domainIn(ReadFile(s.ConfigPath()));
+        std::string conf = localIn(ReadFile(s.DnsmasqPath()));
+        std::string memory = localIn(s.Do("GET", "/api/v1/dnsmasq/config").body);
+        ASSERT_TRUE(std::find(domains.begin(), domains.end(), file) != domains.end()) << file;
+        ASSERT_EQ(conf, file) << "round " << round;
+        ASSERT_EQ(memory, file) << "round " << round;
+    }
+}
+
+// Of concurrent POSTs on a server without a complete configuration, exactly one creates it.
+TEST(Concurrency, ExactlyOneOfConcurrentCreatesWins) {
+    Running s;
+    for (int round = 0; round < 20; ++round) {
+        // Incomplete again: POST may create.
+        ASSERT_EQ(s.Do("PUT", "/api/v1/config/yaml", "cloud:\n  domain: reset.example\n").status,
+                  200);
+        std::vector<Reply> replies(8);
+        std::vector<std::thread> posters;
+        for (size_t p = 0; p < replies.size(); ++p) {
+            posters.emplace_back([&, p] {
+                replies[p] = s.Do("POST", "/api/v1/config",
+                                  bodyFor(s.port, "p" + std::to_string(p) + ".example"));
+            });
+        }
+        for (auto& t : posters) t.join();
+        std::string created;
+        int conflicts = 0;
+        for (size_t p = 0; p < replies.size(); ++p) {
+            if (replies[p].status == 200) {
+                ASSERT_TRUE(created.empty())
+                    << "two POSTs created the configuration in round " << round;
+                created = "p" + std::to_string(p) + ".example";
+            } else {
+                ASSERT_EQ(replies[p].status, 409) << replies[p].body;
+                ++conflicts;
+            }
+        }
+        ASSERT_EQ(conflicts, 7);
+        EXPECT_EQ(domainIn(ReadFile(s.ConfigPath())), created);
+        EXPECT_EQ(localIn(s.Do("GET", "/api/v1/dnsmasq/config").body), created);
+    }
+}

@@ -1,8 +1,9 @@
-// Starting without a usable configuration: the server listens on all addresses, port 5055.
-// These tests need that port and run one at a time.
+// Starting without a usable configuration: the server listens on port 5055, on loopback in
+// development mode without an API token. These tests need that port and run one at a time.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <thread>
@@ -61,7 +62,8 @@ TEST(DefaultPort, StateMachineFromNoConfiguration) {
                                    ": open " + path + ": no such file or directory\n"),
               std::string::npos)
         << s.server->Log();
-    EXPECT_NE(s.server->Log().find("Starting ostra-cloud-central server on 0.0.0.0:5055\n"), std::string::npos);
+    EXPECT_NE(s.server->Log().find("Starting ostra-cloud-central server on 127.0.0.1:5055\n"),
+              std::string::npos);
 
     // Absent.
     auto get = s.Do("GET", "/api/v1/config");
@@ -81,10 +83,13 @@ TEST(DefaultPort, StateMachineFromNoConfiguration) {
     EXPECT_FALSE(Exists(s.DnsmasqPath()));
     expectError(s.Do("POST", "/api/v1/config", ""), 400, "Invalid JSON");
 
-    // Empty object: stored with the defaults, but incomplete.
+    // Empty object: stored with the defaults (loopback, as this server has no token), but
+    // incomplete.
     auto created = s.Do("POST", "/api/v1/config", "{}");
     EXPECT_EQ(created.body, "{\"status\":\"created\"}\n");
-    EXPECT_NE(ReadFile(path).find("server:\n    port: 5055\n    host: 0.0.0.0\n"), std::string::npos) << ReadFile(path);
+    EXPECT_NE(ReadFile(path).find("server:\n    port: 5055\n    host: 127.0.0.1\n"),
+              std::string::npos)
+        << ReadFile(path);
     expectError(s.Do("PUT", "/api/v1/config", kComplete), 404,
                 "No configuration exists. Use POST to create initial configuration.");
     EXPECT_FALSE(Exists(s.DnsmasqPath()));  // POST never writes it
@@ -93,13 +98,18 @@ TEST(DefaultPort, StateMachineFromNoConfiguration) {
     EXPECT_EQ(s.Do("POST", "/api/v1/config", kComplete).body, "{\"status\":\"created\"}\n");
     expectError(s.Do("POST", "/api/v1/config", kComplete), 409, "Configuration already exists. Use PUT to update.");
 
-    // PUT without a server section saves port 0; the next start still listens on 5055.
+    // PUT without a server section keeps the stored one.
     EXPECT_EQ(s.Do("PUT", "/api/v1/config", kComplete).body, "{\"status\":\"updated\"}\n");
+    EXPECT_NE(ReadFile(path).find("server:\n    port: 5055\n    host: 127.0.0.1\n"),
+              std::string::npos);
+    // One that empties it saves port 0 and no host; the next start fills in the defaults.
+    EXPECT_EQ(s.Do("PUT", "/api/v1/config", R"({"server":{"port":0,"host":""}})").body,
+              "{\"status\":\"updated\"}\n");
     EXPECT_NE(ReadFile(path).find("server:\n    port: 0\n    host: \"\"\n"), std::string::npos);
     s.Restart();
     ASSERT_TRUE(s.server->ready());
     EXPECT_TRUE(s.server->WaitLog("Configuration loaded successfully\n"));
-    EXPECT_TRUE(s.server->WaitLog("Starting ostra-cloud-central server on 0.0.0.0:5055\n"));
+    EXPECT_TRUE(s.server->WaitLog("Starting ostra-cloud-central server on 127.0.0.1:5055\n"));
 }
 
 TEST(DefaultPort, UnparsableConfigurationStartsEmpty) {
@@ -110,7 +120,26 @@ TEST(DefaultPort, UnparsableConfigurationStartsEmpty) {
     EXPECT_NE(s.server->Log().find("No configuration found, starting with empty config: parsing config file: yaml: "),
               std::string::npos)
         << s.server->Log();
-    EXPECT_NE(s.server->Log().find("Starting ostra-cloud-central server on 0.0.0.0:5055\n"), std::string::npos);
+    EXPECT_NE(s.server->Log().find("Starting ostra-cloud-central server on 127.0.0.1:5055\n"),
+              std::string::npos);
     expectError(s.Do("GET", "/api/v1/dnsmasq/config"), 412,
                 "No configuration available. Please configure the system first.");
+}
+
+TEST(DefaultPort, ConfigurationThatIsNotARegularFileStartsEmpty) {
+    // A FIFO once held the start before it listened.
+    if (!portFree(5055)) GTEST_SKIP() << "port 5055 is in use";
+    Running s("", {}, 5055);
+    s.server.reset();
+    ASSERT_EQ(::mkfifo(s.ConfigPath().c_str(), 0644), 0);
+    s.Start();
+    SKIP_IF_PORT_TAKEN(s);
+    ASSERT_TRUE(s.server->ready()) << s.server->Log();
+    EXPECT_NE(s.server->Log().find(
+                  "No configuration found, starting with empty config: reading config file " +
+                  s.ConfigPath() + ": read " + s.ConfigPath() + ": not a regular file\n"),
+              std::string::npos)
+        << s.server->Log();
+    ExpectFailure(s.Do("GET", "/api/v1/config/yaml"), 500, "Failed to read configuration file",
+                  "read " + s.ConfigPath() + ": not a regular file");
 }

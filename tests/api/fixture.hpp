@@ -3,9 +3,24 @@
 #include <filesystem>
 #include <memory>
 
+#include <gtest/gtest.h>
+
 #include "harness.hpp"
 
 namespace apitest {
+
+// ExpectFailure checks a failure answered with its reason: the JSON object
+// {"detail":"<reason>","message":"<message>"}, whose reason begins with detailPrefix
+// (given as it stands inside the JSON text).
+inline void ExpectFailure(const Reply& r, int status, const std::string& message,
+                          const std::string& detailPrefix) {
+    EXPECT_EQ(r.status, status);
+    EXPECT_EQ(r.Header("Content-Type"), "application/json");
+    EXPECT_EQ(r.Header("X-Content-Type-Options"), "nosniff");
+    EXPECT_TRUE(r.body.starts_with("{\"detail\":\"" + detailPrefix)) << r.body;
+    std::string tail = "\",\"message\":\"" + message + "\"}\n";
+    EXPECT_TRUE(r.body.ends_with(tail)) << r.body;
+}
 
 struct Running {
     // yaml: the configuration file to start with ("" for none); port 0 picks a free one.

@@ -33,6 +33,7 @@ inline const std::string kDnsmasqExample =
     "tftp-root=/var/ftpd\n"
     "\n"
     "dhcp-match=set:efi-x86_64,option:client-arch,7\n"
+    "dhcp-match=set:efi-x86_64,option:client-arch,9\n"
     "dhcp-boot=tag:efi-x86_64,ipxe.efi\n"
     "dhcp-boot=tag:!efi-x86_64,undionly.kpxe\n"
     "\n"
@@ -55,14 +56,25 @@ inline std::string ExampleJSON(int port, const std::string& domain = "example.co
            "\"cluster\":{\"endpointIp\":\"192.168.8.60\",\"nodes\":{\"talos\":{\"version\":\"v1.7.0\"}}}}";
 }
 
+// boot.ipxe for CompleteYAML: amd64 files for x86-64 and i386 iPXE builds, a plain stop for arm64.
 inline const std::string kBootScript =
     "#!ipxe\n"
     "imgfree\n"
-    "kernel http://192.168.8.50/amd64/vmlinuz talos.platform=metal console=tty0 init_on_alloc=1 slab_nomerge pti=on "
-    "consoleblank=0 nvme_core.io_timeout=4294967295 printk.devkmsg=on ima_template=ima-ng ima_appraise=fix "
-    "ima_hash=sha512 selinux=1 net.ifnames=0\n"
+    "iseq ${buildarch} x86_64 && goto amd64 ||\n"
+    "iseq ${buildarch} i386 && goto amd64 ||\n"
+    "iseq ${buildarch} arm64 && goto arm64 ||\n"
+    "echo This server has no Talos boot files for iPXE's ${buildarch} architecture\n"
+    "exit 1\n"
+    ":amd64\n"
+    "kernel http://192.168.8.50/amd64/vmlinuz initrd=initramfs.xz talos.platform=metal console=tty0 init_on_alloc=1 "
+    "slab_nomerge pti=on consoleblank=0 nvme_core.io_timeout=4294967295 printk.devkmsg=on ima_template=ima-ng "
+    "ima_appraise=fix ima_hash=sha512 selinux=1 net.ifnames=0\n"
     "initrd http://192.168.8.50/amd64/initramfs.xz\n"
-    "boot\n";
+    "boot\n"
+    ":arm64\n"
+    "echo This server has no arm64 boot files: add arm64 to cluster.nodes.talos.architectures and download the "
+    "boot assets again\n"
+    "exit 1\n";
 
 inline const std::string kSchematicBody =
     "customization:\n"

@@ -1,6 +1,7 @@
 #include "harness.hpp"
 
 #include <arpa/inet.h>
+
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -11,6 +12,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <algorithm>
 
 #include <cstdlib>
 #include <cstring>
@@ -142,8 +144,12 @@ Reply Request(int port, const std::string& method, const std::string& target, co
               const std::vector<std::string>& headers, bool sendLength) {
     int fd = connectTo(port);
     if (fd < 0) return {};
-    std::string req = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                      "\r\nConnection: close\r\n";
+    // A Host among the headers stands in for the usual one.
+    bool host = std::any_of(headers.begin(), headers.end(),
+                            [](const std::string& h) { return h.starts_with("Host:"); });
+    std::string req = method + " " + target + " HTTP/1.1\r\n" +
+                      (host ? "" : "Host: 127.0.0.1:" + std::to_string(port) + "\r\n") +
+                      "Connection: close\r\n";
     for (auto& h : headers) req += h + "\r\n";
     if (sendLength && (!body.empty() || method == "POST" || method == "PUT"))
         req += "Content-Length: " + std::to_string(body.size()) + "\r\n";
@@ -350,10 +356,22 @@ void Peer::serve(int fd) {
         if (reply.delayMs) std::this_thread::sleep_for(std::chrono::milliseconds(reply.delayMs));
         std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " " + reply.reason +
                           "\r\nContent-Type: " + reply.contentType +
-                          "\r\nContent-Length: " + std::to_string(reply.body.size()) + "\r\n\r\n";
+                          "\r\nContent-Length: " + std::to_string(reply.body.size()) + "\r\n";
+        for (auto& h : reply.headers) out += h + "\r\n";
+        out += "\r\n";
         bool cut = reply.cutAt != std::string::npos;
-        out += cut ? reply.body.substr(0, reply.cutAt) : reply.body;
-        if (!sendAll(fd, out) || cut) {
+        std::string body = cut ? reply.body.substr(0, reply.cutAt) : reply.body;
+        bool sent = true;
+        if (reply.trickleMs > 0) {
+            sent = sendAll(fd, out);
+            for (size_t i = 0; sent && i < body.size(); ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(reply.trickleMs));
+                sent = sendAll(fd, body.substr(i, 1));
+            }
+        } else {
+            sent = sendAll(fd, out + body);
+        }
+        if (!sent || cut) {
             ::close(fd);
             return;
         }

@@ -88,6 +88,8 @@ struct PeerReply {
     std::string body;
     size_t cutAt = std::string::npos;  // send this much of the body, then hang up
     int delayMs = 0;
+    std::vector<std::string> headers;  // more header lines ("Location: ...")
+    int trickleMs = 0;                 // send the body a byte at a time, this far apart
 };
 
 class Peer {

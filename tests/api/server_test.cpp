@@ -57,6 +57,11 @@ TEST(Startup, LogLinesAndListenAddress) {
         "Running in development mode, using data directory: " + s.Data(),
         "Data directory structure initialized at: " + s.Data(),
         "Configuration loaded successfully",
+        // The test's DNS address is not this machine's: the API serves on without the boot
+        // listener.
+        std::string(
+            "Boot listener not started, nodes cannot fetch boot.ipxe: listen tcp 192.168.8.50:80: bind: ") +
+            "cannot assign requested address",
         "Starting ostra-cloud-central server on 127.0.0.1:" + std::to_string(s.port),
     };
     std::istringstream lines(log);
@@ -98,7 +103,7 @@ TEST(Startup, PortInUseIsFatal) {
                        ": bind: address already in use\n"),
               std::string::npos)
         << log;
-    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 5) << log;
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 6) << log;
 }
 
 TEST(Startup, DataDirectoryFailureIsFatal) {
@@ -227,15 +232,17 @@ TEST(ConfigAPI, CompleteConfiguration) {
     EXPECT_EQ(yaml.body, CompleteYAML(s.port));  // the bytes as they are, no defaults
 }
 
-TEST(ConfigAPI, UpdateReplacesWholeDocumentAndWritesDnsmasq) {
+TEST(ConfigAPI, UpdateKeepsWhatItDoesNotNameAndWritesDnsmasq) {
     Running s;
     ::chmod(s.ConfigPath().c_str(), 0640);
     auto put = s.Do("PUT", "/api/v1/config", completeJSON("example.com"));
     expectJSON(put, R"({"status":"updated"})");
-    // No defaults on PUT: the server section is saved empty.
+    // The body names no server section: the stored listen address stays.
     const std::string saved =
         "ostracloud:\n    repository: \"\"\n    currentPhase: \"\"\n    completedPhases: []\n"
-        "server:\n    port: 0\n    host: \"\"\n"
+        "server:\n    port: " +
+        std::to_string(s.port) +
+        "\n    host: 127.0.0.1\n"
         "cloud:\n    domain: example.com\n    internalDomain: int.example.com\n"
         "    dns:\n        ip: 192.168.8.50\n    router:\n        ip: 192.168.8.1\n"
         "    dhcpRange: 192.168.8.100,192.168.8.200\n    dnsmasq:\n        interface: eth0\n"
@@ -244,22 +251,37 @@ TEST(ConfigAPI, UpdateReplacesWholeDocumentAndWritesDnsmasq) {
     struct stat st{};
     ASSERT_EQ(::stat(s.ConfigPath().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0640u);  // replaced, permission bits kept
+    // The file it replaced is kept, with its bits.
+    EXPECT_EQ(ReadFile(s.ConfigPath() + ".prev"), CompleteYAML(s.port));
+    ASSERT_EQ(::stat((s.ConfigPath() + ".prev").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
     EXPECT_EQ(ReadFile(s.DnsmasqPath()), kDnsmasqExample);
     ASSERT_EQ(::stat(s.DnsmasqPath().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0644u);
     EXPECT_TRUE(s.server->WaitLog("Writing dnsmasq config to: " + s.DnsmasqPath()));
     // The YAML form is what Save wrote.
     EXPECT_EQ(s.Do("GET", "/api/v1/config/yaml").body, saved);
-    // Loading fills in the defaults in memory.
-    auto get = s.Do("GET", "/api/v1/config");
-    EXPECT_NE(get.body.find("\"server\":{\"port\":5055,\"host\":\"0.0.0.0\"}"), std::string::npos) << get.body;
-    // Nothing of the old document survives a PUT.
+    // A change of one value keeps every other; the same document again keeps the older copy.
     expectJSON(s.Do("PUT", "/api/v1/config", "{\"cloud\":{\"domain\":\"only.example\"}}"), R"({"status":"updated"})");
+    std::string one = saved;
+    one.replace(one.find("domain: example.com"), 19, "domain: only.example");
+    EXPECT_EQ(ReadFile(s.ConfigPath()), one);
+    EXPECT_EQ(ReadFile(s.ConfigPath() + ".prev"), saved);
+    expectJSON(s.Do("PUT", "/api/v1/config", "{}"), R"({"status":"updated"})");
+    EXPECT_EQ(ReadFile(s.ConfigPath() + ".prev"), saved);
+    EXPECT_NE(ReadFile(s.DnsmasqPath())
+                  .find("local=/only.example/\naddress=/only.example/192.168.8.60\n"),
+              std::string::npos);
+    // Emptying a required value makes it incomplete: PUT is refused, POST fills it in.
+    expectJSON(s.Do("PUT", "/api/v1/config", R"({"cloud":{"dns":{"ip":""}}})"),
+               R"({"status":"updated"})");
     expectError(s.Do("PUT", "/api/v1/config", completeJSON("x")), 404,
                 "No configuration exists. Use POST to create initial configuration.");
-    expectJSON(s.Do("POST", "/api/v1/config", completeJSON("again.example")), R"({"status":"created"})");
+    expectJSON(s.Do("POST", "/api/v1/config", R"({"cloud":{"dns":{"ip":"192.168.8.51"}}})"),
+               R"({"status":"created"})");
+    EXPECT_NE(ReadFile(s.ConfigPath()).find("    domain: only.example\n"), std::string::npos);
     // POST does not write the dnsmasq file.
-    EXPECT_NE(ReadFile(s.DnsmasqPath()).find("local=/only.example/"), std::string::npos);
+    EXPECT_NE(ReadFile(s.DnsmasqPath()).find("listen-address=\n"), std::string::npos);
 }
 
 TEST(ConfigAPI, ValuesWithLineBreaksStayOnTheirLine) {
@@ -268,26 +290,32 @@ TEST(ConfigAPI, ValuesWithLineBreaksStayOnTheirLine) {
     body.replace(body.find("example.com"), 11, "evil.com\\nserver=6.6.6.6");
     expectJSON(s.Do("PUT", "/api/v1/config", body), R"({"status":"updated"})");
     std::string text = ReadFile(s.DnsmasqPath());
-    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 38) << text;
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 39) << text;
     EXPECT_EQ(text.find("\nserver=6.6.6.6\n"), std::string::npos);
 }
 
 TEST(ConfigAPI, RawYAML) {
     Running s;
-    // Not YAML: saved as sent, with a warning; memory keeps the last good document.
-    auto bad = s.Do("PUT", "/api/v1/config/yaml", "cloud: [unclosed\n");
-    expectJSON(bad, R"({"status":"saved_with_warnings","warning":"Configuration saved but contains validation errors: parsing config file: yaml: line 1: did not find expected ',' or ']'"})");
-    EXPECT_EQ(ReadFile(s.ConfigPath()), "cloud: [unclosed\n");
-    EXPECT_TRUE(s.server->WaitLog("Warning: Saved YAML config but failed to parse it: parsing config file: yaml:"));
-    auto get = s.Do("GET", "/api/v1/config");
-    expectJSON(get, R"({"configured":false,"message":"No configuration found. Please POST a configuration to /api/v1/config to get started."})");
-    EXPECT_TRUE(s.server->WaitLog("Failed to load config from file: parsing config file: yaml:"));
+    // What the loader refuses is refused, and nothing changes.
+    struct Bad {
+        std::string text, reason;
+    } bad[] = {
+        {"cloud: [unclosed\n", "Invalid YAML: yaml: line 1: did not find expected ',' or ']'"},
+        {"server:\n  port: abc\n",
+         "Invalid YAML: yaml: unmarshal errors:\n  line 2: cannot unmarshal !!str `abc` into int"}};
+    for (auto& b : bad) {
+        expectError(s.Do("PUT", "/api/v1/config/yaml", b.text), 400, b.reason);
+        EXPECT_EQ(ReadFile(s.ConfigPath()), CompleteYAML(s.port));
+        EXPECT_FALSE(Exists(s.ConfigPath() + ".prev"));
+        EXPECT_FALSE(Exists(s.DnsmasqPath()));
+    }
     EXPECT_EQ(s.Do("GET", "/api/v1/dnsmasq/config").body, kDnsmasqExample);
 
     // Good YAML: loaded with defaults, dnsmasq written even when incomplete.
     std::string text = "# hand-written\ncloud:\n  domain: yaml.example\n";
     expectJSON(s.Do("PUT", "/api/v1/config/yaml", text), R"({"status":"updated"})");
     EXPECT_EQ(s.Do("GET", "/api/v1/config/yaml").body, text);
+    EXPECT_EQ(ReadFile(s.ConfigPath() + ".prev"), CompleteYAML(s.port));
     EXPECT_NE(ReadFile(s.DnsmasqPath()).find("local=/yaml.example/\n"), std::string::npos);
     expectJSON(s.Do("GET", "/api/v1/config"), R"({"configured":false,"message":"Configuration is incomplete. Please complete the setup."})");
 
@@ -301,9 +329,28 @@ TEST(ConfigAPI, RawYAML) {
         << warn.body;
     EXPECT_TRUE(s.server->WaitLog("Warning: Failed to update dnsmasq config: writing dnsmasq config: "));
     // And PUT of the JSON form fails on the same file after saving the configuration.
-    expectError(s.Do("PUT", "/api/v1/config", completeJSON("example.com")), 500, "Failed to update dnsmasq config");
+    ExpectFailure(s.Do("PUT", "/api/v1/config", completeJSON("saved.example")), 500,
+                  "Failed to update dnsmasq config",
+                  "writing dnsmasq config: rename " + s.DnsmasqPath() + ": is a directory\"");
     EXPECT_TRUE(s.server->WaitLog("Failed to update dnsmasq config: writing dnsmasq config: "));
-    EXPECT_NE(ReadFile(s.ConfigPath()).find("    port: 0\n"), std::string::npos);
+    EXPECT_NE(ReadFile(s.ConfigPath()).find("domain: saved.example\n"), std::string::npos);
+    // Memory follows the file that was written.
+    EXPECT_NE(s.Do("GET", "/api/v1/dnsmasq/config").body.find("local=/saved.example/\n"),
+              std::string::npos);
+
+    // A hand edit reaches memory through GET of the JSON form; a broken one does not.
+    WriteFile(s.ConfigPath(), CompleteYAML(s.port, "hand.example"));
+    EXPECT_NE(s.Do("GET", "/api/v1/config").body.find("\"domain\":\"hand.example\""),
+              std::string::npos);
+    EXPECT_NE(s.Do("GET", "/api/v1/dnsmasq/config").body.find("local=/hand.example/\n"),
+              std::string::npos);
+    WriteFile(s.ConfigPath(), "cloud: [\n");
+    expectJSON(
+        s.Do("GET", "/api/v1/config"),
+        R"({"configured":false,"message":"No configuration found. Please POST a configuration to /api/v1/config to get started."})");
+    EXPECT_TRUE(s.server->WaitLog("Failed to load config from file: parsing config file: yaml:"));
+    EXPECT_NE(s.Do("GET", "/api/v1/dnsmasq/config").body.find("local=/hand.example/\n"),
+              std::string::npos);
 
     // Missing file.
     std::filesystem::remove(s.ConfigPath());
@@ -329,22 +376,24 @@ TEST(ConfigAPI, OversizedBodyIsRefusedAndChangesNothing) {
 
 TEST(ConfigAPI, WriteAndReadFailures) {
     Running s;
-    // A directory where the file should be: reading and replacing it fail.
+    // A directory where the file should be: reading and replacing it fail, with the reason.
     std::filesystem::remove(s.ConfigPath());
     std::filesystem::create_directories(s.ConfigPath() + "/blocker");
-    expectError(s.Do("GET", "/api/v1/config/yaml"), 500, "Failed to read configuration file");
+    ExpectFailure(s.Do("GET", "/api/v1/config/yaml"), 500, "Failed to read configuration file",
+                  "read " + s.ConfigPath() + ": is a directory\"");
     EXPECT_TRUE(s.server->WaitLog("Failed to read config file: read " + s.ConfigPath() + ": is a directory\n"));
-    expectError(s.Do("PUT", "/api/v1/config/yaml", "cloud: {}\n"), 500, "Failed to write configuration file");
+    ExpectFailure(s.Do("PUT", "/api/v1/config/yaml", "cloud: {}\n"), 500,
+                  "Failed to write configuration file",
+                  "rename " + s.ConfigPath() + ": is a directory\"");
     EXPECT_TRUE(s.server->WaitLog("Failed to write config file: rename " + s.ConfigPath() + ": is a directory\n"));
-    // PUT replaces the document in memory even when saving fails.
-    expectError(s.Do("PUT", "/api/v1/config", completeJSON("memory.example")), 500, "Failed to save config");
+    // A change that cannot be saved changes nothing, in memory neither.
+    ExpectFailure(s.Do("PUT", "/api/v1/config", completeJSON("memory.example")), 500,
+                  "Failed to save config", "rename " + s.ConfigPath() + ": is a directory\"");
     EXPECT_TRUE(s.server->WaitLog("Failed to save config: rename " + s.ConfigPath() + ": is a directory\n"));
-    EXPECT_NE(s.Do("GET", "/api/v1/dnsmasq/config").body.find("local=/memory.example/\n"), std::string::npos);
+    EXPECT_EQ(s.Do("GET", "/api/v1/dnsmasq/config").body, kDnsmasqExample);
     EXPECT_FALSE(Exists(s.DnsmasqPath()));  // stopped before the dnsmasq file
-    // An incomplete document in memory lets POST through, which fails the same way.
-    expectError(s.Do("PUT", "/api/v1/config", "{}"), 500, "Failed to save config");
-    expectError(s.Do("POST", "/api/v1/config", completeJSON("post.example")), 500, "Failed to save config");
-    expectError(s.Do("POST", "/api/v1/config", "{}"), 409, "Configuration already exists. Use PUT to update.");
+    expectError(s.Do("POST", "/api/v1/config", completeJSON("post.example")), 409,
+                "Configuration already exists. Use PUT to update.");
     // No temporary files are left behind.
     for (auto& e : std::filesystem::directory_iterator(s.Data()))
         EXPECT_EQ(e.path().filename().string().find(".tmp-"), std::string::npos) << e.path();
@@ -370,7 +419,8 @@ TEST(Dnsmasq, RestartFailureKeepsTheFile) {
     TempDir sudoDir;
     std::string bin = FakeSudo(sudoDir.path, 1);  // as when sudo wants a password
     Running s("\x01complete", ServerOptions{{{"PATH", bin + ":" + std::getenv("PATH")}}});
-    expectError(s.Do("POST", "/api/v1/dnsmasq/restart"), 500, "Failed to restart dnsmasq service");
+    ExpectFailure(s.Do("POST", "/api/v1/dnsmasq/restart"), 500, "Failed to restart dnsmasq service",
+                  "failed to restart dnsmasq: exit status 1\"");
     EXPECT_TRUE(s.server->WaitLog("Failed to restart dnsmasq: failed to restart dnsmasq: exit status 1\n"));
     EXPECT_EQ(ReadFile(s.DnsmasqPath()), kDnsmasqExample);
 }
@@ -378,7 +428,8 @@ TEST(Dnsmasq, RestartFailureKeepsTheFile) {
 TEST(Dnsmasq, WriteFailure) {
     Running s;
     std::filesystem::create_directories(s.DnsmasqPath() + "/x");
-    expectError(s.Do("POST", "/api/v1/dnsmasq/restart"), 500, "Failed to update dnsmasq config");
+    ExpectFailure(s.Do("POST", "/api/v1/dnsmasq/restart"), 500, "Failed to update dnsmasq config",
+                  "writing dnsmasq config: rename " + s.DnsmasqPath() + ": is a directory\"");
     EXPECT_TRUE(s.server->WaitLog("Failed to update dnsmasq config: writing dnsmasq config: "));
 }
 
@@ -439,4 +490,55 @@ TEST(Connections, KeepAliveServesManyRequests) {
     size_t count = 0, pos = 0;
     while ((pos = got.find(body, pos)) != std::string::npos) ++count, pos += body.size();
     EXPECT_EQ(count, 100u);
+}
+
+// Development mode without a token: changes only from the server's own page.
+TEST(DevelopmentMode, ChangesFromOtherSitesAreRefused) {
+    Running s;
+    const std::string port = std::to_string(s.port);
+    const std::string forbidden =
+        "Forbidden: without an API token, changes are accepted only from this server's own page";
+    struct Case {
+        std::vector<std::string> headers;
+        int status;
+    } cases[] = {
+        {{}, 200},
+        {{"Origin: http://127.0.0.1:" + port}, 200},
+        {{"Origin: http://localhost:" + port, "Host: localhost:" + port}, 200},
+        {{"Origin: http://192.168.8.50:" + port, "Host: 192.168.8.50:" + port},
+         200},  // the DNS address
+        {{"Origin: http://evil.example"}, 403},
+        {{"Origin: http://127.0.0.1:1"}, 403},
+        {{"Origin: https://127.0.0.1:" + port}, 403},
+        {{"Origin: null"}, 403},
+        {{"Host: evil.example:" + port}, 403},  // a page whose name was rebound to this address
+    };
+    for (auto& c : cases) {
+        std::string before = ReadFile(s.ConfigPath());
+        auto r =
+            Request(s.port, "PUT", "/api/v1/config", completeJSON("changed.example"), c.headers);
+        EXPECT_EQ(r.status, c.status) << (c.headers.empty() ? "" : c.headers[0]);
+        if (c.status == 403) {
+            expectError(r, 403, forbidden);
+            EXPECT_EQ(ReadFile(s.ConfigPath()), before);
+            auto preflight = Request(s.port, "OPTIONS", "/api/v1/config", "", c.headers);
+            EXPECT_EQ(preflight.status, 403);
+        }
+    }
+    EXPECT_TRUE(s.server->WaitLog("it does not come from this server's own page"));
+    // Reads stay open to every origin.
+    auto get = Request(s.port, "GET", "/api/v1/health", "", {"Origin: http://evil.example"});
+    EXPECT_EQ(get.status, 200);
+    expectCORS(get);
+
+    // With a token the token decides, as in production.
+    WriteFile(s.Data() + "/api-token", "secret-token-for-the-test\n", 0600);
+    s.Restart();
+    auto withToken =
+        Request(s.port, "PUT", "/api/v1/config", completeJSON("token.example"),
+                {"Origin: http://evil.example", "Authorization: Bearer secret-token-for-the-test"});
+    EXPECT_EQ(withToken.status, 200) << withToken.body;
+    EXPECT_EQ(
+        Request(s.port, "OPTIONS", "/api/v1/config", "", {"Origin: http://evil.example"}).status,
+        200);
 }

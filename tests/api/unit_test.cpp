@@ -3,11 +3,13 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <functional>
 
 #include "api/internal/base/json.hpp"
 #include "api/internal/config/config.hpp"
 #include "api/internal/data/paths.hpp"
 #include "api/internal/dnsmasq/config.hpp"
+#include "api/internal/handlers/download.hpp"
 #include "api/internal/handlers/handlers.hpp"
 #include "api/internal/server/http.hpp"
 #include "golden.hpp"
@@ -173,7 +175,7 @@ TEST(ConfigYAML, SaveCreatesDirectoryAndRoundTrips) {
     apitest::TempDir dir;
     config::Config c;
     c.Ostracloud = {"repo", "phase2", std::vector<std::string>{}};
-    c.Server = {8080, "127.0.0.1"};
+    c.Server = {8080, "127.0.0.1", {}};
     c.Zirer.Domain = "d";
     c.Zirer.DNS.IP = "1.2.3.4";
     c.Cluster.Nodes.Talos.Version = "v1";
@@ -244,6 +246,37 @@ TEST(ConfigJSON, DecodesLikeThePlatformReader) {
     EXPECT_EQ(*list->Ostracloud.CompletedPhases, (std::vector<std::string>{"a", ""}));
 }
 
+TEST(ConfigJSON, PatchReplacesWhatItNamesAndKeepsTheRest) {
+    auto base = config::ParseYAML(apitest::CompleteYAML(7000));
+    ASSERT_TRUE(base);
+    base->Ostracloud.CompletedPhases = std::vector<std::string>{"scaffold"};
+    struct Case {
+        std::string body;
+        std::function<void(config::Config&)> expect;  // what changes from base
+    } cases[] = {
+        {"{}", [](config::Config&) {}},
+        {R"({"cloud":{"DOMAIN":"new.example"}})",
+         [](config::Config& c) { c.Zirer.Domain = "new.example"; }},
+        {R"({"cloud":{"dns":{"ip":""}}})", [](config::Config& c) { c.Zirer.DNS.IP.clear(); }},
+        {R"({"server":{"port":8080}})", [](config::Config& c) { c.Server.Port = 8080; }},
+        {R"({"cloud":null,"cluster":{"endpointIp":null}})",
+         [](config::Config&) {}},  // null leaves texts
+        {R"({"ostracloud":{"completedPhases":null}})",
+         [](config::Config& c) { c.Ostracloud.CompletedPhases.reset(); }},
+        {R"({"ostracloud":{"completedPhases":[]}})",
+         [](config::Config& c) { c.Ostracloud.CompletedPhases.emplace(); }},
+    };
+    for (auto& c : cases) {
+        auto patch = config::Patch::FromJSON(c.body);
+        ASSERT_TRUE(patch) << c.body;
+        config::Config want = *base;
+        c.expect(want);
+        EXPECT_EQ(patch->ApplyTo(*base), want) << c.body;
+    }
+    // A mistyped value is found when the body is read, before anything is applied.
+    EXPECT_FALSE(config::Patch::FromJSON(R"({"cloud":{"domain":"ok"},"server":{"port":"8080"}})"));
+}
+
 TEST(ConfigJSON, EncodesEveryKeyInSchemaOrder) {
     auto cfg = config::ParseYAML(apitest::CompleteYAML(7000));
     ASSERT_TRUE(cfg);
@@ -260,7 +293,7 @@ TEST(Dnsmasq, GeneratesTheWholeFile) {
     cfg->Zirer.Dnsmasq.Interface.clear();
     cfg->Zirer.Domain = "evil\nserver=6.6.6.6\r";
     std::string text = gen.Generate(*cfg);
-    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 38);
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 39);
     EXPECT_NE(text.find("\ninterface=\n"), std::string::npos);
     EXPECT_NE(text.find("\nlocal=/evilserver=6.6.6.6/\n"), std::string::npos);
     EXPECT_EQ(gen.Generate(config::Config{}).find("local=//\n") != std::string::npos, true);
@@ -299,4 +332,30 @@ TEST(DataPaths, CleanAndJoin) {
     EXPECT_EQ(server::CleanURLPath("/api/v1/config/"), "/api/v1/config/");
     EXPECT_EQ(server::CleanURLPath("//api//v1/./health"), "/api/v1/health");
     EXPECT_EQ(server::CleanURLPath("/a/../"), "/");
+}
+
+TEST(Download, BodiesOverTheLimitAreRefusedAndRefusalsStayRefusals) {
+    apitest::Peer peer([](const apitest::PeerRequest& req) {
+        apitest::PeerReply r;
+        r.body = std::string(5000, 'x');
+        if (req.target == "/missing") {
+            r.status = 404;
+            r.reason = "Not Found";
+        }
+        return r;
+    });
+    apitest::TempDir dir;
+    handlers::TransferLimits limits;
+    limits.maxFileSize = 1000;
+    std::string target = dir.path + "/asset";
+    auto st = handlers::downloadFile(peer.url() + "/big", target, limits);
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().message, "Get \"" + peer.url() + "/big\": answer larger than 1000 bytes");
+    EXPECT_FALSE(apitest::Exists(target));
+    st = handlers::downloadFile(peer.url() + "/missing", target, limits);
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().message, "bad status: 404 Not Found");
+    limits.maxFileSize = 5000;
+    EXPECT_TRUE(handlers::downloadFile(peer.url() + "/big", target, limits));
+    EXPECT_EQ(apitest::ReadFile(target), std::string(5000, 'x'));
 }

@@ -169,6 +169,81 @@ config::Config awkwardConfig(size_t i) {
     return c;
 }
 
+// The boot settings, added later and written only when set, over the same awkward texts.
+config::Config bootConfig(size_t i) {
+    const auto& s = kAwkward;
+    size_t n = s.size();
+    auto at = [&](size_t k) { return s[(i + k) % n]; };
+    config::Config c = awkwardConfig(i);
+    c.Server.Boot.Listen = at(13);
+    if (i % 4 == 1) c.Cluster.Nodes.Talos.Architectures = std::vector<std::string>{};
+    if (i % 4 == 2) c.Cluster.Nodes.Talos.Architectures = std::vector<std::string>{at(14)};
+    if (i % 4 == 3)
+        c.Cluster.Nodes.Talos.Architectures = std::vector<std::string>{"amd64", "arm64", at(15)};
+    return c;
+}
+
+std::vector<config::Config> bootConfigs() {
+    std::vector<config::Config> out;
+    for (size_t i = 0; i < kAwkward.size(); ++i) out.push_back(bootConfig(i));
+    config::Config c;
+    c.Server.Port = 5055;
+    c.Server.Host = "0.0.0.0";
+    c.Server.Boot.Listen = "192.168.8.50:8080";
+    c.Cluster.Nodes.Talos.Version = "v1.7.0";
+    c.Cluster.Nodes.Talos.Architectures = std::vector<std::string>{"amd64", "arm64"};
+    out.push_back(c);
+    c.Server.Boot.Listen = "off";
+    c.Cluster.Nodes.Talos.Architectures.reset();
+    out.push_back(c);
+    c.Server.Boot.Listen = "[fd00::1]:80";
+    c.Cluster.Nodes.Talos.Architectures = std::vector<std::string>{"arm64"};
+    out.push_back(c);
+    c.Server.Boot.Listen.clear();
+    c.Cluster.Nodes.Talos.Architectures = std::vector<std::string>{};
+    out.push_back(c);
+    return out;
+}
+
+// Documents that carry the boot settings: their shapes and errors.
+const std::vector<std::string> kBootDocuments = {
+    "server:\n  boot:\n    listen: 192.168.8.50:8080\n",
+    "server:\n  boot:\n    listen: off\n",
+    "server:\n  boot:\n    listen: \"[fd00::1]:80\"\n",
+    "server:\n  boot:\n    listen: [fd00::1]:80\n",
+    "server:\n  boot:\n    listen: 80\n",
+    "server:\n  boot:\n    listen: ~\n",
+    "server:\n  boot:\n    listen: [a]\n",
+    "server:\n  boot:\n    listen: {a: b}\n",
+    "server:\n  boot:\n    listen: a\n    listen: b\n",
+    "server:\n  boot:\n    other: 1\n",
+    "server:\n  boot: x\n",
+    "server:\n  boot: ~\n",
+    "server:\n  boot: []\n",
+    "server:\n  boot:\n",
+    "server: {port: x, boot: {listen: [1]}}\n",
+    "server: {boot: {listen: h}, boot: {listen: i}}\n",
+    "cluster:\n  nodes:\n    talos:\n      architectures: [amd64, arm64]\n",
+    "cluster:\n  nodes:\n    talos:\n      architectures:\n        - amd64\n        - arm64\n",
+    "cluster:\n  nodes:\n    talos:\n      architectures: []\n",
+    "cluster:\n  nodes:\n    talos:\n      architectures: ~\n",
+    "cluster:\n  nodes:\n    talos:\n      architectures:\n",
+    "cluster:\n  nodes:\n    talos:\n      architectures: amd64\n",
+    "cluster:\n  nodes:\n    talos:\n      architectures: {a: b}\n",
+    "cluster:\n  nodes:\n    talos:\n      architectures: [[a], b]\n",
+    "cluster:\n  nodes:\n    talos:\n      architectures: [a, ~, 1, true, \"q\"]\n",
+    "cluster:\n  nodes:\n    talos:\n      architectures: !!str x\n",
+    "cluster:\n  nodes:\n    talos:\n      architectures: [a]\n      architectures: [b]\n",
+    "cluster:\n  nodes:\n    talos:\n      version: {a: b}\n      architectures: x\n",
+    "a: &a [amd64]\ncluster: {nodes: {talos: {architectures: *a}}}\n",
+    "ostracloud:\n    repository: \"\"\n    currentPhase: \"\"\n    completedPhases: []\nserver:\n    port: 5055\n"
+    "    host: 0.0.0.0\n    boot:\n        listen: 192.168.8.50:8080\ncloud:\n    domain: example.com\n"
+    "    internalDomain: int.example.com\n    dns:\n        ip: 192.168.8.50\n    router:\n"
+    "        ip: 192.168.8.1\n    dhcpRange: 192.168.8.100,192.168.8.200\n    dnsmasq:\n        interface: eth0\n"
+    "cluster:\n    endpointIp: 192.168.8.60\n    nodes:\n        talos:\n            version: v1.7.0\n"
+    "            architectures:\n                - amd64\n                - arm64\n",
+};
+
 // Documents for the reader: the shapes of the file, its errors, and the forms YAML allows.
 const std::vector<std::string> kDocuments = {
     "",
@@ -347,6 +422,7 @@ std::vector<std::string> allDocuments(const std::vector<std::string>& written) {
     for (auto& d : mutants()) docs.push_back(std::move(d));
     // What the writer wrote must read back, at every field position.
     for (const auto& w : written) docs.push_back(w);
+    for (const auto& d : kBootDocuments) docs.push_back(d);
     return docs;
 }
 
@@ -356,10 +432,12 @@ std::string fixturePath() { return std::string(OSTRA_TESTDATA) + "/config_yaml.j
 
 TEST(ConfigYAMLFixture, WriterAndReaderMatchTheRecording) {
     std::vector<std::string> written;
-    written.reserve(kAwkward.size() + 1);
+    written.reserve(2 * kAwkward.size() + 5);
     for (size_t i = 0; i < kAwkward.size(); ++i)
         written.push_back(config::MarshalYAML(awkwardConfig(i)));
     written.push_back(config::MarshalYAML(config::Config{}));
+    const auto boot = bootConfigs();
+    for (const auto& c : boot) written.push_back(config::MarshalYAML(c));
     std::vector<std::string> docs = allDocuments(written);
     // Whatever the writer wrote reads back as the same document (no list is written as []).
     for (size_t i = 0; i < kAwkward.size(); ++i) {
@@ -368,6 +446,14 @@ TEST(ConfigYAMLFixture, WriterAndReaderMatchTheRecording) {
         config::Config want = awkwardConfig(i);
         if (!want.Ostracloud.CompletedPhases) want.Ostracloud.CompletedPhases.emplace();
         EXPECT_EQ(*back, want) << "case " << i << "\n" << written[i];
+    }
+    for (size_t i = 0; i < boot.size(); ++i) {
+        const auto& text = written[kAwkward.size() + 1 + i];
+        auto back = config::ParseYAML(text);
+        ASSERT_TRUE(back) << "boot case " << i << ": " << back.error().message << "\n" << text;
+        config::Config want = boot[i];
+        if (!want.Ostracloud.CompletedPhases) want.Ostracloud.CompletedPhases.emplace();
+        EXPECT_EQ(*back, want) << "boot case " << i << "\n" << text;
     }
 
     if (const char* record = std::getenv("OSTRA_RECORD_FIXTURE")) {

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "fixture.hpp"
 #include "harness.hpp"
@@ -22,7 +23,7 @@ struct Install {
     explicit Install(Mode m, std::map<std::string, std::string> env = {}) : mode(m) {
         port = FreePort();
         std::filesystem::create_directories(ConfigPath().substr(0, ConfigPath().rfind('/')));
-        std::filesystem::create_directories(dir.path + "/root/etc");
+        std::filesystem::create_directories(dir.path + "/root/etc/dnsmasq.d");
         std::filesystem::create_directories(DataDir());
         WriteFile(ConfigPath(), CompleteYAML(port));
         if (mode == Development) WriteFile(TokenPath(), kToken + "\n", 0600);
@@ -44,7 +45,8 @@ struct Install {
         return mode == Development ? DataDir() + "/config.yaml" : dir.path + "/root/etc/ostra-cloud-central/config.yaml";
     }
     std::string DnsmasqPath() const {
-        return mode == Development ? DataDir() + "/dnsmasq.conf" : dir.path + "/root/etc/dnsmasq.conf";
+        return mode == Development ? DataDir() + "/dnsmasq.conf"
+                                   : dir.path + "/root/etc/dnsmasq.d/ostra-cloud-central.conf";
     }
     std::string AssetsDir() const {
         return mode == Development ? DataDir() + "/assets" : dir.path + "/root/var/www/html/ostra-central";
@@ -225,6 +227,69 @@ TEST(AccessControl, HangupReloadsTheToken) {
     ASSERT_TRUE(hangup(s, "No API token file at " + s.TokenPath() + ": change requests are not checked"));
     EXPECT_EQ(put(""), 200);
     EXPECT_EQ(s.server->Wait(std::chrono::milliseconds(0)), -1) << "still running";
+}
+
+TEST(AccessControl, TokenFileMustBeASmallPrivateRegularFile) {
+    // A FIFO once hung the start before listening; /dev/zero ended it with bad_alloc; a
+    // token anyone could read was taken.
+    TempDir other;
+    std::string path = other.path + "/api-token";
+    struct Case {
+        const char* name;
+        std::function<void()> make;
+        std::string reason;
+    } cases[] = {
+        {"FIFO", [&] { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); },
+         "read " + path + ": not a regular file"},
+        {"device", [&] { std::filesystem::create_symlink("/dev/zero", path); },
+         "read " + path + ": not a regular file"},
+        {"directory", [&] { std::filesystem::create_directory(path); },
+         "read " + path + ": is a directory"},
+        {"huge", [&] { WriteFile(path, std::string(100 << 10, 'x'), 0600); },
+         "read " + path + ": file too large (the limit is 64 KiB)"},
+        {"0644", [&] { WriteFile(path, kToken + "\n", 0644); },
+         path + " must not be readable by others (mode 0644)"},
+        {"0640", [&] { WriteFile(path, kToken + "\n", 0640); },
+         path + " must not be readable by others (mode 0640)"},
+        {"0602", [&] { WriteFile(path, kToken + "\n", 0602); },
+         path + " must not be writable by others (mode 0602)"},
+    };
+    for (auto& c : cases) {
+        std::filesystem::remove_all(path);
+        c.make();
+        int port = FreePort();
+        TempDir cwd;
+        std::filesystem::create_directories(cwd.path + "/.ostracloud");
+        WriteFile(cwd.path + "/.ostracloud/config.yaml", CompleteYAML(port));
+        Server server(cwd.path, port, ServerOptions{{{"OSTRA_CENTRAL_TOKEN_FILE", path}}, false});
+        EXPECT_EQ(server.Wait(std::chrono::seconds(10)), 1) << c.name << ": " << server.Log();
+        EXPECT_NE(
+            server.Log().find("Failed to load API token: reading API token: " + c.reason + "\n"),
+            std::string::npos)
+            << c.name << ": " << server.Log();
+    }
+}
+
+TEST(AccessControl, HangupRefusesATokenFileOthersCanReadOrThatBlocks) {
+    Install s(Install::Development);
+    auto put = [&](const std::string& token) {
+        return s.Do("PUT", "/api/v1/config/yaml", "a: b\n", token).status;
+    };
+    const std::string kept =
+        "Failed to reload API token, keeping the current one: reading API token: ";
+    ASSERT_EQ(::chmod(s.TokenPath().c_str(), 0644), 0);
+    ASSERT_TRUE(hangup(s, kept + s.TokenPath() + " must not be readable by others (mode 0644)"));
+    EXPECT_EQ(put(kToken), 200);
+    std::filesystem::remove(s.TokenPath());
+    ASSERT_EQ(::mkfifo(s.TokenPath().c_str(), 0600), 0);
+    ASSERT_TRUE(hangup(s, kept + "read " + s.TokenPath() + ": not a regular file"));
+    EXPECT_EQ(put(kToken), 200);
+    // The reloads are not stuck behind the FIFO: a good file is taken at the next SIGHUP.
+    std::filesystem::remove(s.TokenPath());
+    WriteFile(s.TokenPath(), "rotated\n", 0600);
+    ASSERT_TRUE(hangup(s, "Change requests need the API token in " + s.TokenPath()));
+    EXPECT_EQ(put("rotated"), 200);
+    EXPECT_EQ(put(kToken), 401);
 }
 
 }  // namespace

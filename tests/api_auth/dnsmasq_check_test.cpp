@@ -68,8 +68,8 @@ TEST(DnsmasqCheck, RejectedFileIsNeverRestarted) {
 
         // The restart refuses; the kept copy stays the working file.
         auto r = s.Do("POST", "/api/v1/dnsmasq/restart");
-        EXPECT_EQ(r.status, 500);
-        EXPECT_EQ(r.body, "Failed to restart dnsmasq service\n");
+        ExpectFailure(r, 500, "Failed to restart dnsmasq service",
+                      "dnsmasq rejects the configuration: " + reason + "\"");
         EXPECT_FALSE(s.SudoRan());
         EXPECT_NE(s.server->Log().find("Failed to restart dnsmasq: dnsmasq rejects the configuration: " + reason + "\n"),
                   std::string::npos)

@@ -34,14 +34,19 @@ void place(const std::string& assets, const std::string& rel, const std::string&
 TEST(PXEStatus, ListsTheSixAssetsAndWhetherTheSetIsComplete) {
     Running s;
     std::string assets = s.Data() + "/assets";
+    // The files below were fetched for the configured version.
+    WriteFile(assets + "/fetched.json", "{\"schematic\":\"abc\",\"version\":\"v1.7.0\"}\n");
     auto expect = [&](const std::vector<std::string>& entries, bool complete) {
         auto r = s.Do("GET", "/api/v1/pxe/status");
         EXPECT_EQ(r.status, 200);
         EXPECT_EQ(r.Header("Content-Type"), "application/json");
         std::string want = "{\"assets\":[";
         for (size_t i = 0; i < entries.size(); ++i) want += (i ? "," : "") + entries[i];
-        want += std::string("],\"complete\":") + (complete ? "true" : "false") + "}\n";
-        EXPECT_EQ(r.body, want);
+        want += "],\"boot\":{";
+        EXPECT_TRUE(r.body.starts_with(want)) << r.body;
+        std::string tail = std::string("},\"complete\":") + (complete ? "true" : "false") +
+                           ",\"schematic\":\"abc\",\"stale\":false,\"version\":\"v1.7.0\"}\n";
+        EXPECT_TRUE(r.body.ends_with(tail)) << r.body;
     };
     std::vector<std::string> none;
     for (auto& a : kAssets) none.push_back(entry(a, false));

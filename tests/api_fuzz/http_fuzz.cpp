@@ -5,7 +5,9 @@
 //   odd:  the bytes are what a client sends on one connection to the real server (its
 //         connection code, router, CORS layer, configuration handlers and static files,
 //         on loopback, in this process). Whatever comes back must be HTTP responses,
-//         and the server must answer a health check afterwards.
+//         and the server must answer a health check afterwards. When the byte is 3 modulo
+//         4, the bytes go to the boot listener instead, which must answer GET /boot.ipxe
+//         afterwards.
 // The two handlers that reach outside the process (the dnsmasq restart through sudo and
 // the boot-asset downloads) are not routed here.
 #include <arpa/inet.h>
@@ -26,6 +28,7 @@
 #include <thread>
 
 #include "api/internal/base/json.hpp"
+#include "api/internal/boot/listener.hpp"
 #include "api/internal/config/config.hpp"
 #include "api/internal/data/paths.hpp"
 #include "api/internal/handlers/handlers.hpp"
@@ -48,8 +51,9 @@ struct World {
     std::unique_ptr<handlers::App> app;
     server::Router router;
     std::unique_ptr<server::Server> srv;
-    std::shared_ptr<const config::Config> initial;
     int port = 0;
+    std::unique_ptr<boot::Listener> boot;
+    int bootPort = 0;
 };
 
 World* world = nullptr;
@@ -71,9 +75,6 @@ void setup() {
     world = new World;
     if (!world->dataManager.Initialize()) std::abort();
     put(world->dataManager.GetPaths().ConfigFile, kConfig);
-    auto cfg = config::Load(world->dataManager.GetPaths().ConfigFile);
-    if (!cfg) std::abort();
-    world->initial = std::make_shared<const config::Config>(std::move(*cfg));
     world->app = std::make_unique<handlers::App>(std::chrono::system_clock::now(), world->dataManager);
     auto& app = *world->app;
     auto& r = world->router;
@@ -101,14 +102,24 @@ void setup() {
     if (!world->srv->Listen("127.0.0.1", 0)) std::abort();
     world->port = world->srv->Port();
     std::thread([] { world->srv->Run(); }).detach();
+
+    // The boot listener over a talos folder of its own: a script and a small kernel.
+    ::mkdir("talos", 0755);
+    ::mkdir("talos/amd64", 0755);
+    put("talos/boot.ipxe", "#!ipxe\n");
+    put("talos/amd64/vmlinuz", std::string(200000, 'k'));
+    world->boot = std::make_unique<boot::Listener>("talos", 2, limits);
+    if (!world->boot->Listen("127.0.0.1", 0)) std::abort();
+    world->bootPort = world->boot->Port();
+    world->boot->Start();
 }
 
 // converse sends bytes on a fresh connection, closes its sending side and reads the answer.
-std::string converse(std::string_view bytes) {
+std::string converse(std::string_view bytes, int port = 0) {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(world->port));
+    a.sin_port = htons(static_cast<uint16_t>(port ? port : world->port));
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     // libFuzzer's timer signals interrupt a connect that waits (a SYN meeting the server's
     // TIME_WAIT of an earlier connection is answered late): the connection goes on, so
@@ -176,7 +187,7 @@ void fuzzJSON(std::string_view body) {
 void fuzzHTTP(std::string_view bytes) {
     // Every input starts from the same state.
     put(world->dataManager.GetPaths().ConfigFile, kConfig);
-    world->app->SetConfig(world->initial);
+    if (!world->app->OpenConfiguration()) std::abort();
     std::string reply = converse(bytes);
     if (!reply.empty() && !reply.starts_with("HTTP/1.")) {
         std::fprintf(stderr, "not an HTTP response: %.80s\n", reply.c_str());
@@ -185,6 +196,20 @@ void fuzzHTTP(std::string_view bytes) {
     std::string health = converse("GET /api/v1/health HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
     if (!health.starts_with("HTTP/1.1 200 OK\r\n")) {
         std::fprintf(stderr, "health check failed after the input: %.80s\n", health.c_str());
+        std::abort();
+    }
+}
+
+void fuzzBoot(std::string_view bytes) {
+    std::string reply = converse(bytes, world->bootPort);
+    if (!reply.empty() && !reply.starts_with("HTTP/1.1 ")) {
+        std::fprintf(stderr, "not an HTTP response from the boot listener: %.80s\n", reply.c_str());
+        std::abort();
+    }
+    std::string script = converse("GET /boot.ipxe HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n",
+                                  world->bootPort);
+    if (!script.starts_with("HTTP/1.1 200 OK\r\n") || !script.ends_with("\r\n\r\n#!ipxe\n")) {
+        std::fprintf(stderr, "boot.ipxe not served after the input: %.80s\n", script.c_str());
         std::abort();
     }
 }
@@ -200,6 +225,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
     std::string_view rest(reinterpret_cast<const char*>(data) + 1, size - 1);
     if (data[0] % 2 == 0) fuzzJSON(rest);
+    else if (data[0] % 4 == 3)
+        fuzzBoot(rest);
     else fuzzHTTP(rest);
     return 0;
 }

@@ -214,6 +214,31 @@ TEST_F(AppAdd, CatalogueSettingsOverrideTheDefaults) {
     EXPECT_EQ(config(), "apps:\n    custom:\n        enabled: true\n        image: '{{ .config.x }}'\n        port: 8080\n");
 }
 
+// An installation's manifest (install: true) describes an application the catalogue does not
+// know, with its own defaults, typed as YAML types them.
+TEST_F(AppAdd, TheInstallationManifestDescribesTheApp) {
+    cache("wiki", {{"manifest.yaml",
+                    "name: wiki\nversion: \"2.5\"\ndescription: Team wiki\ninstall: true\n"
+                    "requires:\n  - name: postgresql\n"
+                    "config: {image: 'wiki:2.5', replicas: 2, storage: 5Gi}\n"}});
+    Outcome o = f.run({"app", "add", "wiki"});
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_THAT(
+        o.out,
+        HasSubstr(
+            "INFO: Description: Team wiki\nINFO: Version: 2.5\nINFO: Dependencies: [postgresql]\n"));
+    EXPECT_EQ(
+        config(),
+        "apps:\n    wiki:\n        enabled: false\n        image: wiki:2.5\n        replicas: 2\n"
+        "        storage: 5Gi\n");
+
+    cache("broken", {{"manifest.yaml", "install: [\n"}});
+    Outcome broken = f.run({"app", "add", "broken"});
+    EXPECT_EQ(broken.status, 1);
+    EXPECT_THAT(errorField(broken.err), StartsWith("reading app manifest: "));
+    EXPECT_FALSE(fs::exists(f.home() / "apps/broken"));
+}
+
 TEST_F(AppAdd, NothingToDo) {
     // Not cached: a hint, success, nothing written.
     Outcome notCached = f.run({"app", "add", "nextcloud"});

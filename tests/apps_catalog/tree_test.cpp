@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "internal/fsutil/tree.hpp"
 #include "tests/support/files.hpp"
@@ -33,8 +35,8 @@ protected:
         fs::permissions(src_ / "run.sh", fs::perms(0755));
         writeFile(src_ / "sub/deep/file.yaml", "a: 1\n");
         fs::permissions(src_ / "sub", fs::perms(0750));
-        writeFile(dir_.path() / "outside.txt", "linked\n");
-        fs::create_symlink(dir_.path() / "outside.txt", src_ / "link.txt");
+        writeFile(src_ / "shared/real.txt", "linked\n");
+        fs::create_symlink("shared/real.txt", src_ / "link.txt");
     }
     void TearDown() override { ::umask(oldMask_); }
 
@@ -91,13 +93,92 @@ TEST_F(TreeCopy, FailedCopyRemovesOnlyATargetItMade) {
 }
 
 TEST_F(TreeCopy, LinkToADirectoryIsReadThroughAndFails) {
-    fs::create_directories(dir_.path() / "elsewhere");
-    fs::create_directory_symlink(dir_.path() / "elsewhere", src_ / "dirlink");
+    fs::create_directory_symlink(src_ / "shared", src_ / "dirlink");
     fs::path dst = dir_.path() / "apps/app";
     auto r = CopyTree(src_.string(), dst.string(), TreeModes::Fixed);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), "read " + (src_ / "dirlink").string() + ": is a directory");
     EXPECT_FALSE(fs::exists(dst));
+}
+
+// A link may lead anywhere inside the tree being copied, never out of it.
+TEST_F(TreeCopy, LinksLeadingOutOfTheTreeAreRefused) {
+    writeFile(dir_.path() / "outside/secret.txt", "secret\n");
+    fs::create_symlink("../link.txt", src_ / "sub/chain.txt");  // a link to a link inside: fine
+    struct Case {
+        const char* name;
+        std::string target;
+        std::string resolved;
+    } cases[] = {
+        {"absolute", "/etc/hostname", "/etc/hostname"},
+        {"relative", "../../outside/secret.txt", (dir_.path() / "outside/secret.txt").string()},
+        {"through the root's parent", "../../src/../outside/secret.txt",
+         (dir_.path() / "outside/secret.txt").string()},
+        {"dangling", "../../outside/nothing", (dir_.path() / "outside/nothing").string()},
+        {"the root's sibling with a common prefix", "../../src-other",
+         (dir_.path() / "src-other").string()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::path link = src_ / "sub/leak.yaml";
+        fs::create_symlink(c.target, link);
+        std::string expected =
+            link.string() + ": symbolic link to " + c.resolved + " leads outside " + src_.string();
+        for (TreeModes modes : {TreeModes::KeepDirectories, TreeModes::Fixed}) {
+            fs::path dst = dir_.path() / "copy";
+            auto copied = CopyTree(src_.string(), dst.string(), modes);
+            ASSERT_FALSE(copied);
+            EXPECT_EQ(copied.error().message(), expected);
+            EXPECT_FALSE(fs::exists(dst));
+            auto replaced = ReplaceTree(src_.string(), dst.string(), modes);
+            ASSERT_FALSE(replaced);
+            EXPECT_EQ(replaced.error().message(), expected);
+        }
+        fs::remove(link);
+    }
+    fs::path dst = dir_.path() / "copy";
+    ASSERT_TRUE(CopyTree(src_.string(), dst.string(), TreeModes::Fixed));
+    EXPECT_EQ(readAll((dst / "sub/chain.txt").string()), "linked\n");
+    EXPECT_EQ(test::listDir(dir_.path()), (std::vector<std::string>{"copy", "outside", "src"}));
+}
+
+// The new tree takes the old one's place only when complete; a failed copy leaves the old.
+TEST_F(TreeCopy, ReplaceTreeChangesWholeTrees) {
+    fs::path dst = dir_.path() / "cache/app";
+    writeFile(dst / "only-in-old.txt", "old\n");
+    ASSERT_TRUE(ReplaceTree(src_.string(), dst.string(), TreeModes::KeepDirectories));
+    EXPECT_FALSE(fs::exists(dst / "only-in-old.txt"));
+    EXPECT_EQ(readAll((dst / "sub/deep/file.yaml").string()), "a: 1\n");
+    EXPECT_EQ(test::listDir(dst.parent_path()), std::vector<std::string>{"app"});
+
+    ASSERT_EQ(::mkfifo((src_ / "zz.pipe").c_str(), 0644), 0);
+    writeFile(dst / "kept.txt", "kept\n");
+    auto r = ReplaceTree(src_.string(), dst.string(), TreeModes::KeepDirectories);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), (src_ / "zz.pipe").string() + ": not a regular file");
+    EXPECT_EQ(readAll((dst / "kept.txt").string()), "kept\n");
+    EXPECT_EQ(test::listDir(dst.parent_path()), std::vector<std::string>{"app"});
+}
+
+// Temporary trees of writers that are gone are removed, also when their pid now belongs to
+// another program; a live writer's (here: ours) and other names stay.
+TEST_F(TreeCopy, RemoveStaleTreesTakesOnlyTheDeadWritersTrees) {
+    pid_t gone = ::fork();
+    if (gone == 0) ::_exit(0);
+    ::waitpid(gone, nullptr, 0);
+    fs::path dir = dir_.path() / "apps";
+    std::string dead = ".web.partial-" + std::to_string(gone) + "-Ab12Cd";
+    std::string alive = ".web.partial-" + std::to_string(::getpid()) + "-Ab12Cd";
+    std::string reused = ".web.partial-" + std::to_string(::getppid()) + "-Ab12Cd";
+    for (const std::string& name :
+         {dead, alive, reused, std::string(".web.partial-Xy34Zw"), std::string("web"),
+          std::string(".web.partial-"), std::string("web.partial-Ab12Cd")})
+        fs::create_directories(dir / name / "sub");
+    writeFile(dir / (".file.partial-" + std::to_string(gone) + "-Ab12Cd"), "not a tree\n");
+    RemoveStaleTrees(dir.string());
+    EXPECT_EQ(test::listDir(dir),
+              (std::vector<std::string>{".file.partial-" + std::to_string(gone) + "-Ab12Cd",
+                                        ".web.partial-", alive, "web", "web.partial-Ab12Cd"}));
 }
 
 TEST_F(TreeCopy, RemoveAllDoesNotFollowLinks) {

@@ -62,13 +62,19 @@ TEST_F(DeployTest, RendersTheTreeReplacesTheSecretAndApplies) {
               "INFO:   kubectl logs -f deployment/web -n web\n");
     EXPECT_EQ(o.err, "");
 
-    EXPECT_EQ(calls(), (std::vector<Args>{
-                           {"delete", "secret", "web-secrets", "--namespace", "web", "--ignore-not-found=true"},
-                           {"create", "-f", "-", "--namespace", "web"},
-                           {"apply", "-k", processed_.string()},
-                       }));
+    EXPECT_EQ(
+        calls(),
+        (std::vector<Args>{
+            {"apply", "-f", "-"},
+            {"delete", "secret", "web-secrets", "--namespace", "web", "--ignore-not-found=true"},
+            {"create", "-f", "-", "--namespace", "web"},
+            {"apply", "-k", processed_.string()},
+        }));
     // The values travel on standard input only; one key per dot path, numbers as decimal text.
-    EXPECT_EQ(run(2).input,
+    // The namespace exists before its secret is made.
+    EXPECT_EQ(run(1).input,
+              "{\"apiVersion\":\"v1\",\"kind\":\"Namespace\",\"metadata\":{\"name\":\"web\"}}\n");
+    EXPECT_EQ(run(3).input,
               "{\"apiVersion\":\"v1\",\"kind\":\"Secret\",\"metadata\":{\"name\":\"web-secrets\","
               "\"namespace\":\"web\"},\"type\":\"Opaque\",\"data\":{\"web.password\":\"czNjcmV0\","
               "\"web.port\":\"ODA4MA==\"}}\n");
@@ -89,14 +95,15 @@ TEST_F(DeployTest, RendersTheTreeReplacesTheSecretAndApplies) {
     EXPECT_EQ(modeOf(processed_ / "deploy.yml"), 0644);
 }
 
-// The application directory may be a link to a checkout elsewhere; a link inside is read
-// through and keeps its target's bits.
+// The application directory may be a link to a checkout elsewhere; a link inside to a file
+// of the tree is read through and keeps its target's bits.
 TEST_F(DeployTest, LinkedApplicationDirectory) {
     fs::path checkout = dir_ / "checkout";
     fs::rename(app_, checkout);
     fs::create_directory_symlink(checkout, app_);
-    external::testing::writeFile(dir_ / "shared.yaml", "domain: {{ .config.cloud.domain }}\n", 0640);
-    fs::create_symlink(dir_ / "shared.yaml", checkout / "shared.yaml");
+    fs::create_directories(checkout / "common");
+    external::testing::writeFile(checkout / "common/shared.yaml", "domain: {{ .config.cloud.domain }}\n", 0640);
+    fs::create_symlink("common/shared.yaml", checkout / "shared.yaml");
     Outcome o = ostra({"app", "deploy", "web"});
     ASSERT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(readAll(processed_ / "deploy.yml"), "replicas: 2\nhost: example.org\n");
@@ -116,7 +123,7 @@ TEST_F(DeployTest, DryRunRendersAndChangesNothingInTheCluster) {
 
     // It checks the secrets as a deploy does, so a dry run that passes is one that would.
     writeFile(home_ / "secrets.yaml", "web:\n  password: s3cret\n");
-    Outcome missing = ostra({"app", "deploy", "web", "--dry-run"});
+    Outcome missing = ostra({"app", "deploy", "web", "--dry-run", "--no-validate"});
     EXPECT_EQ(missing.status, 1);
     EXPECT_EQ(errorField(missing.err), "deploying secrets: required secret 'web.port' not found");
     EXPECT_EQ(runs(), 1);
@@ -148,7 +155,7 @@ TEST_F(DeployTest, NotEnabledEndsSuccessfullyWithAHint) {
             writeFile(home_ / "config.yaml", c.config);
         else
             fs::remove(home_ / "config.yaml");
-        Outcome o = ostra({"app", "deploy", "web"});
+        Outcome o = ostra({"app", "deploy", "web", "--no-validate"});
         EXPECT_EQ(o.status, 0);
         EXPECT_EQ(o.err, c.warning);
         EXPECT_EQ(o.out, "\n=== Deploying Application ===\n\nINFO: App: web\n"
@@ -171,9 +178,13 @@ TEST_F(DeployTest, FailuresStopBeforeTheClusterIsTouched) {
         {"not added", [] {}, {"app", "deploy", "other"},
          "app 'other' not found in project. Run 'ostra app add other' first", false, {}},
         {"invalid name", [] {}, {"app", "deploy", "../web"}, "invalid app name \"../web\"", true, {}},
-        {"rendered copy cannot be removed",
+        {"rendered copies' directory is a file",
          [&] { writeFile(home_ / ".ostracloud/processed", "not a directory\n"); }, {"app", "deploy", "web"},
-         "cleaning processed directory: lstat " + processed_.string() + ": not a directory", false, {}},
+         "processing templates: mkdir " + processed_.parent_path().string() + ": not a directory", false, {}},
+        {"link out of the tree",
+         [&] { fs::create_symlink("/etc/hostname", app_ / "leak.yaml"); }, {"app", "deploy", "web"},
+         "processing templates: " + (app_ / "leak.yaml").string() + ": symbolic link to /etc/hostname leads "
+         "outside " + app_.string(), false, {}},
         {"template fails", [&] { file("deploy.yml", "{{ .x | nosuchfunc }}\n"); }, {"app", "deploy", "web"},
          "processing templates: processing template deploy.yml: parsing template: template: ostra:1: "
          "function \"nosuchfunc\" not defined",
@@ -197,7 +208,10 @@ TEST_F(DeployTest, FailuresStopBeforeTheClusterIsTouched) {
         SCOPED_TRACE(c.what);
         c.setup();
         int before = runs();
-        Outcome o = ostra(c.args);
+        // Past the check of config.yaml, which stops several of these earlier.
+        Args args = c.args;
+        args.push_back("--no-validate");
+        Outcome o = ostra(args);
         EXPECT_EQ(o.status, 1);
         if (c.prefix) {
             EXPECT_THAT(errorField(o.err), StartsWith(c.error));
@@ -208,26 +222,28 @@ TEST_F(DeployTest, FailuresStopBeforeTheClusterIsTouched) {
         // Nothing half-rendered is left behind.
         if (std::string(c.what) == "template fails") {
             EXPECT_FALSE(fs::exists(processed_));
+            EXPECT_THAT(listDir(processed_.parent_path()), ::testing::IsEmpty());
         }
+        fs::remove(app_ / "leak.yaml");
     }
 }
 
 TEST_F(DeployTest, ClusterFailures) {
-    // The namespace does not exist yet: the secret cannot be made and nothing is applied.
+    // The secret cannot be made: nothing is applied.
     fake("kubectl", "if [ \"$1\" = create ]; then echo 'namespaces \"web\" not found' >&2; exit 1; fi");
     Outcome o = ostra({"app", "deploy", "web"});
     EXPECT_EQ(o.status, 1);
     EXPECT_EQ(errorField(o.err),
               "deploying secrets: creating secret: creating secret: executing kubectl [create -f - "
               "--namespace web]: exit status 1\nstderr: namespaces \"web\" not found\n");
-    EXPECT_EQ(runs(), 2);
+    EXPECT_EQ(runs(), 3);
 
-    fake("kubectl", "if [ \"$1\" = apply ]; then echo boom >&2; exit 1; fi");
+    fake("kubectl", "if [ \"$1 $2\" = 'apply -k' ]; then echo boom >&2; exit 1; fi");
     o = ostra({"app", "deploy", "web"});
     EXPECT_EQ(o.status, 1);
     EXPECT_EQ(errorField(o.err), "deploying with kubectl: applying kustomize: executing kubectl [apply -k " +
                                      processed_.string() + "]: exit status 1\nstderr: boom\n");
-    EXPECT_EQ(runs(), 5);
+    EXPECT_EQ(runs(), 7);
 }
 
 TEST_F(DeployTest, MissingProjectOrKubectl) {

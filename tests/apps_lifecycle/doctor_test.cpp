@@ -189,15 +189,16 @@ TEST_F(DoctorTest, ListingAndMissingPieces) {
     EXPECT_EQ(errorField(noKubectl.err), "required tools not available: missing required tools: [kubectl]");
 }
 
-// The log stream goes straight to ostra's own standard output and error.
-TEST_F(DoctorTest, FollowPassesTheLogStraightThrough) {
-    kubectl("", "logs) readlink /proc/self/fd/1; echo live-err >&2;;");
+// The log stream reaches ostra's own standard output and error as it comes, cleaned of
+// control characters.
+TEST_F(DoctorTest, FollowPassesTheLogThrough) {
+    kubectl("", "logs) printf 'line one\\033[2J\\n'; echo live-err >&2;;");
     Outcome o = ostra({"app", "doctor", "web", "--follow"});
     ASSERT_EQ(o.status, 0) << o.err;
     EXPECT_THAT(o.out, HasSubstr("INFO: Monitoring job: web-doctor (namespace: web)\n"
                                  "INFO: Following logs in real-time (Ctrl+C to stop)...\n"
-                                 "INFO: " + separator() + "\n/tmp/ostra-run-"));
-    EXPECT_THAT(o.out, HasSubstr(".out\nINFO: " + separator() + "\nSUCCESS: Diagnostics for web completed!\n"
+                                 "INFO: " + separator() + "\nline one?[2J\n"
+                                 "INFO: " + separator() + "\nSUCCESS: Diagnostics for web completed!\n"
                                  "INFO: Cleaning up diagnostic resources...\n"));
     EXPECT_EQ(o.err, "live-err\n");
     EXPECT_EQ(calls(), (std::vector<Args>{kustomize(), deleteJob(), apply(),

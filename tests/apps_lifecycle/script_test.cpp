@@ -7,11 +7,17 @@ namespace {
 
 struct Verb {
     std::string verb, participle, headerOne, headerAll;
+    Args flags;  // restore asks first unless forced
 };
 const Verb kVerbs[] = {
-    {"backup", "backed up", "Backing Up Application", "Backing Up All Applications"},
-    {"restore", "restored", "Restoring Application", "Restoring All Applications"},
+    {"backup", "backed up", "Backing Up Application", "Backing Up All Applications", {}},
+    {"restore", "restored", "Restoring Application", "Restoring All Applications", {"--force"}},
 };
+
+Args with(Args args, const Verb& v) {
+    args.insert(args.end(), v.flags.begin(), v.flags.end());
+    return args;
+}
 
 class ScriptTest : public AppsTest {
 protected:
@@ -41,12 +47,13 @@ protected:
 TEST_F(ScriptTest, OneApplication) {
     cwd_ = home_ / "apps";
     for (const Verb& v : kVerbs) {
-        Outcome o = ostra({"app", v.verb, "web"}, "not for the script\n", env_);
+        Outcome o = ostra(with({"app", v.verb, "web"}, v), "not for the script\n", env_);
         ASSERT_EQ(o.status, 0) << o.err;
+        // The script's own output is shown as it runs.
         EXPECT_EQ(o.out, "\n=== " + v.headerOne + " ===\n\nINFO: App: web\n"
-                         "INFO: Running application " + v.verb + " script...\n"
+                         "INFO: Running application " + v.verb + " script...\nprogress 50%\n"
                          "SUCCESS: Application 'web' " + v.participle + " successfully\n");
-        EXPECT_EQ(o.err, "");
+        EXPECT_EQ(o.err, "note\n");
         EXPECT_EQ(received(v.verb), scriptPath(v.verb) + "\n1\nweb\nOC_ROOT=" + root_.string() +
                                         "\nOC_HOME=" + home_.string() + "\n" + cwd_.string() + "\nstdin=\n");
     }
@@ -54,10 +61,10 @@ TEST_F(ScriptTest, OneApplication) {
 
 TEST_F(ScriptTest, AllApplicationsIgnoresAName) {
     for (const Verb& v : kVerbs) {
-        Outcome o = ostra({"app", v.verb, "--all", "nextcloud"}, "", env_);
+        Outcome o = ostra(with({"app", v.verb, "--all", "nextcloud"}, v), "", env_);
         ASSERT_EQ(o.status, 0) << o.err;
         EXPECT_EQ(o.out, "\n=== " + v.headerAll + " ===\n\n"
-                         "INFO: Running application " + v.verb + " script...\n"
+                         "INFO: Running application " + v.verb + " script...\nprogress 50%\n"
                          "SUCCESS: All applications " + v.participle + " successfully\n");
         EXPECT_THAT(received(v.verb), ::testing::StartsWith(scriptPath(v.verb) + "\n1\n--all\n"));
     }
@@ -73,25 +80,54 @@ TEST_F(ScriptTest, Failures) {
         Outcome noRoot = ostra({"app", v.verb, "web"});
         EXPECT_EQ(errorField(noRoot.err), "OC_ROOT not set. Ostra Zirer installation not found");
 
-        Outcome notAdded = ostra({"app", v.verb, "other"}, "", env_);
+        Outcome notAdded = ostra(with({"app", v.verb, "other"}, v), "", env_);
         EXPECT_EQ(errorField(notAdded.err),
                   "app 'other' not found in project. Run 'ostra app add other' first");
 
-        Outcome noBash = ostra({"app", v.verb, "web"}, "", {{"OC_ROOT", root_.string()}, {"PATH", "/nonexistent"}});
+        Outcome noBash = ostra(with({"app", v.verb, "web"}, v), "",
+                               {{"OC_ROOT", root_.string()}, {"PATH", "/nonexistent"}});
         EXPECT_EQ(errorField(noBash.err), failed + "tool bash not installed");
 
         script(v.verb, "echo 'disk full' >&2; exit 1");
-        Outcome broken = ostra({"app", v.verb, "web"}, "", env_);
+        Outcome broken = ostra(with({"app", v.verb, "web"}, v), "", env_);
         EXPECT_EQ(broken.status, 1);
         EXPECT_EQ(errorField(broken.err), failed + "executing bash [" + scriptPath(v.verb) +
                                               " web]: exit status 1\nstderr: note\ndisk full\n");
-        EXPECT_THAT(broken.out, ::testing::Not(HasSubstr("progress")));
+        // Shown as it ran, and its standard error kept for the failure message as well.
+        EXPECT_THAT(broken.out, HasSubstr("script...\nprogress 50%\n"));
+        EXPECT_THAT(broken.err, ::testing::StartsWith("note\ndisk full\n"));
 
         fs::remove(scriptPath(v.verb));
-        Outcome noScript = ostra({"app", v.verb, "web"}, "", env_);
+        Outcome noScript = ostra(with({"app", v.verb, "web"}, v), "", env_);
         EXPECT_EQ(errorField(noScript.err), "app " + v.verb + " script not found at " + scriptPath(v.verb));
         for (const Outcome* o : {&noName, &noRoot, &notAdded, &noBash, &broken, &noScript}) EXPECT_EQ(o->status, 1);
     }
+}
+
+// Restore replaces data: it asks as delete does, and hands a chosen snapshot on.
+TEST_F(ScriptTest, RestoreAsksFirstAndPassesTheSnapshot) {
+    Outcome no = ostra({"app", "restore", "web"}, "n\n", env_);
+    EXPECT_EQ(no.status, 0) << no.err;
+    EXPECT_EQ(no.err, "WARNING: This will replace the data of app 'web' with its backup\n");
+    EXPECT_THAT(
+        no.out,
+        HasSubstr("Are you sure you want to restore app 'web'? (y/N): INFO: Restore cancelled\n"));
+    EXPECT_FALSE(fs::exists(rec_ / "restore"));
+
+    Outcome closed = ostra({"app", "restore", "--all"}, "", env_);
+    EXPECT_EQ(closed.status, 1);
+    EXPECT_EQ(errorField(closed.err), "failed to read confirmation: EOF");
+    EXPECT_FALSE(fs::exists(rec_ / "restore"));
+
+    Outcome yes = ostra({"app", "restore", "web", "--snapshot", "4f2a9c1e"}, " Yes \n", env_);
+    ASSERT_EQ(yes.status, 0) << yes.err;
+    EXPECT_THAT(received("restore"),
+                ::testing::StartsWith(scriptPath("restore") + "\n3\nweb\n--snapshot\n4f2a9c1e\n"));
+
+    Outcome bad = ostra({"app", "restore", "web", "--force", "--snapshot", "--all"}, "", env_);
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_EQ(errorField(bad.err),
+              "invalid snapshot ID '--all': letters and digits only, at most 64");
 }
 
 }  // namespace

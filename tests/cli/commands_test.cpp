@@ -294,13 +294,26 @@ TEST(Scaffold, CreatesTheProject) {
     std::sort(entries.begin(), entries.end());
     EXPECT_EQ(entries,
               (std::vector<std::string>{".gitignore", ".ostracloud", ".ostracloud/README.md",
-                                        ".ostracloud/cache", "README.md", "apps", "config.yaml",
-                                        "secrets.yaml"}));
+                                        ".ostracloud/cache", ".ostracloud/config.schema.json",
+                                        "README.md", "apps", "config.yaml", "secrets.yaml"}));
     struct stat st{};
     ::stat((dir.path() / "secrets.yaml").c_str(), &st);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_EQ(runOstra({"config", "get", "cluster.nodes"}, dir.path()).out, "[]\n");
     EXPECT_EQ(runOstra({"config", "get", "cluster.name"}, dir.path()).out, "\n");
+    // Editors find the schema through config.yaml's first line, and it is the one ostra checks
+    // with.
+    EXPECT_THAT(readAll(dir.path() / "config.yaml"),
+                StartsWith("# yaml-language-server: $schema=.ostracloud/config.schema.json\n"));
+    EXPECT_EQ(readAll(dir.path() / ".ostracloud/config.schema.json"),
+              runOstra({"config", "schema"}, dir.path()).out);
+    EXPECT_EQ(runOstra({"config", "validate"}, dir.path()).status, 0);
+    // The line survives a write.
+    ASSERT_EQ(runOstra({"config", "set", "cluster.name", "home"}, dir.path()).status, 0);
+    EXPECT_THAT(
+        readAll(dir.path() / "config.yaml"),
+        StartsWith(
+            "# yaml-language-server: $schema=.ostracloud/config.schema.json\n# Ostra Zirer Configuration\napps: {}\n"));
     EXPECT_EQ(runOstra({"config", "get", "cluster.talos"}, dir.path()).out,
               "map[schematicId: version:]\n");
 }
@@ -393,6 +406,57 @@ TEST_F(ProjectTest, TemplateCompile) {
     Outcome exec = run({"template", "compile"}, "partial {{ .config.cluster.name.x }}");
     EXPECT_THAT(errorField(exec.err), StartsWith("processing template: executing template: "));
     EXPECT_EQ(exec.out, "");
+}
+
+TEST_F(ProjectTest, TemplateCompileStrictAndFiles) {
+    struct Case {
+        const char* text;
+        const char* out;    // with --strict
+        const char* error;  // with --strict; "" when it renders
+    } cases[] = {
+        {"{{ .config.cluster.name }}", "demo", ""},
+        {"a\n  {{ .config.cluster.nmae }}", "",
+         "template: ostra:2:12: executing \"ostra\" at <.config.cluster.nmae>: map has no entry for key \"nmae\""},
+        {"{{ .config.nope.deeper }}", "",
+         "template: ostra:1:10: executing \"ostra\" at <.config.nope.deeper>: map has no entry for key \"nope\""},
+        // Only map fields are strict: the lookup functions and index keep their nil.
+        {"{{ config \"cluster.nope\" }}|{{ index .config.cluster \"nope\" }}",
+         "<no value>|<no value>", ""},
+        {"{{ with .config.cluster }}{{ .settings.b }}{{ end }}", "",
+         "template: ostra:1:38: executing \"ostra\" at <.settings.b>: map has no entry for key \"b\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        Outcome o = run({"template", "compile", "--strict"}, c.text);
+        EXPECT_EQ(o.out, c.out);
+        if (*c.error) {
+            EXPECT_EQ(o.status, 1);
+            EXPECT_EQ(errorField(o.err),
+                      std::string("processing template: executing template: ") + c.error);
+        } else {
+            EXPECT_EQ(o.status, 0) << o.err;
+        }
+    }
+    // Without --strict a missing key prints as before.
+    EXPECT_EQ(run({"template", "compile"}, "{{ .config.cluster.nmae }}").out, "<no value>");
+
+    // Files instead of standard input, in the order given, named in positions; one failing
+    // file prints nothing at all.
+    writeFile(dir.path() / "a.tpl", "A {{ .config.cluster.name }}\n");
+    writeFile(dir.path() / "b.tpl", "B {{ .secrets.db.password }}\n");
+    writeFile(dir.path() / "c.tpl", "C\n{{ .config.x }}\n");
+    Outcome files = run({"template", "compile", "a.tpl", "b.tpl"}, "ignored");
+    EXPECT_EQ(files.status, 0) << files.err;
+    EXPECT_EQ(files.out, "A demo\nB s3cret\n");
+    Outcome failing = run({"template", "compile", "--strict", "a.tpl", "c.tpl"});
+    EXPECT_EQ(failing.status, 1);
+    EXPECT_EQ(failing.out, "");
+    EXPECT_EQ(errorField(failing.err),
+              "processing template: executing template: template: c.tpl:2:10: executing "
+              "\"c.tpl\" at <.config.x>: map has no entry for key \"x\"");
+    Outcome missing = run({"template", "compile", "nope.tpl"});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_THAT(errorField(missing.err), StartsWith("reading template file: "));
 }
 
 TEST_F(ProjectTest, TemplateCompileNeedsSecrets) {

@@ -100,9 +100,11 @@ TEST(DryRunDeclarations, EveryCommandSaysWhatItDoes) {
         EXPECT_NE(c.DryRun, cli::DryRunRule::Undeclared)
             << "'" << c.CommandPath() << "' does not declare how it treats the global --dry-run";
         // A command with a --dry-run of its own takes the global one's place: it honours it.
-        for (const auto& f : leaf.command->Flags().All())
-            if (f->name == "dry-run")
+        for (const auto& f : leaf.command->Flags().All()) {
+            if (f->name == "dry-run") {
                 EXPECT_EQ(c.DryRun, cli::DryRunRule::Honours) << c.CommandPath();
+            }
+        }
     }
 }
 

@@ -22,10 +22,14 @@ class HttpPeer {
 public:
     enum class Mode { Normal, Cut, Stall, Slow };  // Slow: the body in ten parts over 1.5 s
     struct Answer {
-        int status = 200;
-        std::string reason = "OK";
+        Answer(int status = 200, std::string reason = "OK", std::string body = "",
+               Mode mode = Mode::Normal, std::string location = "")
+            : status(status), reason(std::move(reason)), body(std::move(body)), mode(mode),
+              location(std::move(location)) {}
+        int status;
+        std::string reason;
         std::string body;
-        Mode mode = Mode::Normal;
+        Mode mode;
         std::string location;  // a redirect's target
     };
 

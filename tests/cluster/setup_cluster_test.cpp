@@ -73,7 +73,8 @@ TEST_F(SetupCluster, OddNodesAreWarningsAndFailuresDoNotStopTheOthers) {
            "    - {role: controlplane}\n"
            "    - {ip: 10.0.0.6, role: controlplane}\n"
            "    - {ip: 10.0.0.7, role: ControlPlane}\n");
-    Outcome o = ostra({"setup", "cluster"});
+    // The check of config.yaml would stop here; past it, the command's own tolerance shows.
+    Outcome o = ostra({"setup", "cluster", "--no-validate"});
     ASSERT_EQ(o.status, 0) << o.err;
     EXPECT_TRUE(inOrder(o.err, {"WARNING: Invalid node 0 configuration\n",
                                 "WARNING: Failed to configure node 10.0.0.5: applying config: executing talosctl "
@@ -134,7 +135,7 @@ TEST_F(SetupCluster, Errors) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         config(c.config);
-        Args args{"setup", "cluster"};
+        Args args{"setup", "cluster", "--no-validate"};
         args.insert(args.end(), c.extra.begin(), c.extra.end());
         Outcome o = ostra(args);
         EXPECT_EQ(o.status, 1);
@@ -216,6 +217,39 @@ TEST_F(SetupCluster, InterruptKillsTheRunningTalosctl) {
         if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     EXPECT_TRUE(gone) << "talosctl " << talosctl << " survived the interrupt";
+}
+
+TEST_F(SetupCluster, TheCheckOfConfigYamlStopsBeforeAnyToolRuns) {
+    fake("talosctl");
+    config(
+        "cluster:\n  name: home\n  vip: 10.0.0.100\n  nodes:\n    - {ip: 10.0.0.300, role: controlplane}\n"
+        "  nmae: typo\n");
+    for (const Args& args : {Args{"setup", "cluster"}, Args{"cluster", "config", "generate"}}) {
+        SCOPED_TRACE(args[0]);
+        Outcome o = ostra(args);
+        EXPECT_EQ(o.status, 1);
+        EXPECT_TRUE(contains(
+            o.err,
+            "ERROR: cluster.nodes[0].ip: \"10.0.0.300\" is not an IPv4 address (config.yaml:5)\n"
+            "hint: The node's IPv4 or IPv6 address.\n"));
+        EXPECT_TRUE(contains(
+            o.err,
+            "WARNING: cluster.nmae: unknown key \"nmae\" (did you mean \"name\"?) (config.yaml:6)\n"));
+        EXPECT_EQ(
+            errorField(o.err),
+            "config.yaml has 1 error (see 'ostra config validate'; --no-validate skips the check)");
+        EXPECT_EQ(runs(), 0);
+    }
+    // Warnings alone do not stop it; --no-validate skips the check.
+    config(
+        "cluster:\n  name: home\n  vip: 10.0.0.100\n  nodes: [{ip: 10.0.0.1, role: controlplane}]\n  nmae: typo\n");
+    Outcome warned = ostra({"setup", "cluster", "--skip-hardware"});
+    EXPECT_EQ(warned.status, 0) << warned.err;
+    EXPECT_TRUE(contains(warned.err, "WARNING: cluster.nmae: unknown key"));
+    config("cluster:\n  name: home\n  vip: 10.0.0.100\n  nodes: [{ip: 10.0.0.1, role: boss}]\n");
+    Outcome skipped = ostra({"setup", "cluster", "--no-validate", "--skip-hardware"});
+    EXPECT_FALSE(contains(skipped.err, "boss"));
+    EXPECT_GT(runs(), 2);
 }
 
 }  // namespace

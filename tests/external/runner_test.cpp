@@ -111,10 +111,11 @@ TEST_F(RunnerTest, LargeOutputOnBothStreamsDoesNotDeadlock) {
     auto r = NewBaseTool("noisy", "noisy")->Execute(RootContext(), {});
     ASSERT_FALSE(r);
     const std::string& text = r.error().message();
-    std::string head = "executing noisy []: exit status 1\nstderr: ";
+    // Of standard error only the tail is kept, and the message says how much went.
+    std::string head = "executing noisy []: exit status 1\nstderr: (" +
+                       std::to_string(8000000 - kErrorTail) + " bytes dropped) ";
     ASSERT_EQ(text.substr(0, head.size()), head);
-    EXPECT_EQ(text.size() - head.size(), 8000000u);
-    EXPECT_EQ(text.find('o', head.size()), std::string::npos);
+    EXPECT_EQ(text.substr(head.size()), std::string(kErrorTail, 'e'));
 
     writeFile(bin_ / "noisy-ok",
               "#!/bin/sh\nhead -c 8000000 /dev/zero >&2 &\nhead -c 9000000 /dev/zero\nwait\n", 0755);
@@ -151,6 +152,19 @@ TEST_F(RunnerTest, LimitsAndCancellationKillTheProcessGroup) {
         pid_t grandchild = std::stoi(readFile(pidFile));
         EXPECT_TRUE(gone(grandchild)) << "grandchild " << grandchild << " survived";
     }
+}
+
+// A writer that never pauses on standard error is still ended by the limit, and of what it
+// wrote only the tail is kept.
+TEST_F(RunnerTest, EndlessOutputIsEndedByTheLimit) {
+    fake("spew", "cat /dev/zero >&2");
+    auto tool = NewBaseTool("spew", "spew");
+    tool->SetTimeout(300ms);
+    auto r = tool->Execute(RootContext(), {});
+    ASSERT_FALSE(r);
+    std::string head = "executing spew []: signal: killed\nstderr: (";
+    EXPECT_EQ(r.error().message().substr(0, head.size()), head);
+    EXPECT_LT(r.error().message().size(), kErrorTail + 100);
 }
 
 TEST_F(RunnerTest, EndedContextStartsNothing) {
@@ -223,7 +237,7 @@ TEST_F(RunnerTest, PassThroughWritesToOurOutput) {
     ::close(saved1);
     ::close(saved2);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message(), "executing tool [logs]: exit status 4\nstderr: ");
+    EXPECT_EQ(r.error().message(), "executing tool [logs]: exit status 4\nstderr: to-stderr\n");
     EXPECT_EQ(readFile(captured), "to-stdout\nto-stderr\n");
 }
 

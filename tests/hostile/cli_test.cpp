@@ -123,7 +123,9 @@ TEST(HostileCLI, SpecialFilesAsDocumentsAreRefused) {
         fs::path doc = p.home / c.document;
         fs::remove(doc);
         std::string kind = c.kind;
-        if (kind == "fifo") ASSERT_EQ(::mkfifo(doc.c_str(), 0600), 0);
+        if (kind == "fifo") {
+            ASSERT_EQ(::mkfifo(doc.c_str(), 0600), 0);
+        }
         if (kind == "zero") fs::create_symlink("/dev/zero", doc);
         if (kind == "directory") fs::create_directory(doc);
         Options o;

@@ -4,11 +4,14 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <arpa/inet.h>
 #include <filesystem>
+#include <functional>
+#include <future>
 
 #include "tests/api/fixture.hpp"
 
@@ -188,4 +191,50 @@ TEST(HostileServer, StaleTemporaryFilesAreRemovedAtStart) {
     for (auto& p : kept) EXPECT_TRUE(Exists(p)) << p;
     EXPECT_NE(s.server->Log().find("Removed 3 stale temporary files"), std::string::npos) << s.server->Log();
     expectHealthy(s);
+}
+
+TEST(HostileServer, FilesThatAreNotRegularAreRefusedWithoutBlocking) {
+    // A FIFO once held an I/O thread for every GET of it (and the start before listening);
+    // a link to /dev/zero was read until the kernel ended the process.
+    Running s;
+    std::filesystem::create_directories(s.dir.path + "/static");
+    ASSERT_EQ(::mkfifo((s.dir.path + "/static/pipe").c_str(), 0644), 0);
+    std::filesystem::create_symlink("/dev/zero", s.dir.path + "/static/zero");
+    struct Case {
+        const char* name;
+        std::function<void(const std::string&)> make;
+    } cases[] = {
+        {"a FIFO", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); }},
+        {"a link to /dev/zero",
+         [](const std::string& p) { std::filesystem::create_symlink("/dev/zero", p); }},
+    };
+    const std::string notRegular = "read " + s.ConfigPath() + ": not a regular file\n";
+    for (auto& c : cases) {
+        std::filesystem::remove(s.ConfigPath());
+        c.make(s.ConfigPath());
+        // More GETs at once than the server has I/O threads, and health still answers.
+        std::vector<std::future<Reply>> yaml, config;
+        for (int i = 0; i < 32; ++i) {
+            yaml.push_back(
+                std::async(std::launch::async, [&] { return s.Do("GET", "/api/v1/config/yaml"); }));
+            config.push_back(
+                std::async(std::launch::async, [&] { return s.Do("GET", "/api/v1/config"); }));
+        }
+        for (auto& g : yaml) {
+            auto r = g.get();
+            EXPECT_EQ(r.status, 500) << c.name;
+            EXPECT_EQ(r.body, "{\"detail\":\"" + notRegular.substr(0, notRegular.size() - 1) +
+                                  "\",\"message\":\"Failed to read configuration file\"}\n");
+        }
+        for (auto& g : config)
+            EXPECT_NE(g.get().body.find("\"configured\":false"), std::string::npos) << c.name;
+        for (const char* path : {"/pipe", "/zero"})
+            EXPECT_EQ(s.Do("GET", path).status, 404) << path;
+        expectHealthy(s);
+    }
+    std::string log = s.server->Log();
+    EXPECT_NE(log.find("Failed to read config file: " + notRegular), std::string::npos) << log;
+    EXPECT_NE(log.find("Failed to load config from file: reading config file " + s.ConfigPath() +
+                       ": " + notRegular),
+              std::string::npos);
 }

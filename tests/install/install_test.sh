@@ -7,7 +7,7 @@ build=$1
 prefix=$2
 dest=$(mktemp -d)
 trap 'rm -rf "$dest"' EXIT
-DESTDIR=$dest cmake --install "$build" >/dev/null
+DESTDIR=$dest cmake --install "$build" --strip >/dev/null
 
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
@@ -45,6 +45,24 @@ grep -qx "WorkingDirectory=$prefix/share/ostra-cloud-central" "$u" || fail "unit
 if [ -d "$(dirname "$0")/../../api/web" ]; then
   expect share/ostra-cloud-central/static/index.html 644
 fi
+
+# make install strips: no debug sections in the installed programs.
+for p in bin/ostra bin/ostra-cloud-central; do
+  if readelf -S "$dest$prefix/$p" | grep -q '\.debug_'; then fail "$p carries debug sections"; fi
+done
+
+# The starter installation, found by the installed ostra without OC_ROOT.
+expect share/ostra/bin/ostra-app-backup 755
+expect share/ostra/bin/ostra-app-restore 755
+expect share/ostra/apps/nextcloud/manifest.yaml 644
+expect share/ostra/setup/cluster-services/metallb/install.sh 755
+expect share/ostra/setup/README.md 644
+origin=$(cd "$dest" && env -u OC_ROOT -u OC_HOME "$dest$prefix/bin/ostra" status 2>/dev/null | grep '^INFO: Installation:')
+[ "$origin" = "INFO: Installation: installed with ostra" ] || fail "installed ostra reports '$origin'"
+listed=$(cd "$dest" && env -u OC_ROOT -u OC_HOME "$dest$prefix/bin/ostra" app list --format json 2>&1 | grep -c '"name"')
+[ "$listed" = 4 ] || fail "installed ostra lists $listed applications, not 4"
+named=$(cd "$dest" && OC_ROOT="$dest$prefix/share/ostra" "$dest$prefix/bin/ostra" status 2>/dev/null | grep '^INFO: Installation:')
+[ "$named" = "INFO: Installation: from OC_ROOT" ] || fail "with OC_ROOT, status reports '$named'"
 
 # One page per command, generated from the command tree: as many pages as help lists.
 pages=$(ls "$dest$prefix/share/man/man1" | wc -l)

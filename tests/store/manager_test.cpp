@@ -174,6 +174,29 @@ std::string asUnprivileged(const fs::path& dir, const std::function<std::string(
     return out;
 }
 
+TEST_F(StoreTest, SetKeepsTheLeadingCommentBlock) {
+    struct Case {
+        const char* before;
+        const char* after;
+    } cases[] = {
+        // The editor's schema line and the blank line after it stay; later comments go.
+        {"# yaml-language-server: $schema=.ostracloud/config.schema.json\n# Settings\n\ncluster:\n  # the name\n  name: a\n",
+         "# yaml-language-server: $schema=.ostracloud/config.schema.json\n# Settings\n\ncluster:\n    name: b\n"},
+        {"  # indented\n   \ncluster: {}\n", "  # indented\n   \ncluster:\n    name: b\n"},
+        {"# only a comment", "# only a comment\ncluster:\n    name: b\n"},
+        {"cluster: {} # after the first key\n", "cluster:\n    name: b\n"},
+        {"---\n# after the document start\ncluster: {}\n", "cluster:\n    name: b\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.before);
+        writeFile(config(), c.before);
+        ASSERT_EQ(set("cluster.name", "b"), "");
+        EXPECT_EQ(readAll(config()), c.after);
+        ASSERT_EQ(set("cluster.name", "b"), "");  // and again: the block is not doubled
+        EXPECT_EQ(readAll(config()), c.after);
+    }
+}
+
 TEST_F(StoreTest, ReadOnlyFileIsNotReplaced) {
     writeFile(config(), "a: 1\n");
     ::chmod(config().c_str(), 0444);

@@ -67,12 +67,14 @@ def free_port():
 
 class Peer:
     """A loopback HTTP server standing in for the image factory and the iPXE site.
-    `hold` keeps the kernel download waiting until it is set."""
+    `hold` keeps the kernel download waiting until it is set; paths in `missing` are
+    answered 404."""
 
     def __init__(self):
         self.hold = threading.Event()
         self.hold.set()
         self.requests = []
+        self.missing = set()
         peer = self
 
         class Handler(http.server.BaseHTTPRequestHandler):
@@ -95,6 +97,11 @@ class Peer:
                 peer.requests.append(("GET", self.path))
                 if self.path.endswith("kernel-amd64"):
                     peer.hold.wait(30)
+                if self.path in peer.missing:
+                    self.send_response(404)
+                    self.send_header("Content-Length", "0")
+                    self.end_headers()
+                    return
                 self.answer(b"boot file " + self.path.encode())
 
         self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
@@ -132,7 +139,10 @@ class Server:
         os.makedirs(bindir)
         sudo = os.path.join(bindir, "sudo")
         with open(sudo, "w") as f:
-            f.write("#!/bin/sh\nprintf '%%s\\n' \"$@\" >> '%s/sudo.args'\nexit %d\n" % (self.dir, sudo_status))
+            # A refusing sudo says why, as the real one does without a password.
+            f.write("#!/bin/sh\nprintf '%%s\\n' \"$@\" >> '%s/sudo.args'\n%sexit %d\n" % (
+                self.dir, "echo 'sudo: a terminal is required to read the password' >&2\n" if sudo_status else "",
+                sudo_status))
         os.chmod(sudo, 0o755)
         env["PATH"] = bindir + os.pathsep + env.get("PATH", "")
         if peer:

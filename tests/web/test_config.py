@@ -97,6 +97,38 @@ class Blocked(Unconfigured, harness.BrowserTest):
         self.assertLessEqual(self.page_width(), 360)
 
 
+class KeepsListenAddress(harness.BrowserTest):
+    size = harness.DESKTOP
+    scheme = "light"
+
+    def test_form_never_changes_where_the_server_listens(self):
+        # An incomplete file that names where to listen: creating from the form keeps it.
+        server = self.start(config=harness.LISTEN_ONLY_YAML)
+        listen = "port: %d\n    host: 127.0.0.1\n" % server.port
+        self.open("#config")
+        self.wait_text("#view-config .mode", "incomplete configuration")
+        self.wait_text("#listen-address", "Not known until the configuration is complete")
+        self.fill_all({"#f-" + field: value for field, value in VALUES.items()})
+        self.click_text("Create configuration")
+        self.wait_text("#view-config .msg.ok", "Configuration created.")
+        self.assertIn(listen, server.read(server.config_path))
+
+        # Shown, not editable; an update keeps it too.
+        self.wait_text("#listen-address", "Listens on 127.0.0.1:%d" % server.port)
+        # Of the server section only the boot listener is a field.
+        names = [e.get_attribute("name") for e in self.finds("#view-config input[name^='server.']")]
+        self.assertEqual(names, ["server.boot.listen"])
+        self.fill("#f-cloud-domain", "moved.example")
+        self.fill("#f-server-boot-listen", "127.0.0.1:8080")
+        self.click_text("Save changes")
+        self.wait_text("#view-config .msg.ok", "Configuration updated")
+        text = server.read(server.config_path)
+        self.assertIn("domain: moved.example", text)
+        self.assertIn(listen, text)
+        self.assertIn("    boot:\n        listen: 127.0.0.1:8080\n", text)
+        self.screenshot()
+
+
 class Update(harness.BrowserTest):
     size = harness.DESKTOP
     scheme = "dark"

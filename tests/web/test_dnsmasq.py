@@ -17,8 +17,18 @@ class RestartRefused(harness.BrowserTest):
         self.click_text("Restart dnsmasq")
         self.confirm()
         self.wait_text("#view-dnsmasq .msg.error", "(500): Failed to restart dnsmasq service")
+        # The reason, whole, under the message.
+        reason = "failed to restart dnsmasq: exit status 1: sudo: a terminal is required to read the password"
+        self.wait_text("#view-dnsmasq .msg.error .detail", reason)
         self.assertTrue(self.find("#view-dnsmasq button:last-child").is_enabled())
         self.assertIn("restart", server.read("sudo.args"))
+        self.assertLessEqual(self.page_width(), 360)
+        self.screenshot("refused")
+        # The overview tells the same, and that the written file still waits for a restart.
+        self.click_text("Overview", scope="nav")
+        self.wait_text("#ov-dnsmasq-state", "Restart pending")
+        self.wait_text("#ov-dnsmasq-last.error", "failed.")
+        self.assertIn(reason, self.find("#ov-dnsmasq-last .detail").text)
         self.assertLessEqual(self.page_width(), 360)
 
 
@@ -37,6 +47,9 @@ class Restart(harness.BrowserTest):
         self.confirm()
         self.wait_text("#view-dnsmasq .msg.ok", "dnsmasq restarted")
         self.assertEqual(server.read("sudo.args"), "/usr/bin/systemctl\nrestart\ndnsmasq.service\n")
+        self.click_text("Overview", scope="nav")
+        self.wait_text("#ov-dnsmasq-state", "Running the written file")
+        self.wait_text("#ov-dnsmasq-last.ok", "succeeded.")
 
 
 if __name__ == "__main__":

@@ -21,8 +21,8 @@ class FirstLoad(harness.BrowserTest):
         self.assertIn("Create the configuration", self.find("#view-overview").text)
         requests = self.network()
         paths = sorted(r["path"] for r in requests)
-        self.assertLessEqual(len(requests), 10, paths)
-        for path in ("/", "/api/v1/health", "/api/status", "/api/v1/config"):
+        self.assertLessEqual(len(requests), 11, paths)
+        for path in ("/", "/api/v1/health", "/api/status", "/api/v1/config", "/api/v1/dnsmasq/status"):
             self.assertIn(path, paths)
 
 

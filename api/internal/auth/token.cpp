@@ -9,14 +9,18 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <functional>
 
-#include "api/internal/base/file.hpp"
+#include "internal/base/file.hpp"
 
 namespace central::auth {
 namespace {
 
 using Digest = std::array<unsigned char, 32>;
+
+// A token is one short line; anything much longer is not a token file.
+constexpr size_t kMaxTokenFileSize = 64 << 10;
 
 Digest digestOf(std::string_view text) {
     // Fetched once: an implicit fetch on every call costs more than the hash itself.
@@ -70,6 +74,23 @@ Status createTokenFile(const std::string& path) {
     return {};
 }
 
+// readTokenFile reads the token file the way ssh reads a private key: a regular file,
+// small, and private to its owner. The mode is that of the very file read.
+Result<std::string> readTokenFile(const std::string& path, bool* notFound) {
+    auto f = ostra::base::OpenRegular(path, notFound);
+    if (!f) return fail(f.error().message());
+    mode_t mode = f->info.st_mode & 07777;
+    if (mode & 0077) {
+        char octal[8];
+        std::snprintf(octal, sizeof octal, "%04o", static_cast<unsigned>(mode));
+        const char* what = (mode & 0044) ? "readable" : "writable";
+        return fail(path + " must not be " + what + " by others (mode " + octal + ")");
+    }
+    auto bytes = ostra::base::ReadAll(f->fd.get(), path, kMaxTokenFileSize);
+    if (!bytes) return fail(bytes.error().message());
+    return std::move(*bytes);
+}
+
 }  // namespace
 
 Result<std::string> NewToken() {
@@ -92,15 +113,15 @@ std::optional<std::string_view> BearerToken(std::string_view value) {
 }
 
 Result<Loaded> Token::Load(const std::string& path, Missing missing) {
-    int err = 0;
-    auto bytes = file::ReadAll(path, &err);
+    bool notFound = false;
+    auto bytes = readTokenFile(path, &notFound);
     Loaded loaded = Loaded::Read;
-    if (!bytes && err == ENOENT && missing == Missing::Create) {
+    if (!bytes && notFound && missing == Missing::Create) {
         if (auto st = createTokenFile(path); !st) return wrap(st.error(), "creating API token");
-        bytes = file::ReadAll(path, &err);
+        bytes = readTokenFile(path, &notFound);
         loaded = Loaded::Created;
     }
-    if (!bytes && err == ENOENT && missing == Missing::Allow) {
+    if (!bytes && notFound && missing == Missing::Allow) {
         std::lock_guard lock(mu_);
         digest_.reset();
         return Loaded::None;

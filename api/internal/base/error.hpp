@@ -24,7 +24,7 @@ inline std::unexpected<Error> wrap(const Error& inner, std::string_view context)
 }
 
 // errnoText is the operating system's text for an error number, spelled in lower case
-// the way the platform we mirror prints it ("no such file or directory").
+// the way the platform we mirror prints it ("no such file or directory"): the base's.
 std::string errnoText(int err);
 
 // pathError gives "op path: reason", e.g. "open /etc/x: permission denied".

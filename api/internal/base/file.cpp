@@ -13,6 +13,8 @@
 #include <random>
 #include <vector>
 
+#include "internal/base/file.hpp"
+
 namespace central::file {
 namespace {
 
@@ -155,29 +157,10 @@ Status WriteAtomic(const std::string& path, std::string_view data, mode_t mode) 
     return pending->Commit();
 }
 
-Result<std::string> ReadAll(const std::string& path, int* errOut) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        int err = errno;
-        if (errOut) *errOut = err;
-        return std::unexpected(pathError("open", path, err));
-    }
-    std::string out;
-    char buf[16384];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int err = errno;
-            ::close(fd);
-            if (errOut) *errOut = err;
-            return std::unexpected(pathError("read", path, err));
-        }
-        if (n == 0) break;
-        out.append(buf, static_cast<size_t>(n));
-    }
-    ::close(fd);
-    return out;
+Result<std::string> ReadAll(const std::string& path, bool* notFound, size_t limit) {
+    auto data = ostra::base::ReadFile(path, notFound, limit);
+    if (!data) return fail(data.error().message());
+    return std::move(*data);
 }
 
 int RemoveStaleTemporaries(const std::string& dir, int depth) {

@@ -25,6 +25,8 @@ public:
     // Commit flushes, closes and renames; afterwards the object is inert.
     Status Commit();
     const std::string& Target() const { return target_; }
+    // TempPath is the temporary file's name, for a program that must read it before Commit.
+    const std::string& TempPath() const { return temp_; }
 
 private:
     PendingFile() = default;
@@ -38,8 +40,14 @@ private:
 // falls back to rewriting the file in place.
 Status WriteAtomic(const std::string& path, std::string_view data, mode_t mode);
 
-// ReadAll reads a whole file; errors read "open <path>: <reason>".
-Result<std::string> ReadAll(const std::string& path, int* err = nullptr);
+// The largest file the server reads whole (its configuration, the dnsmasq file it keeps).
+inline constexpr size_t kMaxFileSize = size_t{16} << 20;
+
+// ReadAll reads a whole regular file of at most limit bytes without blocking on a FIFO or
+// a device (the base's bounded read); errors name the file ("open <path>: <reason>",
+// "read <path>: not a regular file"), and notFound tells a missing file apart.
+Result<std::string> ReadAll(const std::string& path, bool* notFound = nullptr,
+                            size_t limit = kMaxFileSize);
 
 // RemoveStaleTemporaries removes from dir (and, to depth levels below it, its
 // subdirectories) the temporary files left by writes whose process is gone, such as a

@@ -6,6 +6,8 @@
 #include <ctime>
 #include <string>
 
+#include "internal/base/text.hpp"
+
 namespace central::log {
 
 void Print(std::string_view message) {
@@ -14,9 +16,12 @@ void Print(std::string_view message) {
     localtime_r(&now, &local);
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S ", &local);
+    if (message.ends_with('\n')) message.remove_suffix(1);
+    // Texts from outside (a peer's reason phrase, a schematic id, a file's contents) end
+    // up here: no line break may forge a line, no escape sequence reach a terminal.
     std::string line = stamp;
-    line += message;
-    if (line.back() != '\n') line += '\n';
+    line += ostra::base::ReplaceControls(message, ostra::base::Layout::Replace);
+    line += '\n';
     // One write per line, so lines of concurrent requests never interleave.
     const char* p = line.data();
     size_t left = line.size();

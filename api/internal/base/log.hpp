@@ -5,7 +5,8 @@
 
 namespace central::log {
 
-// Print writes one line; a missing final line break is added.
+// Print writes one line; a missing final line break is added, and every control
+// character within it is replaced.
 void Print(std::string_view message);
 
 // Fatal writes the line and ends the process with exit status 1.

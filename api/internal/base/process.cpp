@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <thread>
 
 extern char** environ;
 
@@ -57,6 +58,18 @@ bool readUntil(int fd, std::optional<std::chrono::steady_clock::time_point> dead
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) return true;
         if (out.size() < kMaxOutput) out.append(buf, std::min(static_cast<size_t>(got), kMaxOutput - out.size()));
+    }
+}
+
+// reapWithin waits up to limit for pid to end and reaps it.
+bool reapWithin(pid_t pid, std::chrono::milliseconds limit) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        int status = 0;
+        pid_t got = ::waitpid(pid, &status, WNOHANG);
+        if (got == pid || (got < 0 && errno != EINTR)) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 }
 
@@ -110,7 +123,14 @@ Result<Exit> Run(const std::vector<std::string>& argv, const Options& options) {
     sigemptyset(&defaults);
     sigaddset(&defaults, SIGPIPE);
     posix_spawnattr_setsigdefault(&attr, &defaults);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+    // A child with a time limit leads a process group of its own, so that what it started
+    // (systemctl under sudo) goes with it when the limit is reached.
+    if (options.timeout) {
+        flags |= POSIX_SPAWN_SETPGROUP;
+        posix_spawnattr_setpgroup(&attr, 0);
+    }
+    posix_spawnattr_setflags(&attr, flags);
 
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -140,10 +160,22 @@ Result<Exit> Run(const std::vector<std::string>& argv, const Options& options) {
         std::optional<std::chrono::steady_clock::time_point> deadline;
         if (options.timeout) deadline = std::chrono::steady_clock::now() + *options.timeout;
         if (!readUntil(pipeFds[0], deadline, exit.output)) {
+            ::kill(-pid, SIGKILL);
             ::kill(pid, SIGKILL);
             exit.timedOut = true;
         }
         ::close(pipeFds[0]);
+        if (exit.timedOut && !reapWithin(pid, std::chrono::seconds(2))) {
+            // It did not die (a privileged child we may not signal): stop waiting for it
+            // here; a thread of its own reaps it whenever it ends.
+            std::thread([pid] {
+                int ignored = 0;
+                while (::waitpid(pid, &ignored, 0) < 0 && errno == EINTR) {
+                }
+            }).detach();
+            return exit;
+        }
+        if (exit.timedOut) return exit;
     }
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0) {

@@ -11,17 +11,22 @@ bool IsEmpty(const Config* cfg) {
            cfg->Cluster.Nodes.Talos.Version.empty();
 }
 
-void ApplyDefaults(Config& cfg) {
+void ApplyDefaults(Config& cfg, std::string_view host) {
     if (cfg.Server.Port == 0) cfg.Server.Port = kDefaultPort;
-    if (cfg.Server.Host.empty()) cfg.Server.Host = kDefaultHost;
+    if (cfg.Server.Host.empty()) cfg.Server.Host = host;
 }
 
-Result<Config> Load(const std::string& configPath) {
+Config Normalized(Config cfg) {
+    if (!cfg.Ostracloud.CompletedPhases) cfg.Ostracloud.CompletedPhases.emplace();
+    return cfg;
+}
+
+Result<Config> Load(const std::string& configPath, std::string_view defaultHost) {
     auto text = file::ReadAll(configPath);
     if (!text) return wrap(text.error(), "reading config file " + configPath);
     auto cfg = ParseYAML(*text);
     if (!cfg) return wrap(cfg.error(), "parsing config file");
-    ApplyDefaults(*cfg);
+    ApplyDefaults(*cfg, defaultHost);
     return cfg;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The central configuration document: its schema, loading and saving as YAML, the JSON
 // form exchanged with clients, and the completeness test.
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,9 +19,17 @@ struct OstracloudConfig {
     bool operator==(const OstracloudConfig&) const = default;
 };
 
+// BootConfig is where the boot listener serves the network-boot files.
+struct BootConfig {
+    std::string Listen;  // listen: "ip:port", "off", or empty for the DNS address on port 80
+
+    bool operator==(const BootConfig&) const = default;
+};
+
 struct ServerConfig {
     int64_t Port = 0;  // port
     std::string Host;  // host
+    BootConfig Boot;   // boot; written only when set
 
     bool operator==(const ServerConfig&) const = default;
 };
@@ -50,6 +59,9 @@ struct CloudConfig {
 
 struct TalosConfig {
     std::string Version;  // version
+    // architectures: the CPU architectures whose kernel and initramfs are downloaded;
+    // absent means amd64 alone. Written only when set.
+    std::optional<std::vector<std::string>> Architectures;
 
     bool operator==(const TalosConfig&) const = default;
 };
@@ -82,11 +94,15 @@ inline constexpr std::string_view kDefaultHost = "0.0.0.0";
 // IsEmpty: no document, or one lacking the domain, the DNS address or the Talos version.
 bool IsEmpty(const Config* cfg);
 
-// ApplyDefaults sets port 5055 for 0 and host "0.0.0.0" for an empty host.
-void ApplyDefaults(Config& cfg);
+// ApplyDefaults sets port 5055 for 0 and `host` (normally "0.0.0.0") for an empty host.
+void ApplyDefaults(Config& cfg, std::string_view host = kDefaultHost);
+
+// Normalized is the document as saving and loading it again gives it back: a missing
+// list of phases comes back as an empty one.
+Config Normalized(Config cfg);
 
 // Load reads and parses the file and applies the defaults.
-Result<Config> Load(const std::string& configPath);
+Result<Config> Load(const std::string& configPath, std::string_view defaultHost = kDefaultHost);
 
 // Save writes every key, in schema order, creating the directory (0755) when missing.
 Status Save(const Config& cfg, const std::string& configPath);
@@ -100,8 +116,22 @@ std::string MarshalYAML(const Config& cfg);
 // ToJSON is the document as a compact JSON object (schema order, every key present).
 std::string ToJSON(const Config& cfg);
 
-// FromJSON decodes the first JSON value of body into a fresh Config: keys match fields
-// regardless of letter case, unknown keys are ignored, a mistyped value is an error.
+// Patch is a decoded JSON body: applied onto a document, the keys it names replace their
+// fields and every other field keeps its value, the way the platform's JSON reader fills
+// a record that already holds values. Keys match fields regardless of letter case,
+// unknown keys are ignored, null leaves a text as it is (and removes the list of phases).
+class Patch {
+public:
+    // FromJSON reads the first JSON value of body; a mistyped value is an error here.
+    static Result<Patch> FromJSON(std::string_view body);
+    Config ApplyTo(Config base) const;
+
+private:
+    struct Doc;
+    std::shared_ptr<const Doc> doc_;
+};
+
+// FromJSON decodes the first JSON value of body into a fresh Config.
 Result<Config> FromJSON(std::string_view body);
 
 }  // namespace central::config

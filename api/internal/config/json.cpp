@@ -52,6 +52,21 @@ Binder text(std::string& out) {
     };
 }
 
+// textList binds a list of texts; null leaves no list.
+Binder textList(std::optional<std::vector<std::string>>& out) {
+    return [&out](const json& list) {
+        if (list.is_null()) { out.reset(); return; }
+        if (!list.is_array()) throw TypeError{};
+        std::vector<std::string> items;
+        for (auto& item : list) {
+            std::string s;
+            text(s)(item);
+            items.push_back(std::move(s));
+        }
+        out = std::move(items);
+    };
+}
+
 }  // namespace
 
 std::string ToJSON(const Config& c) {
@@ -69,7 +84,9 @@ std::string ToJSON(const Config& c) {
         w.Null();
     }
     w.EndObject();
-    w.Key("server").BeginObject().Key("port").Int(c.Server.Port).Key("host").String(c.Server.Host).EndObject();
+    w.Key("server").BeginObject().Key("port").Int(c.Server.Port).Key("host").String(c.Server.Host);
+    if (!c.Server.Boot.Listen.empty()) w.Key("boot").BeginObject().Key("listen").String(c.Server.Boot.Listen).EndObject();
+    w.EndObject();
     w.Key("cloud").BeginObject();
     w.Key("domain").String(c.Zirer.Domain);
     w.Key("internalDomain").String(c.Zirer.InternalDomain);
@@ -81,16 +98,24 @@ std::string ToJSON(const Config& c) {
     w.Key("cluster").BeginObject();
     w.Key("endpointIp").String(c.Cluster.EndpointIP);
     w.Key("nodes").BeginObject().Key("talos").BeginObject().Key("version").String(c.Cluster.Nodes.Talos.Version);
+    if (const auto& archs = c.Cluster.Nodes.Talos.Architectures) {
+        w.Key("architectures").BeginArray();
+        for (auto& a : *archs) w.String(a);
+        w.EndArray();
+    }
     w.EndObject().EndObject().EndObject();
     w.EndObject();
     return w.Text();
 }
 
-Result<Config> FromJSON(std::string_view body) {
-    auto parsed = central::json::ParseFirst(body);
-    if (!parsed) return std::unexpected(parsed.error());
-    const json& doc = *parsed;
-    Config c;
+struct Patch::Doc {
+    json value;
+};
+
+namespace {
+
+// decodeOnto decodes doc onto c: what doc names replaces, the rest of c stays.
+Status decodeOnto(const json& doc, Config& c) {
     try {
         auto& o = c.Ostracloud;
         auto& cl = c.Zirer;
@@ -98,17 +123,7 @@ Result<Config> FromJSON(std::string_view body) {
             {"ostracloud", [&](const json& v) {
                  object(v, {{"repository", text(o.Repository)},
                             {"currentPhase", text(o.CurrentPhase)},
-                            {"completedPhases", [&](const json& list) {
-                                 if (list.is_null()) { o.CompletedPhases.reset(); return; }
-                                 if (!list.is_array()) throw TypeError{};
-                                 std::vector<std::string> items;
-                                 for (auto& item : list) {
-                                     std::string s;
-                                     text(s)(item);
-                                     items.push_back(std::move(s));
-                                 }
-                                 o.CompletedPhases = std::move(items);
-                             }}});
+                            {"completedPhases", textList(o.CompletedPhases)}});
              }},
             {"server", [&](const json& v) {
                  object(v, {{"port", [&](const json& p) {
@@ -121,7 +136,8 @@ Result<Config> FromJSON(std::string_view body) {
                                  }
                                  throw TypeError{};
                              }},
-                            {"host", text(c.Server.Host)}});
+                            {"host", text(c.Server.Host)},
+                            {"boot", [&](const json& b) { object(b, {{"listen", text(c.Server.Boot.Listen)}}); }}});
              }},
             {"cloud", [&](const json& v) {
                  object(v, {{"domain", text(cl.Domain)},
@@ -135,7 +151,8 @@ Result<Config> FromJSON(std::string_view body) {
                  object(v, {{"endpointIp", text(c.Cluster.EndpointIP)},
                             {"nodes", [&](const json& n) {
                                  object(n, {{"talos", [&](const json& t) {
-                                                object(t, {{"version", text(c.Cluster.Nodes.Talos.Version)}});
+                                                object(t, {{"version", text(c.Cluster.Nodes.Talos.Version)},
+                                                           {"architectures", textList(c.Cluster.Nodes.Talos.Architectures)}});
                                             }}});
                              }}});
              }},
@@ -145,7 +162,31 @@ Result<Config> FromJSON(std::string_view body) {
     } catch (const json::exception& e) {
         return fail(e.what());
     }
-    return c;
+    return {};
+}
+
+}  // namespace
+
+Result<Patch> Patch::FromJSON(std::string_view body) {
+    auto parsed = central::json::ParseFirst(body);
+    if (!parsed) return std::unexpected(parsed.error());
+    // A trial decode finds mistyped values now, so that ApplyTo cannot fail later.
+    Config trial;
+    if (auto st = decodeOnto(*parsed, trial); !st) return std::unexpected(st.error());
+    Patch p;
+    p.doc_ = std::make_shared<const Doc>(Doc{std::move(*parsed)});
+    return p;
+}
+
+Config Patch::ApplyTo(Config base) const {
+    if (doc_) (void)decodeOnto(doc_->value, base);
+    return base;
+}
+
+Result<Config> FromJSON(std::string_view body) {
+    auto patch = Patch::FromJSON(body);
+    if (!patch) return std::unexpected(patch.error());
+    return patch->ApplyTo(Config{});
 }
 
 }  // namespace central::config

@@ -160,6 +160,10 @@ Result<Config> ParseYAML(std::string_view text) {
                     d.integer(v, cfg.Server.Port);
                 else if (k == "host")
                     d.str(v, cfg.Server.Host);
+                else if (k == "boot")
+                    d.section(v, "config.BootConfig", [&](const std::string& k2, const Node& v2) {
+                        if (k2 == "listen") d.str(v2, cfg.Server.Boot.Listen);
+                    });
             });
         } else if (key == "cloud") {
             d.section(value, "config.CloudConfig", [&](const std::string& k, const Node& v) {
@@ -190,7 +194,10 @@ Result<Config> ParseYAML(std::string_view text) {
                         if (k2 == "talos")
                             d.section(v2, "config.TalosConfig",
                                       [&](const std::string& k3, const Node& v3) {
-                                          if (k3 == "version") d.str(v3, c.Nodes.Talos.Version);
+                                          if (k3 == "version")
+                                              d.str(v3, c.Nodes.Talos.Version);
+                                          else if (k3 == "architectures")
+                                              d.strings(v3, c.Nodes.Talos.Architectures);
                                       });
                     });
             });

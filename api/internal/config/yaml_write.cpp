@@ -23,6 +23,7 @@ struct Records {
     const Type* config = recordType("config.Config");
     const Type* ostracloud = recordType("config.OstracloudConfig");
     const Type* server = recordType("config.ServerConfig");
+    const Type* boot = recordType("config.BootConfig");
     const Type* cloud = recordType("config.CloudConfig");
     const Type* dns = recordType("config.DNSConfig");
     const Type* router = recordType("config.RouterConfig");
@@ -66,15 +67,25 @@ std::string MarshalYAML(const Config& cfg) {
     Value ostracloud = record(t.ostracloud, field("repository", o.Repository),
                               field("currentPhase", o.CurrentPhase),
                               field("completedPhases", phases(o.CompletedPhases)));
-    Value server = record(t.server, field("port", Value::Int(cfg.Server.Port)),
-                          field("host", cfg.Server.Host));
+    Fields serverFields;
+    serverFields.push_back(field("port", Value::Int(cfg.Server.Port)));
+    serverFields.push_back(field("host", cfg.Server.Host));
+    // The boot keys came later: files that never set them keep their old layout.
+    if (!cfg.Server.Boot.Listen.empty())
+        serverFields.push_back(
+            field("boot", record(t.boot, field("listen", cfg.Server.Boot.Listen))));
+    Value server = Value::MakeRecord(std::move(serverFields), t.server);
     Value dnsmasq = record(t.dnsmasq, field("interface", c.Dnsmasq.Interface));
     Value cloud =
         record(t.cloud, field("domain", c.Domain), field("internalDomain", c.InternalDomain),
                field("dns", record(t.dns, field("ip", c.DNS.IP))),
                field("router", record(t.router, field("ip", c.Router.IP))),
                field("dhcpRange", c.DHCPRange), field("dnsmasq", std::move(dnsmasq)));
-    Value talos = record(t.talos, field("version", k.Nodes.Talos.Version));
+    Fields talosFields;
+    talosFields.push_back(field("version", k.Nodes.Talos.Version));
+    if (k.Nodes.Talos.Architectures)
+        talosFields.push_back(field("architectures", phases(k.Nodes.Talos.Architectures)));
+    Value talos = Value::MakeRecord(std::move(talosFields), t.talos);
     Value nodes = record(t.nodes, field("talos", std::move(talos)));
     Value cluster =
         record(t.cluster, field("endpointIp", k.EndpointIP), field("nodes", std::move(nodes)));

@@ -81,6 +81,7 @@ void removeStaleTemporaries(const Paths& p) {
         removed += file::RemoveStaleTemporaries(dir, depth);
     };
     clear(p.AssetsDir, 3);  // the assets' own subdirectories hold downloads
+    clear(p.TftpDir, 0);
     clear(p.DataDir, 0);
     clear(directoryOf(p.ConfigFile), 0);
     clear(directoryOf(p.DnsmasqConf), 0);
@@ -118,11 +119,18 @@ std::string Manager::underRoot(const std::string& path) const { return root_.emp
 
 Paths Manager::GetPaths() const {
     if (isDev_) {
-        return Paths{Join(dataDir_, "config.yaml"), dataDir_, Join(dataDir_, "logs"), Join(dataDir_, "assets"),
-                     Join(dataDir_, "dnsmasq.conf")};
+        return Paths{Join(dataDir_, "config.yaml"),  dataDir_,
+                     Join(dataDir_, "logs"),         Join(dataDir_, "assets"),
+                     Join(dataDir_, "dnsmasq.conf"), Join(dataDir_, "assets/tftp")};
     }
-    return Paths{underRoot("/etc/ostra-cloud-central/config.yaml"), dataDir_, underRoot("/var/log/ostra-cloud-central"),
-                 underRoot("/var/www/html/ostra-central"), underRoot("/etc/dnsmasq.conf")};
+    // dnsmasq reads /etc/dnsmasq.d/ and serves TFTP from /var/ftpd: the package owns
+    // both places, so the generated file works there as it is.
+    return Paths{underRoot("/etc/ostra-cloud-central/config.yaml"),
+                 dataDir_,
+                 underRoot("/var/log/ostra-cloud-central"),
+                 underRoot("/var/www/html/ostra-central"),
+                 underRoot("/etc/dnsmasq.d/ostra-cloud-central.conf"),
+                 underRoot("/var/ftpd")};
 }
 
 }  // namespace central::data

@@ -13,6 +13,7 @@ struct Paths {
     std::string LogsDir;
     std::string AssetsDir;
     std::string DnsmasqConf;
+    std::string TftpDir;  // the iPXE loaders: the TFTP root dnsmasq.conf names in production
 };
 
 // The run-environment variable: "development" selects development mode.

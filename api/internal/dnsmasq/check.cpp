@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "api/internal/base/file.hpp"
 #include "api/internal/base/process.hpp"
 
 namespace central::dnsmasq {
@@ -50,6 +51,26 @@ Status Checker::Check(const std::string& path) const {
     if (exit->timedOut) return fail("dnsmasq --test did not finish within 10s");
     std::string reason = reasonOf(exit->output);
     return fail(reason.empty() ? "dnsmasq --test: " + exit->Describe() : reason);
+}
+
+}  // namespace central::dnsmasq
+
+namespace central::dnsmasq {
+
+Status Checker::CheckText(const std::string& text, const std::string& shownPath,
+                          const std::string& scratchDir) const {
+    if (!executable_) return {};
+    auto scratch = file::PendingFile::Create(scratchDir + "/dnsmasq-check.conf", 0600);
+    if (!scratch) return std::unexpected(scratch.error());
+    if (auto st = scratch->Write(text); !st) return st;
+    auto st = Check(scratch->TempPath());
+    if (st) return st;
+    // The copy's name means nothing to the reader: name the file it stands for.
+    std::string reason = st.error().message;
+    const std::string& temp = scratch->TempPath();
+    for (size_t at = 0; (at = reason.find(temp, at)) != std::string::npos; at += shownPath.size())
+        reason.replace(at, temp.size(), shownPath);
+    return fail(reason);
 }
 
 }  // namespace central::dnsmasq

@@ -2,12 +2,15 @@
 
 #include <sys/stat.h>
 
-#include <cerrno>
-#include <mutex>
+#include <chrono>
+#include <cstdlib>
 
 #include "api/internal/base/file.hpp"
 #include "api/internal/base/log.hpp"
+#include "api/internal/base/previous.hpp"
 #include "api/internal/base/process.hpp"
+#include "api/internal/config/boot.hpp"
+#include "internal/base/text.hpp"
 
 namespace central::dnsmasq {
 namespace {
@@ -21,25 +24,26 @@ std::string oneLine(const std::string& v) {
     return out;
 }
 
-// Writes of the file are serialised so that the kept copy is always the file a write replaced.
-std::mutex writeMu;
-
-// keepPrevious copies the file about to be replaced to PATH.prev, with its permission bits,
-// unless the new text is the same (the kept copy then stays the last different one).
-Status keepPrevious(const std::string& path, const std::string& text) {
-    int err = 0;
-    auto old = file::ReadAll(path, &err);
-    if (!old) return err == ENOENT ? Status{} : std::unexpected(old.error());
-    if (*old == text) return {};
-    struct stat st{};
-    mode_t mode = ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644;
-    std::string prev = path + ".prev";
-    if (auto w = file::WriteAtomic(prev, *old, mode); !w) return w;
-    (void)::chmod(prev.c_str(), mode);
-    return {};
+// lastLine is the last non-empty line a program wrote, at most 512 bytes of it.
+std::string lastLine(const std::string& output) {
+    size_t end = output.find_last_not_of(" \t\r\n");
+    if (end == std::string::npos) return "";
+    size_t start = output.rfind('\n', end);
+    start = start == std::string::npos ? 0 : start + 1;
+    return ostra::base::ReplaceControls(output.substr(start, std::min<size_t>(end + 1 - start, 512)),
+                                        ostra::base::Layout::Replace);
 }
 
 }  // namespace
+
+std::string PreviousPath(const std::string& path) {
+    auto slash = path.rfind('/');
+    std::string dir = slash == std::string::npos ? "" : path.substr(0, slash);
+    // dnsmasq reads every file of a conf-dir (Debian's /etc/dnsmasq.d) but those whose
+    // name starts with a dot: a plain PATH.prev there would be read as configuration too.
+    if (dir.ends_with(".d")) return dir + "/." + path.substr(slash + 1) + ".prev";
+    return path + ".prev";
+}
 
 std::string ConfigGenerator::Generate(const config::Config& cfg) const {
     const std::string iface = oneLine(cfg.Zirer.Dnsmasq.Interface);
@@ -78,6 +82,8 @@ std::string ConfigGenerator::Generate(const config::Config& cfg) const {
     out += "tftp-root=/var/ftpd\n";
     out += "\n";
     out += "dhcp-match=set:efi-x86_64,option:client-arch,7\n";
+    // Some x86-64 UEFI firmware reports architecture 9 (EFI BC) instead of 7.
+    out += "dhcp-match=set:efi-x86_64,option:client-arch,9\n";
     out += "dhcp-boot=tag:efi-x86_64,ipxe.efi\n";
     out += "dhcp-boot=tag:!efi-x86_64,undionly.kpxe\n";
     out += "\n";
@@ -85,7 +91,7 @@ std::string ConfigGenerator::Generate(const config::Config& cfg) const {
     out += "dhcp-boot=tag:efi-arm64,ipxe-arm64.efi\n";
     out += "\n";
     out += "dhcp-userclass=set:ipxe,iPXE\n";
-    out += "dhcp-boot=tag:ipxe,http://" + dns + "/boot.ipxe\n";
+    out += "dhcp-boot=tag:ipxe,http://" + config::BootURLHost(cfg) + "/boot.ipxe\n";
     out += "\n";
     out += "log-queries\n";
     out += "log-dhcp\n";
@@ -93,21 +99,46 @@ std::string ConfigGenerator::Generate(const config::Config& cfg) const {
 }
 
 Status ConfigGenerator::WriteConfig(const config::Config& cfg, const std::string& configPath) const {
-    std::string text = Generate(cfg);
+    return WriteText(Generate(cfg), configPath);
+}
+
+Status ConfigGenerator::WriteText(const std::string& text, const std::string& configPath) const {
     log::Print("Writing dnsmasq config to: " + configPath);
-    std::lock_guard lock(writeMu);
     // Losing the copy must not stop the write the operator asked for; the log says so.
-    if (auto st = keepPrevious(configPath, text); !st)
+    if (auto st = file::KeepPrevious(configPath, text, PreviousPath(configPath)); !st)
         log::Print("Warning: could not keep the previous dnsmasq config: " + st.error().message);
     if (auto st = file::WriteAtomic(configPath, text, 0644); !st) return wrap(st.error(), "writing dnsmasq config");
     return {};
 }
 
+std::chrono::seconds RestartTimeLimit() {
+    const char* v = std::getenv("OSTRA_CENTRAL_RESTART_TIMEOUT");
+    if (v && *v) {
+        char* end = nullptr;
+        long n = std::strtol(v, &end, 10);
+        if (*end == '\0' && n > 0 && n <= 3600) return std::chrono::seconds(n);
+    }
+    return std::chrono::seconds(30);
+}
+
 Status ConfigGenerator::RestartService() const {
-    // No input and no terminal: sudo must not wait for a password. No time limit.
-    auto exit = process::Run({"sudo", "/usr/bin/systemctl", "restart", "dnsmasq.service"});
+    // No input and no terminal: sudo must not wait for a password. What it and systemctl
+    // say on failure is the reason the operator needs ("a password is required").
+    auto limit = RestartTimeLimit();
+    process::Options options;
+    options.capture = true;
+    options.timeout = limit;
+    options.env = {"LC_ALL=C"};
+    auto exit = process::Run({"sudo", "/usr/bin/systemctl", "restart", "dnsmasq.service"}, options);
     if (!exit) return wrap(exit.error(), "failed to restart dnsmasq");
-    if (!exit->Success()) return wrap(Error{exit->Describe()}, "failed to restart dnsmasq");
+    if (exit->timedOut)
+        return fail("failed to restart dnsmasq: did not finish within " +
+                    std::to_string(limit.count()) + "s");
+    if (!exit->Success()) {
+        std::string said = lastLine(exit->output);
+        return wrap(Error{exit->Describe() + (said.empty() ? "" : ": " + said)},
+                    "failed to restart dnsmasq");
+    }
     return {};
 }
 

@@ -11,27 +11,33 @@ void App::GetDnsmasqConfigHandler(const Request&, Response& res) const {
     res.body = DnsmasqManager.Generate(*cfg);
 }
 
-void App::RestartDnsmasqHandler(const Request&, Response& res) const {
-    auto cfg = Config();
-    if (config::IsEmpty(cfg.get())) return server::Error(res, kNoConfiguration, 412);
-    std::string path = DataManager.GetPaths().DnsmasqConf;
-    if (auto st = DnsmasqManager.WriteConfig(*cfg, path); !st) {
-        log::Print("Failed to update dnsmasq config: " + st.error().message);
-        return server::Error(res, "Failed to update dnsmasq config", 500);
+void App::RestartDnsmasqHandler(const Request&, Response& res) {
+    auto change = store_.WriteDnsmasq();
+    if (change.failed == state::Change::Failed::Missing)
+        return server::Error(res, kNoConfiguration, 412);
+    if (!change.ok()) {
+        log::Print("Failed to update dnsmasq config: " + change.error.message);
+        return Failure(res, "Failed to update dnsmasq config", change.error.message);
     }
+    auto failed = [&](const std::string& reason) {
+        log::Print("Failed to restart dnsmasq: " + reason);
+        restarts_.Record(false, reason, nullptr);
+        Failure(res, "Failed to restart dnsmasq service", reason);
+    };
     // A file dnsmasq refuses would take DNS and DHCP down with the restart: the running
     // service keeps its configuration instead.
-    if (auto st = DnsmasqCheck.Check(path); !st) {
-        log::Print("Failed to restart dnsmasq: dnsmasq rejects the configuration: " + st.error().message);
-        return server::Error(res, "Failed to restart dnsmasq service", 500);
-    }
-    if (auto st = DnsmasqManager.RestartService(); !st) {
-        log::Print("Failed to restart dnsmasq: " + st.error().message);
-        return server::Error(res, "Failed to restart dnsmasq service", 500);
-    }
+    auto paths = DataManager.GetPaths();
+    if (auto st = DnsmasqCheck.CheckText(change.dnsmasq, paths.DnsmasqConf, paths.DataDir); !st)
+        return failed("dnsmasq rejects the configuration: " + st.error().message);
+    if (auto st = DnsmasqManager.RestartService(); !st) return failed(st.error().message);
+    restarts_.Record(true, "", &change.dnsmasq);
     json::Writer w;
     w.BeginObject().Key("status").String("restarted").EndObject();
     server::WriteJSON(res, w.Line());
+}
+
+void App::DnsmasqStatusHandler(const Request&, Response& res) const {
+    server::WriteJSON(res, restarts_.StatusJSON(DataManager.GetPaths().DnsmasqConf));
 }
 
 }  // namespace central::handlers

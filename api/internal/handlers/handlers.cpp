@@ -1,11 +1,14 @@
 #include "api/internal/handlers/handlers.hpp"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 
 #include "api/internal/base/file.hpp"
 #include "api/internal/base/json.hpp"
 #include "api/internal/base/log.hpp"
 #include "api/internal/server/static.hpp"
+#include "internal/base/text.hpp"
 
 namespace central::handlers {
 namespace {
@@ -20,6 +23,9 @@ std::string statusJSON(std::string_view status) {
     w.BeginObject().Key("status").String(status).EndObject();
     return w.Line();
 }
+
+constexpr std::string_view kForeignOrigin =
+    "Forbidden: without an API token, changes are accepted only from this server's own page";
 
 std::string warningJSON(std::string_view warning) {
     json::Writer w;
@@ -48,15 +54,20 @@ Endpoints Endpoints::FromEnvironment() {
 App::App(std::chrono::system_clock::time_point startTime, data::Manager& dataManager, Endpoints endpoints)
     : StartTime(startTime), DataManager(dataManager), endpoints_(std::move(endpoints)) {}
 
-std::shared_ptr<const config::Config> App::Config() const {
-    std::lock_guard lock(configMu_);
-    return config_;
+Status App::OpenConfiguration() {
+    auto paths = DataManager.GetPaths();
+    restarts_.Open(data::Join(paths.DataDir, "dnsmasq-restart.json"));
+    return store_.Open(paths.ConfigFile, paths.DnsmasqConf, DefaultHost());
 }
 
-void App::SetConfig(std::shared_ptr<const config::Config> cfg) {
-    std::lock_guard lock(configMu_);
-    config_.swap(cfg);
-    // The old document is released outside the lock (cfg holds it now).
+void App::Listening(std::string host, uint16_t port) {
+    listenHost_ = std::move(host);
+    listenPort_ = port;
+}
+
+std::string_view App::DefaultHost() const {
+    return DataManager.IsDevelopment() && !APIToken.Enabled() ? std::string_view("127.0.0.1")
+                                                              : config::kDefaultHost;
 }
 
 namespace {
@@ -78,14 +89,78 @@ std::string_view addressOf(std::string_view remote) {
 bool App::CORSMiddleware(const Request& req, Response& res) const {
     setCORSHeaders(res);
     if (req.msg.method() == http::verb::options) {
+        // Without a token, another site's page must not even be told it may send changes.
+        if (!sameOrigin(req.msg.base())) {
+            Error(res, kForeignOrigin, 403);
+            return false;
+        }
         res.status = 200;
         return false;
     }
     return true;
 }
 
+namespace {
+
+bool equalFold(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+// splitAuthority parses "host[:port]" ("[v6]:port" too); port 80 when none is given.
+bool splitAuthority(std::string_view authority, std::string_view& host, unsigned& port) {
+    port = 80;
+    size_t colon = authority.rfind(':');
+    if (colon != std::string_view::npos && authority.find(']', colon) == std::string_view::npos) {
+        std::string_view digits = authority.substr(colon + 1);
+        if (digits.empty() || digits.size() > 5) return false;
+        port = 0;
+        for (char c : digits) {
+            if (c < '0' || c > '9') return false;
+            port = port * 10 + static_cast<unsigned>(c - '0');
+        }
+        authority = authority.substr(0, colon);
+    }
+    host = authority;
+    return !host.empty();
+}
+
+}  // namespace
+
+bool App::sameOrigin(const http::request_header<>& head) const {
+    if (!DataManager.IsDevelopment() || APIToken.Enabled()) return true;
+    auto cfg = Config();
+    auto own = [&](std::string_view authority) {
+        std::string_view host;
+        unsigned port = 0;
+        if (!splitAuthority(authority, host, port) || port != listenPort_) return false;
+        if (equalFold(host, "localhost") || host == "127.0.0.1" || host == "[::1]") return true;
+        bool wildcard = listenHost_.empty() || listenHost_ == "0.0.0.0" || listenHost_ == "::";
+        if (!wildcard && (equalFold(host, listenHost_) || host == "[" + listenHost_ + "]"))
+            return true;
+        return cfg && !cfg->Zirer.DNS.IP.empty() && equalFold(host, cfg->Zirer.DNS.IP);
+    };
+    if (auto origin = head.find(http::field::origin); origin != head.end()) {
+        std::string_view value = origin->value();
+        if (!value.starts_with("http://") || !own(value.substr(7))) return false;
+    }
+    if (auto host = head.find(http::field::host); host != head.end() && !own(host->value()))
+        return false;
+    return true;
+}
+
 bool App::AuthorizeChange(const http::request_header<>& head, std::string_view path, std::string_view remote,
                           Response& res) {
+    if (!sameOrigin(head)) {
+        setCORSHeaders(res);
+        log::Print("Refused " + std::string(head.method_string()) + " " + std::string(path) +
+                   " from " + std::string(remote) +
+                   ": it does not come from this server's own page");
+        Error(res, kForeignOrigin, 403);
+        return false;
+    }
     if (!APIToken.Enabled()) return true;
     std::string_view address = addressOf(remote);
     // A refused answer still carries the CORS headers, so a browser client can read it.
@@ -132,7 +207,10 @@ void App::setupRoutes(server::Router& router) {
     router.Add(V::get, "/api/v1/config/yaml", Dispatch::Inline, bind(&App::GetConfigYamlHandler));
     router.Add(V::put, "/api/v1/config/yaml", Dispatch::Blocking, bind(&App::UpdateConfigYamlHandler), change);
     router.Add(V::get, "/api/v1/dnsmasq/config", Dispatch::Inline, bind(&App::GetDnsmasqConfigHandler));
-    router.Add(V::post, "/api/v1/dnsmasq/restart", Dispatch::Long, bind(&App::RestartDnsmasqHandler), change);
+    router.Add(V::get, "/api/v1/dnsmasq/status", Dispatch::Inline,
+               bind(&App::DnsmasqStatusHandler));
+    router.Add(V::post, "/api/v1/dnsmasq/restart", Dispatch::Service,
+               bind(&App::RestartDnsmasqHandler), change);
     router.Add(V::post, "/api/v1/pxe/assets", Dispatch::Long, bind(&App::DownloadPXEAssetsHandler), change);
     router.Add(V::get, "/api/v1/pxe/status", Dispatch::Inline, bind(&App::PXEStatusHandler));
     router.Add(V::get, "/api/status", Dispatch::Inline, bind(&App::StatusHandler));
@@ -164,7 +242,7 @@ void App::StatusHandler(const Request&, Response& res) const {
 
 void App::GetConfigHandler(const Request&, Response& res) {
     res.Set("Content-Type", "application/json");
-    auto loaded = config::Load(DataManager.GetPaths().ConfigFile);
+    auto loaded = store_.Refresh(DefaultHost());
     json::Writer w;
     if (!loaded) {
         log::Print("Failed to load config from file: " + loaded.error().message);
@@ -174,10 +252,12 @@ void App::GetConfigHandler(const Request&, Response& res) {
             .EndObject();
         return WriteJSON(res, w.Line());
     }
-    auto cfg = std::make_shared<const config::Config>(std::move(*loaded));
-    SetConfig(cfg);
+    const auto& cfg = *loaded;
     if (!config::IsEmpty(cfg.get())) {
-        std::string body = "{\"config\":" + config::ToJSON(*cfg) + ",\"configured\":true}\n";
+        // As loading the file gives it: the defaults filled in.
+        config::Config shown = *cfg;
+        config::ApplyDefaults(shown, DefaultHost());
+        std::string body = "{\"config\":" + config::ToJSON(shown) + ",\"configured\":true}\n";
         return WriteJSON(res, std::move(body));
     }
     w.BeginObject()
@@ -190,14 +270,15 @@ void App::GetConfigHandler(const Request&, Response& res) {
 void App::CreateConfigHandler(const Request& req, Response& res) {
     if (auto current = Config(); !config::IsEmpty(current.get()))
         return Error(res, "Configuration already exists. Use PUT to update.", 409);
-    auto decoded = config::FromJSON(req.msg.body());
-    if (!decoded) return Error(res, "Invalid JSON", 400);
-    config::ApplyDefaults(*decoded);
-    auto cfg = std::make_shared<const config::Config>(std::move(*decoded));
-    SetConfig(cfg);
-    if (auto st = config::Save(*cfg, DataManager.GetPaths().ConfigFile); !st) {
-        log::Print("Failed to save config: " + st.error().message);
-        return Error(res, "Failed to save config", 500);
+    auto patch = config::Patch::FromJSON(req.msg.body());
+    if (!patch) return Error(res, "Invalid JSON", 400);
+    // The check above is a quick answer; the store decides again under its lock.
+    auto change = store_.Create(*patch, DefaultHost());
+    if (change.failed == state::Change::Failed::Exists)
+        return Error(res, "Configuration already exists. Use PUT to update.", 409);
+    if (!change.ok()) {
+        log::Print("Failed to save config: " + change.error.message);
+        return Failure(res, "Failed to save config", change.error.message);
     }
     WriteJSON(res, statusJSON("created"));
 }
@@ -205,31 +286,34 @@ void App::CreateConfigHandler(const Request& req, Response& res) {
 void App::UpdateConfigHandler(const Request& req, Response& res) {
     if (auto current = Config(); config::IsEmpty(current.get()))
         return Error(res, "No configuration exists. Use POST to create initial configuration.", 404);
-    auto decoded = config::FromJSON(req.msg.body());
-    if (!decoded) return Error(res, "Invalid JSON", 400);
-    auto cfg = std::make_shared<const config::Config>(std::move(*decoded));
-    SetConfig(cfg);
-    auto paths = DataManager.GetPaths();
-    if (auto st = config::Save(*cfg, paths.ConfigFile); !st) {
-        log::Print("Failed to save config: " + st.error().message);
-        return Error(res, "Failed to save config", 500);
+    auto patch = config::Patch::FromJSON(req.msg.body());
+    if (!patch) return Error(res, "Invalid JSON", 400);
+    auto change = store_.Update(*patch, DefaultHost());
+    switch (change.failed) {
+        case state::Change::Failed::Nothing: break;
+        case state::Change::Failed::Missing:
+        case state::Change::Failed::Exists:
+            return Error(res, "No configuration exists. Use POST to create initial configuration.",
+                         404);
+        case state::Change::Failed::Config:
+            log::Print("Failed to save config: " + change.error.message);
+            return Failure(res, "Failed to save config", change.error.message);
+        case state::Change::Failed::Dnsmasq:
+            log::Print("Failed to update dnsmasq config: " + change.error.message);
+            return Failure(res, "Failed to update dnsmasq config", change.error.message);
     }
-    if (auto st = DnsmasqManager.WriteConfig(*cfg, paths.DnsmasqConf); !st) {
-        log::Print("Failed to update dnsmasq config: " + st.error().message);
-        return Error(res, "Failed to update dnsmasq config", 500);
-    }
-    warnIfRejected(paths.DnsmasqConf);
+    warnIfRejected(change.dnsmasq);
     WriteJSON(res, statusJSON("updated"));
 }
 
 void App::GetConfigYamlHandler(const Request& req, Response& res) const {
     if (req.msg.method() != http::verb::get) return Error(res, "Method not allowed", 405);
-    int err = 0;
-    auto bytes = file::ReadAll(DataManager.GetPaths().ConfigFile, &err);
+    bool missing = false;
+    auto bytes = file::ReadAll(DataManager.GetPaths().ConfigFile, &missing);
     if (!bytes) {
-        if (err == ENOENT) return Error(res, "Configuration file not found", 404);
+        if (missing) return Error(res, "Configuration file not found", 404);
         log::Print("Failed to read config file: " + bytes.error().message);
-        return Error(res, "Failed to read configuration file", 500);
+        return Failure(res, "Failed to read configuration file", bytes.error().message);
     }
     res.Set("Content-Type", "text/plain; charset=utf-8");
     res.body = std::move(*bytes);
@@ -237,29 +321,47 @@ void App::GetConfigYamlHandler(const Request& req, Response& res) const {
 
 void App::UpdateConfigYamlHandler(const Request& req, Response& res) {
     if (req.msg.method() != http::verb::put) return Error(res, "Method not allowed", 405);
-    auto paths = DataManager.GetPaths();
-    if (auto st = file::WriteAtomic(paths.ConfigFile, req.msg.body(), 0644); !st) {
-        log::Print("Failed to write config file: " + st.error().message);
-        return Error(res, "Failed to write configuration file", 500);
+    // Text the loader refuses would leave the next start without a configuration: it is
+    // refused, and the file keeps the last good document.
+    auto parsed = config::ParseYAML(req.msg.body());
+    if (!parsed) return Error(res, "Invalid YAML: " + parsed.error().message, 400);
+    auto change = store_.ReplaceText(req.msg.body(), std::move(*parsed), DefaultHost());
+    if (change.failed == state::Change::Failed::Config) {
+        log::Print("Failed to write config file: " + change.error.message);
+        return Failure(res, "Failed to write configuration file", change.error.message);
     }
-    auto loaded = config::Load(paths.ConfigFile);
-    if (!loaded) {
-        log::Print("Warning: Saved YAML config but failed to parse it: " + loaded.error().message);
-        return WriteJSON(res, warningJSON("Configuration saved but contains validation errors: " + loaded.error().message));
+    if (change.failed == state::Change::Failed::Dnsmasq) {
+        log::Print("Warning: Failed to update dnsmasq config: " + change.error.message);
+        return WriteJSON(res,
+                         warningJSON("Configuration saved but failed to update dnsmasq config: " +
+                                     change.error.message));
     }
-    auto cfg = std::make_shared<const config::Config>(std::move(*loaded));
-    SetConfig(cfg);
-    if (auto st = DnsmasqManager.WriteConfig(*cfg, paths.DnsmasqConf); !st) {
-        log::Print("Warning: Failed to update dnsmasq config: " + st.error().message);
-        return WriteJSON(res, warningJSON("Configuration saved but failed to update dnsmasq config: " + st.error().message));
-    }
-    warnIfRejected(paths.DnsmasqConf);
+    warnIfRejected(change.dnsmasq);
     WriteJSON(res, statusJSON("updated"));
 }
 
-void App::warnIfRejected(const std::string& dnsmasqConf) const {
-    if (auto st = DnsmasqCheck.Check(dnsmasqConf); !st)
+void App::warnIfRejected(const std::string& text) const {
+    auto paths = DataManager.GetPaths();
+    if (auto st = DnsmasqCheck.CheckText(text, paths.DnsmasqConf, paths.DataDir); !st)
         log::Print("Warning: dnsmasq rejects the generated configuration: " + st.error().message);
+}
+
+void Failure(Response& res, std::string_view message, std::string_view detail, unsigned status) {
+    // The reason is shown whole by the page, so it is bounded here.
+    constexpr size_t kMaxDetail = 4096;
+    std::string clean = ostra::base::ReplaceControls(detail.substr(0, kMaxDetail), ostra::base::Layout::Keep);
+    if (detail.size() > kMaxDetail) {
+        // Cut on a character boundary.
+        while (!clean.empty() && (static_cast<unsigned char>(clean.back()) & 0xC0) == 0x80)
+            clean.pop_back();
+        if (!clean.empty() && static_cast<unsigned char>(clean.back()) >= 0xC0) clean.pop_back();
+        clean += "…";
+    }
+    json::Writer w;
+    w.BeginObject().Key("detail").String(clean).Key("message").String(message).EndObject();
+    WriteJSON(res, w.Line(), status);
+    res.Set("X-Content-Type-Options", "nosniff");
+    res.file.reset();
 }
 
 std::string FormatDuration(std::chrono::nanoseconds d) {

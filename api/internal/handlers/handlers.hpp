@@ -1,16 +1,20 @@
 #pragma once
 // The application context shared by all requests, and its handlers.
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
 
 #include "api/internal/auth/token.hpp"
+#include "api/internal/config/boot.hpp"
 #include "api/internal/config/config.hpp"
 #include "api/internal/data/paths.hpp"
 #include "api/internal/dnsmasq/check.hpp"
 #include "api/internal/dnsmasq/config.hpp"
+#include "api/internal/dnsmasq/record.hpp"
 #include "api/internal/server/http.hpp"
+#include "api/internal/state/store.hpp"
 
 namespace central::handlers {
 
@@ -26,14 +30,30 @@ struct Endpoints {
     static Endpoints FromEnvironment();
 };
 
+// BootListener is what became of the boot listener at start; it does not change later.
+struct BootListener {
+    enum class State { NotStarted, Listening, Off, Failed };
+    State state = State::NotStarted;
+    std::string address;         // host:port it listens on, or tried to
+    std::string reason;          // why it is not listening
+    config::BootListen planned;  // the setting it was started from
+    bool hadConfig = false;      // whether a configuration was there to start from
+};
+
 class App {
 public:
     App(std::chrono::system_clock::time_point startTime, data::Manager& dataManager, Endpoints endpoints = {});
 
     // The configuration is an immutable document behind a shared reference: a handler
-    // takes one snapshot at its start, a writer swaps in a whole new document.
-    std::shared_ptr<const config::Config> Config() const;
-    void SetConfig(std::shared_ptr<const config::Config> cfg);
+    // takes one snapshot at its start; every change goes through the store.
+    std::shared_ptr<const config::Config> Config() const { return store_.Current(); }
+    // OpenConfiguration loads config.yaml into the store; the error is the load's.
+    Status OpenConfiguration();
+    // Listening records where the server listens: the origin of its own page.
+    void Listening(std::string host, uint16_t port);
+    // DefaultHost is the listen address given to a document without one: loopback in
+    // development mode without an API token, so that such a server is not open to the LAN.
+    std::string_view DefaultHost() const;
 
     // CORSMiddleware sets the CORS headers; it answers OPTIONS itself (returns false).
     bool CORSMiddleware(const Request& req, Response& res) const;
@@ -53,10 +73,16 @@ public:
     void GetConfigYamlHandler(const Request& req, Response& res) const;
     void UpdateConfigYamlHandler(const Request& req, Response& res);
     void GetDnsmasqConfigHandler(const Request& req, Response& res) const;
-    void RestartDnsmasqHandler(const Request& req, Response& res) const;
+    void RestartDnsmasqHandler(const Request& req, Response& res);
+    // DnsmasqStatusHandler tells whether the written dnsmasq.conf awaits a restart, and
+    // how the last restart went.
+    void DnsmasqStatusHandler(const Request& req, Response& res) const;
     void DownloadPXEAssetsHandler(const Request& req, Response& res) const;
     // PXEStatusHandler lists the boot assets: whether each exists, its size and time.
     void PXEStatusHandler(const Request& req, Response& res) const;
+
+    // Boot is set once by the entry point, before serving starts.
+    BootListener Boot;
 
     const std::chrono::system_clock::time_point StartTime;
     data::Manager& DataManager;
@@ -66,15 +92,29 @@ public:
 
 private:
     Status downloadTalosAssets(const config::Config& cfg) const;
-    // warnIfRejected logs when dnsmasq would refuse the file just written.
-    void warnIfRejected(const std::string& dnsmasqConf) const;
+    // warnIfRejected logs when dnsmasq would refuse the text just written.
+    void warnIfRejected(const std::string& text) const;
+    // sameOrigin is false for a change request from another site while development mode
+    // runs without a token (its Origin or Host is not this server's).
+    bool sameOrigin(const server::http::request_header<>& head) const;
 
     Endpoints endpoints_;
+    mutable std::atomic<bool> downloading_{false};  // an asset download is under way
     auth::Limiter limiter_;
     std::chrono::steady_clock::time_point steadyStart_ = std::chrono::steady_clock::now();
-    mutable std::mutex configMu_;
-    std::shared_ptr<const config::Config> config_;
+    state::Store store_{DnsmasqManager};
+    dnsmasq::RestartRecord restarts_;
+    std::string listenHost_;
+    uint16_t listenPort_ = 0;
 };
+
+// FetchedRecordPath is the file naming the Talos version and schematic of the boot assets.
+std::string FetchedRecordPath(const std::string& assetsDir);
+
+// Failure answers status with a JSON object: `message`, the fixed text of the failure, and
+// `detail`, its reason (bounded, control characters replaced).
+void Failure(Response& res, std::string_view message, std::string_view detail,
+             unsigned status = 500);
 
 // FormatDuration writes a duration the way the platform's duration type prints itself
 // ("1h2m3.5s", "4m0.25s", "350ms").

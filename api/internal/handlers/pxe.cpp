@@ -1,11 +1,18 @@
+#include <unistd.h>
+
 #include <nlohmann/json.hpp>
+
+#include <atomic>
 
 #include "api/internal/base/file.hpp"
 #include "api/internal/base/json.hpp"
 #include "api/internal/base/json_read.hpp"
 #include "api/internal/base/log.hpp"
+#include "api/internal/boot/script.hpp"
+#include "api/internal/config/boot.hpp"
 #include "api/internal/handlers/download.hpp"
 #include "api/internal/handlers/handlers.hpp"
+#include "internal/base/text.hpp"
 
 namespace central::handlers {
 namespace {
@@ -18,24 +25,6 @@ constexpr std::string_view kSchematic =
     "    officialExtensions:\n"
     "      - siderolabs/gvisor\n"
     "      - siderolabs/intel-ucode";
-
-std::string oneLine(const std::string& v) {
-    std::string out;
-    for (char c : v)
-        if (c != '\r' && c != '\n') out += c;
-    return out;
-}
-
-std::string bootScript(const std::string& dnsIP) {
-    std::string ip = oneLine(dnsIP);
-    return "#!ipxe\n"
-           "imgfree\n"
-           "kernel http://" + ip + "/amd64/vmlinuz talos.platform=metal console=tty0 init_on_alloc=1 slab_nomerge pti=on "
-           "consoleblank=0 nvme_core.io_timeout=4294967295 printk.devkmsg=on ima_template=ima-ng ima_appraise=fix "
-           "ima_hash=sha512 selinux=1 net.ifnames=0\n"
-           "initrd http://" + ip + "/amd64/initramfs.xz\n"
-           "boot\n";
-}
 
 // schematicID reads the "id" text of the first JSON value, the way a record with one
 // field binds it: case-insensitive key, other keys ignored, null leaves it empty.
@@ -64,14 +53,61 @@ Result<std::string> schematicID(const std::string& body) {
     return id;
 }
 
+// clean bounds a text that came from the factory and replaces its control characters, so
+// that an error built from it is one short line, fit for the log and for a client.
+std::string clean(std::string_view text) {
+    constexpr size_t kMax = 200;
+    std::string out =
+        ostra::base::ReplaceControls(text.substr(0, kMax), ostra::base::Layout::Replace);
+    if (text.size() > kMax) out += "...";
+    return out;
+}
+
+// quoted is a value for an error text: a JSON string, cleaned.
+std::string quoted(std::string_view v) {
+    std::string out;
+    json::Quote(out, v.substr(0, 100));
+    return clean(v.size() > 100 ? out + "..." : out);
+}
+
+// checkComponent applies the rule ostra applies to the version and schematic id: each
+// becomes one path segment of the download addresses, so it must not be able to leave it
+// (nor fill the address and the log: a schematic id is 64 characters).
+Status checkComponent(std::string_view what, std::string_view v) {
+    constexpr size_t kMax = 256;
+    if (v.empty()) return fail(std::string(what) + " is empty");
+    if (v.size() > kMax)
+        return fail(std::string(what) + " is longer than " + std::to_string(kMax) + " bytes");
+    if (ostra::base::SteersPathOrAddress(v))
+        return fail("invalid " + std::string(what) + ": " + quoted(v));
+    return {};
+}
+
+// Busy holds the one asset download there may be at a time, for as long as it lives.
+class Busy {
+public:
+    explicit Busy(std::atomic<bool>& flag) : flag_(flag), held_(!flag.exchange(true)) {}
+    ~Busy() {
+        if (held_) flag_.store(false);
+    }
+    bool held() const { return held_; }
+
+private:
+    std::atomic<bool>& flag_;
+    bool held_;
+};
+
 }  // namespace
 
 void App::DownloadPXEAssetsHandler(const Request&, Response& res) const {
     auto cfg = Config();
     if (config::IsEmpty(cfg.get())) return server::Error(res, kNoConfiguration, 412);
+    // Two downloads would write the same files, and a slow peer would hold a worker each.
+    Busy busy(downloading_);
+    if (!busy.held()) return server::Error(res, "A download is already running", 409);
     if (auto st = downloadTalosAssets(*cfg); !st) {
         log::Print("Failed to download PXE assets: " + st.error().message);
-        return server::Error(res, "Failed to download PXE assets", 500);
+        return Failure(res, "Failed to download PXE assets", st.error().message);
     }
     json::Writer w;
     w.BeginObject().Key("status").String("downloaded").EndObject();
@@ -81,26 +117,52 @@ void App::DownloadPXEAssetsHandler(const Request&, Response& res) const {
 Status App::downloadTalosAssets(const config::Config& cfg) const {
     auto paths = DataManager.GetPaths();
     std::string talosDir = data::Join(paths.AssetsDir, "talos");
+    auto archs = config::BootArchitectures(cfg);
+    for (auto& arch : archs)
+        if (arch != "amd64" && arch != "arm64")
+            return fail("cluster.nodes.talos.architectures: unknown architecture " + arch +
+                        " (amd64 and arm64 are known)");
     log::Print("Downloading Talos assets to: " + talosDir);
-    if (auto st = file::MkdirAll(data::Join(talosDir, "amd64"), 0755); !st)
-        return wrap(st.error(), "creating assets directory");
+    for (auto& arch : archs)
+        if (auto st = file::MkdirAll(data::Join(talosDir, arch), 0755); !st)
+            return wrap(st.error(), "creating assets directory");
 
+    const std::string& version = cfg.Cluster.Nodes.Talos.Version;
+    if (auto st = checkComponent("Talos version", version); !st) return st;
     auto answer = postText(endpoints_.imageFactory + "/schematics", "text/yaml", std::string(kSchematic));
     if (!answer) return wrap(answer.error(), "creating Talos schematic");
     auto id = schematicID(*answer);
-    if (!id) return wrap(id.error(), "decoding schematic response");
+    if (!id) return fail("decoding schematic response: " + clean(id.error().message));
+    if (auto st = checkComponent("schematic ID", *id); !st)
+        return wrap(st.error(), "decoding schematic response");
     log::Print("Created Talos schematic with ID: " + *id);
 
-    const std::string& version = cfg.Cluster.Nodes.Talos.Version;
     std::string image = endpoints_.pxeFactory + "/image/" + *id + "/" + version;
-    if (auto st = downloadFile(image + "/kernel-amd64", data::Join(talosDir, "amd64/vmlinuz")); !st)
-        return wrap(st.error(), "downloading kernel");
-    if (auto st = downloadFile(image + "/initramfs-amd64.xz", data::Join(talosDir, "amd64/initramfs.xz")); !st)
-        return wrap(st.error(), "downloading initramfs");
-    if (auto st = file::WriteAtomic(data::Join(talosDir, "boot.ipxe"), bootScript(cfg.Zirer.DNS.IP), 0644); !st)
+    // Until every file is of this version, the set is of no known version.
+    std::string fetched = FetchedRecordPath(paths.AssetsDir);
+    for (auto& arch : archs) {
+        // amd64 keeps the error texts it always had; other architectures name themselves.
+        std::string what = arch == "amd64" ? "" : arch + " ";
+        std::string kernel = image, initramfs = image;
+        kernel.append("/kernel-").append(arch);
+        initramfs.append("/initramfs-").append(arch).append(".xz");
+        if (auto st = downloadFile(kernel, data::Join(talosDir, arch + "/vmlinuz")); !st)
+            return wrap(st.error(), "downloading " + what + "kernel");
+        ::unlink(fetched.c_str());
+        if (auto st = downloadFile(initramfs, data::Join(talosDir, arch + "/initramfs.xz")); !st)
+            return wrap(st.error(), "downloading " + what + "initramfs");
+    }
+    {
+        json::Writer w;
+        w.BeginObject().Key("schematic").String(*id).Key("version").String(version).EndObject();
+        if (auto st = file::WriteAtomic(fetched, w.Line(), 0644); !st)
+            return wrap(st.error(), "recording the fetched version");
+    }
+    if (auto st = file::WriteAtomic(data::Join(talosDir, "boot.ipxe"), boot::Script(cfg), 0644);
+        !st)
         return wrap(st.error(), "writing boot script");
 
-    std::string tftpDir = data::Join(paths.AssetsDir, "tftp");
+    const std::string& tftpDir = paths.TftpDir;
     if (auto st = file::MkdirAll(tftpDir, 0755); !st) return wrap(st.error(), "creating tftp directory");
     const std::pair<const char*, const char*> loaders[] = {
         {"/ipxe.efi", "ipxe.efi"}, {"/undionly.kpxe", "undionly.kpxe"}, {"/arm64-efi/ipxe.efi", "ipxe-arm64.efi"}};

@@ -39,8 +39,9 @@ void Error(Response& res, std::string_view message, unsigned status);
 using Handler = std::function<void(const Request&, Response&)>;
 
 // Where a handler runs: on the I/O thread that read the request, on the pool for short
-// file writes, or on the pool for work that may take minutes (downloads, restarts).
-enum class Dispatch { Inline, Blocking, Long };
+// file writes, on the pool for work that may take minutes (downloads), or on the one
+// worker of service restarts, which run one at a time and cannot starve the others.
+enum class Dispatch { Inline, Blocking, Long, Service };
 
 // Whether a route changes state: change routes pass the gate before their body is read.
 enum class Access { Open, Change };

@@ -13,6 +13,7 @@
 #include <variant>
 
 #include "api/internal/base/log.hpp"
+#include "api/internal/server/loop.hpp"
 
 namespace central::server {
 namespace {
@@ -323,26 +324,11 @@ private:
 
 std::string endpointText(const std::string& host, uint16_t port) { return host + ":" + std::to_string(port); }
 
-// runLoop runs an event loop until it is stopped. Whatever still escapes a connection's
-// code costs that connection only: its handler state unwinds and closes it, and the
-// loop carries on with the others.
-void runLoop(net::io_context& loop) {
-    for (;;) {
-        try {
-            loop.run();
-            return;
-        } catch (const std::exception& e) {
-            log::Print(std::string("connection failed: ") + e.what());
-        } catch (...) {
-            log::Print("connection failed");
-        }
-    }
-}
 
 }  // namespace
 
 Server::Server(const Router& router, unsigned ioThreads, Limits limits)
-    : router_(router), limits_(limits), blocking_(4), long_(16) {
+    : router_(router), limits_(limits), blocking_(4), long_(16), service_(1) {
     if (ioThreads == 0) ioThreads = 1;
     for (unsigned i = 0; i < ioThreads; ++i) loops_.push_back(std::make_unique<net::io_context>(1));
 }
@@ -427,8 +413,8 @@ void Server::Run() {
     for (auto& loop : loops_) guards.push_back(net::make_work_guard(*loop));
     accept();
     std::vector<std::thread> threads;
-    for (size_t i = 1; i < loops_.size(); ++i) threads.emplace_back([&loop = *loops_[i]] { runLoop(loop); });
-    runLoop(*loops_[0]);
+    for (size_t i = 1; i < loops_.size(); ++i) threads.emplace_back([&loop = *loops_[i]] { RunLoop(loop, "connection"); });
+    RunLoop(*loops_[0], "connection");
     for (auto& t : threads) t.join();
 }
 

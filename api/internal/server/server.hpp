@@ -1,7 +1,8 @@
 #pragma once
 // The HTTP/1.1 server: one acceptor, one event loop per I/O thread, and two worker pools
-// for handlers that must not run on an event loop (short file writes; long downloads and
-// service restarts). Every connection has read, idle and write deadlines and a body limit.
+// for handlers that must not run on an event loop (short file writes; long downloads), and
+// one worker for service restarts. Every connection has read, idle and write deadlines and a body
+// limit.
 #include <utility>
 
 #include <boost/asio/io_context.hpp>
@@ -40,7 +41,9 @@ public:
     // Used by connections.
     const Router& router() const { return router_; }
     const Limits& limits() const { return limits_; }
-    boost::asio::thread_pool& pool(Dispatch d) { return d == Dispatch::Long ? long_ : blocking_; }
+    boost::asio::thread_pool& pool(Dispatch d) {
+        return d == Dispatch::Long ? long_ : d == Dispatch::Service ? service_ : blocking_;
+    }
 
 private:
     void accept();
@@ -49,6 +52,7 @@ private:
     std::vector<std::unique_ptr<boost::asio::io_context>> loops_;
     boost::asio::thread_pool blocking_;
     boost::asio::thread_pool long_;
+    boost::asio::thread_pool service_;
     std::unique_ptr<boost::asio::ip::tcp::acceptor> acceptor_;
     size_t next_ = 0;
 };

@@ -11,26 +11,10 @@
 #include <map>
 
 #include "api/internal/data/paths.hpp"
+#include "api/internal/server/loop.hpp"
 
 namespace central::server {
 namespace {
-
-std::string httpDate(time_t t) {
-    std::tm tm{};
-    gmtime_r(&t, &tm);
-    char buf[64];
-    std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm);
-    return buf;
-}
-
-bool parseHttpDate(std::string_view s, time_t& out) {
-    std::tm tm{};
-    std::string str(s);
-    const char* end = strptime(str.c_str(), "%a, %d %b %Y %H:%M:%S GMT", &tm);
-    if (!end || *end != '\0') return false;
-    out = timegm(&tm);
-    return true;
-}
 
 std::string contentTypeFor(const std::string& name, int fd) {
     static const std::map<std::string, std::string> types = {
@@ -102,10 +86,10 @@ std::string htmlEscape(std::string_view s) {
 }
 
 bool notModified(const Request& req, Response& res, time_t mtime) {
-    res.Set("Last-Modified", httpDate(mtime));
+    res.Set("Last-Modified", HTTPDate(mtime));
     auto ims = req.msg.find(http::field::if_modified_since);
     time_t since = 0;
-    if (ims != req.msg.end() && parseHttpDate(ims->value(), since) && mtime <= since) {
+    if (ims != req.msg.end() && ParseHTTPDate(ims->value(), since) && mtime <= since) {
         res.status = 304;
         res.headers.erase("Content-Type");
         res.headers.erase("Content-Length");
@@ -161,9 +145,16 @@ void StaticFiles::Serve(const Request& req, Response& res) const {
         auto trimmed = urlPath.substr(0, urlPath.size() - 1);
         return localRedirect(req, res, "../" + trimmed.substr(trimmed.rfind('/') + 1));
     }
+    // Opened without blocking and served only as a regular file: a FIFO or a link to a
+    // device in the tree must not hold an I/O thread or stream for ever.
+    boost::beast::file f;
+    f.native_handle(::open(full.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (f.native_handle() < 0) return fromErrno(res, errno);
+    if (::fstat(f.native_handle(), &st) != 0) return fromErrno(res, errno);
+    if (!S_ISREG(st.st_mode)) return notFound(res);
     boost::beast::error_code ec;
     http::file_body::value_type body;
-    body.open(full.c_str(), boost::beast::file_mode::scan, ec);
+    body.reset(std::move(f), ec);
     if (ec) return fromErrno(res, ec.value());
     if (notModified(req, res, st.st_mtime)) return;
     res.Set("Content-Type", contentTypeFor(full, body.file().native_handle()));

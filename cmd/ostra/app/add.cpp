@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "cmd/ostra/app/app.hpp"
+#include "cmd/ostra/app/files.hpp"
 #include "internal/apps/catalog.hpp"
 #include "internal/apps/name.hpp"
 #include "internal/config/manager.hpp"
@@ -21,9 +22,8 @@ using environment::JoinPath;
 using value::Value;
 
 // The defaults under apps.<name>, written through the store so its lock covers the rewrite.
-Result<void> addAppConfig(const environment::Environment& env, const std::string& appName,
+Result<void> addAppConfig(const config::Manager& store, const std::string& appName,
                           const apps::App& app) {
-    config::Manager store = config::NewManager(env.ConfigPath(), env.SecretsPath());
     std::map<std::string, Value, std::less<>> settings;
     settings["enabled"] = Value::Bool(false);
     settings["image"] = Value::String(appName + ":latest");
@@ -57,15 +57,36 @@ Result<void> runAdd(cli::Command&, const std::vector<std::string>& args) {
     }
 
     std::string appDir = JoinPath(env.AppsDir(), name);
-    if (fsutil::Exists(appDir)) {
-        output::Warning("App '" + name + "' already exists in project");
-        output::Info("App directory: " + appDir);
-        return {};
+    auto lock = OSTRA_TRY(app::lockAppTrees(env));
+    // A tree without its settings is an add that was cut short after the copy: it is
+    // completed below instead of being taken for a finished one.
+    config::Manager store = config::NewManager(env.ConfigPath(), env.SecretsPath());
+    const bool treePresent = fsutil::Exists(appDir);
+    if (treePresent) {
+        auto settings = store.Get("apps." + name);
+        if (!settings || !settings->IsNil()) {
+            output::Warning("App '" + name + "' already exists in project");
+            output::Info("App directory: " + appDir);
+            return {};
+        }
     }
 
-    auto found = catalog.FindApp(name);
-    if (!found) return failWrap(found.error(), "getting app info");
-    const apps::App& app = **found;
+    // An installation's own manifest describes its application; the catalogue knows the
+    // rest.
+    std::string cachedDir = JoinPath(JoinPath(env.CacheDir(), "apps"), name);
+    auto manifest = apps::ReadManifest(JoinPath(cachedDir, "manifest.yaml"));
+    if (!manifest) return failWrap(manifest.error(), "reading app manifest");
+    apps::App described;
+    const apps::App* entry = nullptr;
+    if (manifest->Install) {
+        described = apps::AppFromManifest(name, *manifest);
+        entry = &described;
+    } else {
+        auto found = catalog.FindApp(name);
+        if (!found) return failWrap(found.error(), "getting app info");
+        entry = *found;
+    }
+    const apps::App& app = *entry;
     output::Info("Description: " + app.Description);
     output::Info("Version: " + app.Version);
 
@@ -82,12 +103,13 @@ Result<void> runAdd(cli::Command&, const std::vector<std::string>& args) {
         }
     }
 
-    std::string cachedDir = JoinPath(JoinPath(env.CacheDir(), "apps"), name);
-    if (auto r = fsutil::CopyTree(cachedDir, appDir, fsutil::TreeModes::Fixed); !r) {
-        return failWrap(r.error(), "copying app template");
+    if (!treePresent) {
+        if (auto r = fsutil::CopyTree(cachedDir, appDir, fsutil::TreeModes::Fixed); !r) {
+            return failWrap(r.error(), "copying app template");
+        }
     }
 
-    if (auto r = addAppConfig(env, name, app); !r) {
+    if (auto r = addAppConfig(store, name, app); !r) {
         output::Warning("Failed to add app configuration: " + r.error().message());
     } else {
         output::Success("Added default configuration to config.yaml");

@@ -4,16 +4,20 @@
 
 #include <cerrno>
 #include <map>
+#include <optional>
 
 #include "cmd/ostra/app/app.hpp"
 #include "cmd/ostra/app/files.hpp"
-#include "internal/fsutil/tree.hpp"
+#include "cmd/ostra/app/preview.hpp"
+#include "cmd/ostra/config/check.hpp"
+#include "internal/apps/catalog.hpp"
 #include "internal/apps/name.hpp"
 #include "internal/config/manager.hpp"
 #include "internal/config/template.hpp"
 #include "internal/environment/environment.hpp"
 #include "internal/external/manager.hpp"
 #include "internal/fsutil/fsutil.hpp"
+#include "internal/fsutil/tree.hpp"
 #include "internal/output/output.hpp"
 #include "internal/yaml/yaml.hpp"
 
@@ -25,78 +29,47 @@ using value::Value;
 
 bool deployForce = false;
 bool deployDryRun = false;
+bool deployNoValidate = false;
+bool deployDiff = false;
+bool deployRender = false;
+bool deployExitCode = false;
 
-// The one manifest key deploy reads.
-struct secretsManifest {
-    std::vector<std::string> RequiredSecrets;
-};
-
-Result<secretsManifest> parseSecretsManifest(std::string_view text) {
-    Value doc = OSTRA_TRY(yaml::Decode(text));
-    secretsManifest manifest;
-    if (doc.IsNil()) return manifest;
-    const Value* list = nullptr;
-    if (doc.IsMap() && doc.AsMap()) {
-        list = doc.AsMap()->Find("requiredSecrets");
-    } else if (doc.IsAnyMap() && doc.AsAnyMap()) {
-        list = doc.AsAnyMap()->Find(Value::String("requiredSecrets"));
-    } else {
-        return fail("the manifest is not a mapping");
+// --diff and --render show a deploy instead of running it.
+std::optional<Result<void>> previewInstead(const std::string& name) {
+    if (!deployDiff && !deployRender) {
+        if (deployExitCode) return fail("--exit-code needs --diff");
+        return std::nullopt;
     }
-    if (!list || list->IsNilish()) return manifest;
-    if (!list->IsList()) return fail("requiredSecrets is not a list of texts");
-    for (const Value& item : list->AsList()->items) {
-        if (item.IsString()) {
-            manifest.RequiredSecrets.push_back(item.AsString());
-        } else if (item.IsNil()) {
-            manifest.RequiredSecrets.emplace_back();
-        } else if (item.IsBool() || item.IsInteger() || item.IsFloat()) {
-            manifest.RequiredSecrets.push_back(value::FormatDefault(item));
-        } else {
-            return fail("requiredSecrets is not a list of texts");
-        }
-    }
-    return manifest;
+    if (deployDiff && deployRender) return fail("--diff and --render cannot be used together");
+    if (deployDryRun) return fail("--dry-run cannot be used with --diff or --render");
+    if (deployRender && deployExitCode) return fail("--exit-code needs --diff");
+    app::PreviewOptions options{deployDiff ? app::Preview::Diff : app::Preview::Render,
+                                deployExitCode, deployNoValidate};
+    return app::previewDeploy(name, options);
 }
 
+// Renders beside the last rendered copy and puts the new one in its place only when it is
+// complete: no half-rendered copy is ever applied or left behind.
 Result<void> processAppTemplates(const std::string& appDir, const std::string& processedDir,
                                  const config::Manager& configMgr) {
     auto engine = config::NewTemplateEngine(configMgr);
     if (!engine) return failWrap(engine.error(), "creating template engine");
-    if (auto rendered = app::renderTree(appDir, processedDir, *engine); !rendered) {
-        // No half-rendered copy is left behind.
-        (void)fsutil::RemoveAll(processedDir);
-        return rendered;
+    std::string tmp = OSTRA_TRY(fsutil::MakeTemporaryTree(processedDir));
+    if (auto rendered = app::renderTree(appDir, tmp, *engine); !rendered) {
+        (void)fsutil::RemoveAll(tmp);
+        std::string text = rendered.error().message();
+        for (size_t at; (at = text.find(tmp)) != std::string::npos;)
+            text.replace(at, tmp.size(), processedDir);
+        return fail(std::move(text));
     }
-    return {};
-}
-
-// The values of the manifest's required secrets, by dot path; empty when it names none.
-Result<std::map<std::string, std::string>> requiredSecrets(const std::string& appDir,
-                                                           const config::Manager& configMgr) {
-    std::map<std::string, std::string> data;
-    bool missing = false;
-    auto text = fsutil::ReadFile(JoinPath(appDir, "manifest.yaml"), &missing);
-    if (!text) {
-        if (missing) return data;
-        return failWrap(text.error(), "reading manifest");
-    }
-    auto manifest = parseSecretsManifest(*text);
-    if (!manifest) return failWrap(manifest.error(), "parsing manifest");
-    for (const auto& path : manifest->RequiredSecrets) {
-        // An empty path would name the whole secrets document.
-        auto secret = path.empty() ? Result<Value>(Value()) : configMgr.GetSecret(path);
-        if (!secret || secret->IsNil()) return fail("required secret '" + path + "' not found");
-        data[path] = secret->IsString() ? secret->AsString() : value::FormatDefault(*secret);
-    }
-    return data;
+    return fsutil::InstallTree(tmp, processedDir);
 }
 
 // A dry run checks the secrets as a deploy does and creates nothing.
 Result<void> deployAppSecrets(external::Context& ctx, const std::string& appName,
                               const std::string& appDir, const config::Manager& configMgr,
                               external::KubectlTool& kubectl, bool dryRun) {
-    auto data = OSTRA_TRY(requiredSecrets(appDir, configMgr));
+    auto data = OSTRA_TRY(app::RequiredSecretValues(appDir, configMgr));
     if (data.empty()) return {};
     const std::string secretName = appName + "-secrets";
     if (dryRun) {
@@ -105,6 +78,12 @@ Result<void> deployAppSecrets(external::Context& ctx, const std::string& appName
         return {};
     }
     output::Info("Deploying secrets...");
+    // The kustomization makes the namespace only when it is applied, after the secret: on a
+    // first deploy the secret would have nowhere to go.
+    const std::string namespaceManifest =
+        R"({"apiVersion":"v1","kind":"Namespace","metadata":{"name":")" + appName + "\"}}\n";
+    if (auto made = kubectl.Apply(ctx, {namespaceManifest}, "", false); !made)
+        return failWrap(made.error(), "creating namespace");
     if (auto created = kubectl.CreateSecret(ctx, secretName, appName, data); !created)
         return failWrap(created.error(), "creating secret");
     output::Success("Secrets deployed");
@@ -122,6 +101,7 @@ Result<void> privateProcessedRoot(const std::string& dir) {
 
 Result<void> runDeploy(cli::Command&, const std::vector<std::string>& args) {
     const std::string& name = args[0];
+    if (auto preview = previewInstead(name)) return *preview;
     OSTRA_CHECK(apps::ValidateAppName(name));
     output::Header("Deploying Application");
     output::Info("App: " + name);
@@ -131,6 +111,7 @@ Result<void> runDeploy(cli::Command&, const std::vector<std::string>& args) {
     std::string appDir = JoinPath(env.AppsDir(), name);
     if (app::pathMissing(appDir))
         return fail("app '" + name + "' not found in project. Run 'ostra app add " + name + "' first");
+    OSTRA_CHECK(check::validateBeforeRun(env, deployNoValidate));
 
     external::Context ctx(external::RootContext());
     auto tools = external::NewManager();
@@ -149,12 +130,13 @@ Result<void> runDeploy(cli::Command&, const std::vector<std::string>& args) {
     output::Info("Processing templates...");
     std::string processedRoot = JoinPath(env.OstraCloudDir(), "processed");
     std::string processedDir = JoinPath(processedRoot, name);
-    if (auto removed = fsutil::RemoveAll(processedDir); !removed)
-        return failWrap(removed.error(), "cleaning processed directory");
     if (auto made = privateProcessedRoot(processedRoot); !made)
         return failWrap(made.error(), "processing templates");
-    if (auto processed = processAppTemplates(appDir, processedDir, configMgr); !processed)
-        return failWrap(processed.error(), "processing templates");
+    {
+        auto lock = OSTRA_TRY(app::lockAppTrees(env));
+        if (auto processed = processAppTemplates(appDir, processedDir, configMgr); !processed)
+            return failWrap(processed.error(), "processing templates");
+    }
 
     if (auto secrets =
             deployAppSecrets(ctx, name, appDir, configMgr, tools->Kubectl(), deployDryRun);
@@ -187,12 +169,23 @@ CommandPtr newDeployCommand() {
         "Examples:\n"
         "  ostra app deploy nextcloud\n"
         "  ostra app deploy postgresql --force\n"
-        "  ostra app deploy myapp --dry-run",
+        "  ostra app deploy myapp --dry-run\n"
+        "  ostra app deploy myapp --diff --exit-code   # 0: no change, 2: changes, 1: failure\n"
+        "  ostra app deploy myapp --render             # the objects, as kubectl kustomize builds them\n\n"
+        "--diff renders as deploy does, changes nothing and runs kubectl diff on the result; the\n"
+        "application's Secret goes to kubectl on standard input only and shows masked.",
         cli::ArgRule::Exactly(1));
     // Accepted for the operator's habits; every deploy replaces what it applies.
     cmd->Flags().BoolVar(&deployForce, "force", 0, false, "force deployment (replace existing resources)");
     cmd->Flags().BoolVar(&deployDryRun, "dry-run", 0, false,
                          "show what would be deployed without making changes");
+    check::addNoValidateFlag(*cmd, &deployNoValidate);
+    cmd->Flags().BoolVar(&deployDiff, "diff", 0, false,
+                         "show what a deploy would change (kubectl diff), change nothing");
+    cmd->Flags().BoolVar(&deployExitCode, "exit-code", 0, false,
+                         "with --diff: exit 2 when something would change");
+    cmd->Flags().BoolVar(&deployRender, "render", 0, false,
+                         "print the objects a deploy would apply, change nothing");
     // Its own --dry-run takes the place of the global one.
     cmd->DryRun = cli::DryRunRule::Honours;
     cmd->Run = runDeploy;

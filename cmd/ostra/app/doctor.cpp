@@ -8,11 +8,12 @@
 
 #include "cmd/ostra/app/app.hpp"
 #include "cmd/ostra/app/files.hpp"
-#include "internal/fsutil/tree.hpp"
 #include "internal/apps/name.hpp"
 #include "internal/environment/environment.hpp"
 #include "internal/external/manager.hpp"
+#include "internal/fsutil/tree.hpp"
 #include "internal/output/output.hpp"
+#include "internal/base/text.hpp"
 #include "internal/strconv/quote.hpp"
 #include "internal/strconv/utf8.hpp"
 
@@ -161,7 +162,7 @@ Result<void> runDiagnostics(external::Context& ctx, external::KubectlTool& kubec
             auto current = kubectl.Execute(ctx, logs);
             if (ctx.Done()) return interrupted();
             if (current)
-                output::Print(*current + "\n");
+                output::Print(base::ReplaceControls(*current, base::Layout::Keep) + "\n");
             else
                 output::Info("Could not retrieve logs");
             return fail("diagnostic job did not complete within timeout");
@@ -171,7 +172,7 @@ Result<void> runDiagnostics(external::Context& ctx, external::KubectlTool& kubec
         output::Info(separator());
         auto results = kubectl.Execute(ctx, logs);
         if (ctx.Done()) return interrupted();
-        if (results) output::Print(*results + "\n");
+        if (results) output::Print(base::ReplaceControls(*results, base::Layout::Keep) + "\n");
     }
     output::Info(separator());
     output::Success("Diagnostics for " + d.name + " completed!");

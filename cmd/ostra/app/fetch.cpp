@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "cmd/ostra/app/app.hpp"
+#include "cmd/ostra/app/files.hpp"
 #include "internal/apps/catalog.hpp"
 #include "internal/apps/name.hpp"
 #include "internal/environment/environment.hpp"
@@ -79,6 +80,7 @@ Result<void> runFetch(cli::Command&, const std::vector<std::string>& args) {
     std::string cacheAppsDir = JoinPath(env.CacheDir(), "apps");
     std::string cacheAppDir = JoinPath(cacheAppsDir, name);
     if (auto r = fsutil::MkdirAll(cacheAppsDir, 0755); !r) return failWrap(r.error(), "creating cache directory");
+    auto lock = OSTRA_TRY(app::lockAppTrees(env));
 
     if (fsutil::Exists(cacheAppDir)) {
         if (updateCache) {
@@ -92,11 +94,12 @@ Result<void> runFetch(cli::Command&, const std::vector<std::string>& args) {
                 return {};
             }
         }
-        if (auto r = fsutil::RemoveAll(cacheAppDir); !r) return failWrap(r.error(), "removing existing cache");
     }
 
     output::Info("Fetching app '" + name + "' from " + sourceAppDir + " to " + cacheAppDir);
-    if (auto r = fsutil::CopyTree(sourceAppDir, cacheAppDir, fsutil::TreeModes::KeepDirectories); !r) {
+    // The old copy stays until the new one is complete, and then they change places.
+    if (auto r = fsutil::ReplaceTree(sourceAppDir, cacheAppDir, fsutil::TreeModes::KeepDirectories);
+        !r) {
         return failWrap(r.error(), "copying app directory");
     }
 

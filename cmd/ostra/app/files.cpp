@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/apps/catalog.hpp"
 #include "internal/fsutil/fsutil.hpp"
 #include "internal/fsutil/tree.hpp"
 
@@ -38,7 +39,10 @@ public:
         if ((rel.empty() ? ::stat(src.c_str(), &st) : ::lstat(src.c_str(), &st)) != 0)
             return fail(fsutil::PathError(rel.empty() ? "stat" : "lstat", src, errno));
         if (!S_ISDIR(st.st_mode)) return file(rel.empty() ? "." : rel, src, dst);
-        if (::mkdir(dst.c_str(), (st.st_mode & 0777) | 0700) != 0)
+        mode_t mode = (st.st_mode & 0777) | 0700;
+        // The root may have been made for us, as a temporary tree to fill.
+        if (::mkdir(dst.c_str(), mode) != 0 &&
+            !(rel.empty() && errno == EEXIST && ::chmod(dst.c_str(), mode) == 0))
             return fail(fsutil::PathError("mkdir", dst, errno));
         auto names = OSTRA_TRY(fsutil::ReadDirNames(src));
         for (const auto& name : names) OSTRA_CHECK(visit(rel.empty() ? name : join(rel, name)));
@@ -48,6 +52,7 @@ public:
 private:
     Result<void> file(const std::string& rel, const std::string& src, const std::string& dst) {
         // A link is read through; its own bits say nothing, so the target's are kept.
+        if (rel != ".") OSTRA_CHECK(fsutil::CheckLinkInside(srcRoot_, src));
         struct stat st{};
         if (::stat(src.c_str(), &st) != 0) return fail(fsutil::PathError("open", src, errno));
         if (S_ISDIR(st.st_mode)) return fail(fsutil::PathError("read", src, EISDIR));
@@ -69,6 +74,15 @@ private:
 
 }  // namespace
 
+Result<fsutil::DirectoryLock> lockAppTrees(const environment::Environment& env) {
+    auto lock = fsutil::DirectoryLock::Acquire(env.OstraCloudDir());
+    if (!lock) return failWrap(lock.error(), "locking the project");
+    for (const std::string& dir : {environment::JoinPath(env.CacheDir(), "apps"), env.AppsDir(),
+                                   environment::JoinPath(env.OstraCloudDir(), "processed")})
+        fsutil::RemoveStaleTrees(dir);
+    return lock;
+}
+
 bool pathMissing(const std::string& path) {
     struct stat st{};
     return ::stat(path.c_str(), &st) != 0 && errno == ENOENT;
@@ -77,6 +91,26 @@ bool pathMissing(const std::string& path) {
 Result<void> renderTree(const std::string& src, const std::string& dst,
                         const config::TemplateEngine& engine) {
     return Renderer(src, dst, engine).visit("");
+}
+
+Result<std::map<std::string, std::string>> RequiredSecretValues(const std::string& appDir,
+                                                                const config::Manager& store) {
+    std::map<std::string, std::string> data;
+    bool missing = false;
+    auto text = fsutil::ReadFile(environment::JoinPath(appDir, "manifest.yaml"), &missing);
+    if (!text) {
+        if (missing) return data;
+        return failWrap(text.error(), "reading manifest");
+    }
+    auto required = apps::RequiredSecrets(*text);
+    if (!required) return failWrap(required.error(), "parsing manifest");
+    for (const auto& path : *required) {
+        // An empty path would name the whole secrets document.
+        auto secret = path.empty() ? Result<value::Value>(value::Value()) : store.GetSecret(path);
+        if (!secret || secret->IsNil()) return fail("required secret '" + path + "' not found");
+        data[path] = secret->IsString() ? secret->AsString() : value::FormatDefault(*secret);
+    }
+    return data;
 }
 
 }  // namespace ostra::cmd::app

@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "cmd/ostra/app/app.hpp"
+#include "cmd/ostra/document.hpp"
 #include "internal/apps/catalog.hpp"
 #include "internal/environment/environment.hpp"
 #include "internal/fsutil/tree.hpp"
@@ -22,6 +23,7 @@ namespace {
 std::string searchQuery;
 bool verbose = false;
 std::string outputFormat = "table";
+std::string outputFlag;
 
 using environment::JoinPath;
 
@@ -218,7 +220,30 @@ Result<void> outputYAML(const std::vector<AppInfo>& apps) {
     return {};
 }
 
+// The -o form: the documented shape, with a real boolean for installed.
+Result<void> outputDocument(const std::vector<AppInfo>& apps, OutputFormat format) {
+    std::vector<value::Value> items;
+    items.reserve(apps.size());
+    for (const AppInfo& app : apps) {
+        std::vector<value::Value> required;
+        required.reserve(app.Requires.size());
+        for (const auto& r : app.Requires) required.push_back(text(r));
+        items.push_back(object(
+            {{"name", text(app.Name)},
+             {"version", text(app.Version)},
+             {"description", text(app.Description)},
+             {"icon", textOrNull(app.Icon)},
+             {"requires", list(std::move(required))},
+             {"installed", value::Value::Bool(app.Installed)},
+             {"installed_version", app.Installed ? text(app.InstalledVersion) : value::Value()}}));
+    }
+    return writeDocument(object({{"apps", list(std::move(items))},
+                                 {"total", value::Value::Int(static_cast<int64_t>(apps.size()))}}),
+                         format);
+}
+
 Result<void> runList(cli::Command&, const std::vector<std::string>&) {
+    OutputFormat format = OSTRA_TRY(beginOutput(outputFlag));
     environment::Environment env = environment::Environment::New();
     OSTRA_CHECK(env.RequiresInstallation());
     std::string appsDir = JoinPath(env.OCRoot(), "apps");
@@ -227,6 +252,11 @@ Result<void> runList(cli::Command&, const std::vector<std::string>&) {
     auto apps = getInstallableApps(appsDir, env.AppsDir());
     if (!apps) return failWrap(apps.error(), "failed to read apps");
     if (!searchQuery.empty()) *apps = filterApps(*apps, searchQuery);
+    if (format != OutputFormat::Text) {
+        // A script gets an empty list, not nothing at all.
+        if (apps->empty()) output::Warning("No applications found matching criteria");
+        return outputDocument(*apps, format);
+    }
     if (apps->empty()) {
         output::Warning("No applications found matching criteria");
         return {};
@@ -247,11 +277,13 @@ CommandPtr newListCommand() {
         "Examples:\n"
         "  ostra app list\n"
         "  ostra app list --search database\n"
-        "  ostra app list --verbose");
+        "  ostra app list --verbose\n"
+        "  ostra app list -o json");
     cmd->Flags().StringVar(&searchQuery, "search", 0, "", "search applications by name or description");
     cmd->Flags().BoolVar(&verbose, "verbose", 'v', false, "show additional metadata (icon, requires)");
     cmd->Flags().StringVar(&outputFormat, "format", 0, "table", "output format: table, json, yaml");
     cmd->DryRun = cli::DryRunRule::ReadOnly;
+    addOutputFlag(*cmd, &outputFlag);
     cmd->Run = runList;
     return cmd;
 }

@@ -16,7 +16,16 @@ struct AppScript {
     const char* headerAll;       // "Backing Up All Applications"
 };
 
+// What restore adds to the common run.
+struct ScriptExtras {
+    // Ask first, as delete does, unless forced: restore replaces the application's data.
+    bool confirm = false;
+    // A snapshot to restore instead of the latest; handed on as "--snapshot ID".
+    std::string snapshot;
+};
+
 // Runs OC_ROOT/bin/ostra-app-<verb> through bash with the application name (or "--all").
-Result<void> runAppScript(const AppScript& words, bool all, const std::vector<std::string>& args);
+Result<void> runAppScript(const AppScript& words, bool all, const std::vector<std::string>& args,
+                          const ScriptExtras& extras = {});
 
 }  // namespace ostra::cmd::app

@@ -7,18 +7,74 @@
 #include <cstdlib>
 
 #include "cmd/ostra/cluster/cluster.hpp"
+#include "cmd/ostra/document.hpp"
+#include "internal/base/text.hpp"
 #include "internal/external/manager.hpp"
 #include "internal/fsutil/fsutil.hpp"
 #include "internal/output/output.hpp"
 #include "internal/strconv/quote.hpp"
-#include "internal/strconv/utf8.hpp"
 
 namespace ostra::cmd::cluster {
 namespace {
 
 using value::Value;
 
+std::string outputFlag;
+
+// Each mapping of a cluster.nodes list with its index; any other element is warned about.
+template <typename F>
+void eachNode(const Value& nodes, F&& f) {
+    const auto& items = nodes.AsList()->items;
+    for (size_t i = 0; i < items.size(); ++i) {
+        if (!items[i].IsMap()) {
+            output::Warning("Invalid node " + std::to_string(i) + " configuration");
+            continue;
+        }
+        f(i, *items[i].AsMap());
+    }
+}
+
+// The configured nodes and what the cluster reports, as one document.
+Result<void> writeNodesDocument(OutputFormat format) {
+    auto env = environment::Environment::New();
+    OSTRA_CHECK(env.RequiresProject());
+    config::Manager store = projectStore(env);
+    std::vector<Value> configured;
+    auto nodes = store.Get("cluster.nodes");
+    if (!nodes) return failWrap(nodes.error(), "reading cluster.nodes");
+    if (nodes->IsList()) {
+        eachNode(*nodes, [&](size_t, const value::Map& node) {
+            auto field = [&](const char* key, const char* fallback) {
+                const Value* v = node.Find(key);
+                if (!v || v->IsNil()) return fallback ? text(fallback) : Value();
+                return text(value::FormatDefault(*v));
+            };
+            configured.push_back(
+                object({{"ip", field("ip", nullptr)}, {"role", field("role", "worker")}}));
+        });
+    }
+    Value cluster;
+    auto tools = external::NewManager();
+    external::Context ctx(external::RootContext());
+    if (!tools->CheckTools(ctx, {"kubectl"})) {
+        cluster = object({{"available", Value::Bool(false)},
+                          {"connected", Value::Bool(false)},
+                          {"error", text("kubectl not available")},
+                          {"nodes", list()}});
+    } else {
+        auto running = tools->Kubectl().ListNodes(ctx);
+        cluster = object({{"available", Value::Bool(true)},
+                          {"connected", Value::Bool(running.has_value())},
+                          {"error", running ? Value() : text(running.error().message())},
+                          {"nodes", running ? nodesValue(*running) : list()}});
+    }
+    return writeDocument(
+        object({{"configured", list(std::move(configured))}, {"cluster", cluster}}), format);
+}
+
 Result<void> runNodesList(cli::Command&, const std::vector<std::string>&) {
+    OutputFormat format = OSTRA_TRY(beginOutput(outputFlag));
+    if (format != OutputFormat::Text) return writeNodesDocument(format);
     output::Header("Cluster Nodes Status");
     auto env = environment::Environment::New();
     OSTRA_CHECK(env.RequiresProject());
@@ -30,19 +86,13 @@ Result<void> runNodesList(cli::Command&, const std::vector<std::string>&) {
         output::Warning("No nodes configured");
         output::Info(kNoNodesHint);
     } else if (nodes->IsList() && nodes->Size() > 0) {
-        const auto& items = nodes->AsList()->items;
-        for (size_t i = 0; i < items.size(); ++i) {
-            if (!items[i].IsMap()) {
-                output::Warning("Invalid node " + std::to_string(i) + " configuration");
-                continue;
-            }
-            const value::Map& node = *items[i].AsMap();
+        eachNode(*nodes, [](size_t i, const value::Map& node) {
             const Value* ip = node.Find("ip");
             const Value* role = node.Find("role");
             std::string roleText = role && !role->IsNil() ? value::FormatDefault(*role) : "worker";
             output::Info("  Node " + std::to_string(i + 1) + ": " +
                          value::FormatDefault(ip ? *ip : Value()) + " (" + roleText + ")");
-        }
+        });
     } else if (!nodes->IsList()) {
         output::Warning(std::string("No nodes configured: ") + kNodesNotAList);
         output::Info(kNoNodesHint);
@@ -76,22 +126,9 @@ Result<std::string> talosSetting(const config::Manager& store, const std::string
     return found.AsString();
 }
 
-// Version and schematic ID become path components and parts of download addresses.
-bool steersPathOrAddress(std::string_view v) {
-    if (v == "." || v == "..") return true;
-    while (!v.empty()) {
-        strconv::Rune r = strconv::DecodeRune(v);
-        char32_t c = r.rune;
-        if (c == '/' || c == '\\' || c == '?' || c == '#' || c < 0x20 || c == 0x7f ||
-            (c >= 0x80 && c < 0xa0) || strconv::IsSpace(c))
-            return true;
-        v.remove_prefix(r.width);
-    }
-    return false;
-}
-
 Result<void> checkSetting(const std::string& path, const std::string& v) {
-    if (steersPathOrAddress(v))
+    // Version and schematic ID become path components and parts of download addresses.
+    if (base::SteersPathOrAddress(v))
         return fail("invalid configuration value for " + path + ": " + strconv::Quote(v));
     return {};
 }
@@ -252,7 +289,9 @@ CommandPtr newNodesCommand() {
         "List and show status of cluster nodes.\n\n"
         "This command shows the status of both configured nodes and running cluster nodes.\n\n"
         "Examples:\n"
-        "  ostra cluster nodes list");
+        "  ostra cluster nodes list\n"
+        "  ostra cluster nodes list -o json");
+    addOutputFlag(*list, &outputFlag);
     list->DryRun = cli::DryRunRule::ReadOnly;
     list->Run = runNodesList;
     auto boot = makeCommand(

@@ -9,6 +9,7 @@
 
 #include "cmd/ostra/cluster/cluster.hpp"
 #include "internal/config/template.hpp"
+#include "internal/external/childenv.hpp"
 #include "internal/external/manager.hpp"
 #include "internal/fsutil/fsutil.hpp"
 #include "internal/fsutil/tree.hpp"
@@ -51,28 +52,29 @@ std::string listText(const std::vector<std::string>& items, ServicesVariant::Lis
     return joined ? text : text + "]";
 }
 
-Result<void> copyFile(const std::string& src, const std::string& dst) {
-    std::string data = OSTRA_TRY(fsutil::ReadFile(src));
+// root is the services tree being copied: a link in it may not lead out of it.
+Result<void> copyFile(const std::string& root, const std::string& src, const std::string& dst) {
+    std::string data = OSTRA_TRY(fsutil::ReadFileInTree(root, src));
     return fsutil::WriteFile(dst, data, 0644);
 }
 
-Result<void> copyDir(const std::string& src, const std::string& dst) {
+Result<void> copyDir(const std::string& root, const std::string& src, const std::string& dst) {
     auto entries = OSTRA_TRY(readDir(src));
     OSTRA_CHECK(fsutil::MkdirAll(dst, 0755));
     for (const DirEntry& e : entries) {
         if (e.isDir)
-            OSTRA_CHECK(copyDir(JoinPath(src, e.name), JoinPath(dst, e.name)));
+            OSTRA_CHECK(copyDir(root, JoinPath(src, e.name), JoinPath(dst, e.name)));
         else
-            OSTRA_CHECK(copyFile(JoinPath(src, e.name), JoinPath(dst, e.name)));
+            OSTRA_CHECK(copyFile(root, JoinPath(src, e.name), JoinPath(dst, e.name)));
     }
     return {};
 }
 
 bool isTemplate(std::string_view content) { return content.find("{{") != std::string_view::npos; }
 
-Result<void> processServiceFile(const std::string& src, const std::string& dst,
-                                const config::TemplateEngine& engine) {
-    std::string content = OSTRA_TRY(fsutil::ReadFile(src));
+Result<void> processServiceFile(const std::string& root, const std::string& src,
+                                const std::string& dst, const config::TemplateEngine& engine) {
+    std::string content = OSTRA_TRY(fsutil::ReadFileInTree(root, src));
     if (!isTemplate(content)) return fsutil::WriteFile(dst, content, 0644);
     output::Info("  Compiling: " + src.substr(src.rfind('/') + 1));
     auto rendered = engine.Process(content);
@@ -86,8 +88,8 @@ mode_t permissionBits(const std::string& path) {
 }
 
 // Parents before children, each directory's entries in name order; rel is "." for the root.
-Result<void> walkTemplates(const std::string& root, const std::string& rel, const std::string& target,
-                           const config::TemplateEngine& engine) {
+Result<void> walkTemplates(const std::string& tree, const std::string& root, const std::string& rel,
+                           const std::string& target, const config::TemplateEngine& engine) {
     const std::string src = rel == "." ? root : JoinPath(root, rel);
     const std::string dst = rel == "." ? target : JoinPath(target, rel);
     OSTRA_CHECK(fsutil::MkdirAll(dst, permissionBits(src)));
@@ -95,11 +97,11 @@ Result<void> walkTemplates(const std::string& root, const std::string& rel, cons
     for (const DirEntry& e : entries) {
         const std::string childRel = rel == "." ? e.name : rel + "/" + e.name;
         if (e.isDir) {
-            OSTRA_CHECK(walkTemplates(root, childRel, target, engine));
+            OSTRA_CHECK(walkTemplates(tree, root, childRel, target, engine));
             continue;
         }
         const std::string from = JoinPath(root, childRel);
-        std::string content = OSTRA_TRY(fsutil::ReadFile(from));
+        std::string content = OSTRA_TRY(fsutil::ReadFileInTree(tree, from));
         if (isTemplate(content)) {
             auto rendered = engine.Process(content);
             if (!rendered) return failWrap(rendered.error(), "processing template " + childRel);
@@ -112,14 +114,15 @@ Result<void> walkTemplates(const std::string& root, const std::string& rel, cons
     return {};
 }
 
-Result<void> processTemplateDirectory(const std::string& templateDir, const std::string& target,
+Result<void> processTemplateDirectory(const std::string& tree, const std::string& templateDir,
+                                      const std::string& target,
                                       const config::TemplateEngine& engine) {
     OSTRA_CHECK(fsutil::RemoveAll(target));
-    return walkTemplates(templateDir, ".", target, engine);
+    return walkTemplates(tree, templateDir, ".", target, engine);
 }
 
-Result<void> processServiceFiles(const std::string& src, const std::string& dst,
-                                 const config::TemplateEngine& engine) {
+Result<void> processServiceFiles(const std::string& tree, const std::string& src,
+                                 const std::string& dst, const config::TemplateEngine& engine) {
     auto entries = OSTRA_TRY(readDir(src));
     for (const DirEntry& e : entries) {
         const std::string from = JoinPath(src, e.name);
@@ -127,11 +130,11 @@ Result<void> processServiceFiles(const std::string& src, const std::string& dst,
         if (e.name == "kustomize.template") {
             if (!e.isDir) continue;
             output::Info("  Compiling kustomize templates");
-            OSTRA_CHECK(processTemplateDirectory(from, JoinPath(dst, "kustomize"), engine));
+            OSTRA_CHECK(processTemplateDirectory(tree, from, JoinPath(dst, "kustomize"), engine));
         } else if (e.isDir) {
-            OSTRA_CHECK(copyDir(from, to));
+            OSTRA_CHECK(copyDir(tree, from, to));
         } else {
-            OSTRA_CHECK(processServiceFile(from, to, engine));
+            OSTRA_CHECK(processServiceFile(tree, from, to, engine));
         }
     }
     return {};
@@ -142,7 +145,7 @@ Result<void> copyRootServiceFiles(const std::string& src, const std::string& dst
     for (const DirEntry& e : entries) {
         if (e.isDir) continue;
         output::Info("  Copying: " + e.name);
-        OSTRA_CHECK(copyFile(JoinPath(src, e.name), JoinPath(dst, e.name)));
+        OSTRA_CHECK(copyFile(src, JoinPath(src, e.name), JoinPath(dst, e.name)));
     }
     return {};
 }
@@ -156,7 +159,9 @@ Result<void> processServiceDirectories(const std::string& src, const std::string
         if (!e.isDir) continue;
         output::Info("Processing service: " + e.name);
         OSTRA_CHECK(fsutil::MkdirAll(JoinPath(dst, e.name), 0755));
-        if (auto r = processServiceFiles(JoinPath(src, e.name), JoinPath(dst, e.name), *engine); !r)
+        if (auto r =
+                processServiceFiles(src, JoinPath(src, e.name), JoinPath(dst, e.name), *engine);
+            !r)
             return failWrap(r.error(), "processing service " + e.name);
     }
     return {};
@@ -200,7 +205,7 @@ Result<void> generateClusterServices(const environment::Environment& env, const 
     const std::string readme = JoinPath(setupDir, "README.md");
     const std::string sourceReadme = JoinPath(env.OCRoot(), "setup/README.md");
     if (!fsutil::Exists(readme) && fsutil::Exists(sourceReadme)) {
-        if (auto r = copyFile(sourceReadme, readme); !r)
+        if (auto r = copyFile(fsutil::DirName(sourceReadme), sourceReadme, readme); !r)
             output::Warning("Failed to copy README.md: " + r.error().message());
     }
     // Rendered files hold configuration and secret values: for the owner alone.
@@ -226,6 +231,7 @@ Result<void> generateClusterServices(const environment::Environment& env, const 
 Result<void> runServiceInstaller(external::Context& ctx, const std::string& setupDir,
                                  const std::string& name) {
     auto bash = external::NewBaseTool("bash", "bash");
+    bash->SetChildEnv(external::ProjectChildEnv());
     external::ExecOptions options;
     options.dir = JoinPath(setupDir, name);
     if (auto r = bash->Run(ctx, {"install.sh"}, options); !r)

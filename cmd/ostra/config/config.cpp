@@ -10,9 +10,12 @@ CommandPtr NewConfigCommand() {
         "Examples:\n"
         "  ostra config get cluster.name\n"
         "  ostra config set cluster.domain example.com\n"
-        "  ostra config get apps.myapp.replicas");
+        "  ostra config get apps.myapp.replicas\n"
+        "  ostra config validate");
     group->AddCommand(config::newGetCommand());
     group->AddCommand(config::newSetCommand());
+    group->AddCommand(config::newValidateCommand());
+    group->AddCommand(config::newSchemaCommand());
     return group;
 }
 

@@ -6,12 +6,15 @@ namespace ostra::cmd::secret {
 namespace {
 
 bool checkMode = false;
+std::string outputFlag;
 
 Result<void> runGet(cli::Command&, const std::vector<std::string>& args) {
     const std::string& path = args[0];
+    OutputFormat format = OSTRA_TRY(beginOutput(outputFlag));
     environment::Environment env = environment::Environment::New();
     OSTRA_CHECK(env.RequiresProject());
-    return config::reportValue(config::storeFor(env).GetSecret(path), checkMode, path, config::kSecretNames);
+    return config::reportValue(config::storeFor(env).GetSecret(path), checkMode, path,
+                               config::kSecretNames, format);
 }
 
 }  // namespace
@@ -29,6 +32,7 @@ CommandPtr newGetCommand() {
         cli::ArgRule::Exactly(1));
     cmd->Flags().BoolVar(&checkMode, "check", 0, false, "exit 1 if key doesn't exist (no output)");
     cmd->DryRun = cli::DryRunRule::ReadOnly;
+    addOutputFlag(*cmd, &outputFlag);
     cmd->Run = runGet;
     cmd->CompleteArgs = completeDotPaths(Document::Secrets);
     return cmd;

@@ -12,9 +12,19 @@ CommandPtr NewSecretCommand() {
         "Examples:\n"
         "  ostra secret get database.password\n"
         "  ostra secret set database.password mysecretpassword\n"
-        "  ostra secret get apps.myapp.api_key");
+        "  ostra secret get apps.myapp.api_key\n\n"
+        "secrets.yaml can be kept encrypted at rest, in the format of sops with age keys, and\n"
+        "then committed; every command reads and writes it as before:\n"
+        "  ostra secret keygen     # a key in ~/.config/sops/age/keys.txt: back it up\n"
+        "  ostra secret encrypt    # then commit secrets.yaml and .sops.yaml");
     group->AddCommand(secret::newGetCommand());
     group->AddCommand(secret::newSetCommand());
+    group->AddCommand(secret::newKeygenCommand());
+    group->AddCommand(secret::newEncryptCommand());
+    group->AddCommand(secret::newDecryptCommand());
+    group->AddCommand(secret::newRecipientsCommand());
+    group->AddCommand(secret::newRotateCommand());
+    group->AddCommand(secret::newCheckCommand());
     return group;
 }
 

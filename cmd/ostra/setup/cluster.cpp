@@ -1,6 +1,7 @@
 // ostra setup cluster: Talos configuration, the nodes, the bootstrap and the kubeconfig.
 
 #include "cmd/ostra/cluster/cluster.hpp"
+#include "cmd/ostra/config/check.hpp"
 #include "cmd/ostra/setup/setup.hpp"
 #include "internal/external/manager.hpp"
 #include "internal/fsutil/fsutil.hpp"
@@ -13,6 +14,7 @@ using value::Value;
 
 bool skipInstaller = false;
 bool skipHardware = false;
+bool noValidate = false;
 
 bool isControlPlane(const value::Map& node) {
     const Value* role = node.Find("role");
@@ -99,6 +101,7 @@ Result<void> runCluster(cli::Command&, const std::vector<std::string>&) {
     output::Header("Ostra Zirer Cluster Setup");
     external::Context ctx(external::RootContext());
     auto [env, tools] = OSTRA_TRY(cluster::requireProjectAndTool(ctx, "talosctl"));
+    OSTRA_CHECK(check::validateBeforeRun(env, noValidate));
     config::Manager store = cluster::projectStore(env);
 
     auto name = getConfigString(store, "cluster.name");
@@ -161,6 +164,7 @@ CommandPtr newClusterCommand() {
     cmd->Flags().BoolVar(&skipInstaller, "skip-installer", 0, false, "skip installer image generation");
     cmd->Flags().BoolVar(&skipHardware, "skip-hardware", 0, false, "skip node hardware detection");
     cmd->DryRun = cli::DryRunRule::Refuses;
+    check::addNoValidateFlag(*cmd, &noValidate);
     cmd->Run = runCluster;
     return cmd;
 }

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include "cmd/ostra/config/check.hpp"
 #include "cmd/ostra/setup/setup.hpp"
 #include "internal/fsutil/fsutil.hpp"
 #include "internal/output/output.hpp"
@@ -9,7 +10,9 @@
 namespace ostra::cmd::setup {
 namespace {
 
+// The first line names the schema for editors; the store keeps the comment block on writes.
 constexpr const char* kConfig =
+    "# yaml-language-server: $schema=.ostracloud/config.schema.json\n"
     "# Ostra Zirer Configuration\n"
     "cluster:\n"
     "  name: \"\"\n"
@@ -175,6 +178,25 @@ Result<void> makeEntry(const std::string& dir, const ProjectEntry& e) {
     return {};
 }
 
+// The schema config.yaml's first line names, so editors complete and check keys.
+constexpr const char* kSchemaName = ".ostracloud/config.schema.json";
+
+Result<void> writeSchema(const std::string& dir) {
+    const std::string path = dir + "/" + kSchemaName;
+    if (existsNoFollow(path)) {
+        output::Warning(std::string(kSchemaName) + " already exists; leaving it unchanged");
+        return {};
+    }
+    auto schema = check::configSchemaText(environment::Environment::New());
+    if (!schema) {
+        output::Warning(std::string("Failed to create ") + kSchemaName + ": " + schema.error().message());
+        return {};
+    }
+    if (auto written = fsutil::WriteFile(path, *schema, 0644); !written)
+        output::Warning(std::string("Failed to create ") + kSchemaName + ": " + written.error().message());
+    return {};
+}
+
 Result<void> runScaffold(cli::Command&, const std::vector<std::string>&) {
     output::Header("Ostra Zirer Project Initialization");
     auto cwd = fsutil::CurrentDirectory();
@@ -192,10 +214,12 @@ Result<void> runScaffold(cli::Command&, const std::vector<std::string>&) {
             else
                 output::Info("Would create " + name);
         }
+        output::Info(std::string("Would create ") + kSchemaName);
         return {};
     }
     output::Info("Initializing Ostra Zirer project in: " + dir);
     for (const ProjectEntry& e : kEntries) OSTRA_CHECK(makeEntry(dir, e));
+    OSTRA_CHECK(writeSchema(dir));
 
     output::Success("Ostra Zirer project initialized successfully!");
     for (const char* line : {

@@ -10,6 +10,7 @@
 #include "cmd/ostra/util/util.hpp"
 #include "internal/config/manager.hpp"
 #include "internal/environment/environment.hpp"
+#include "internal/external/childenv.hpp"
 #include "internal/external/manager.hpp"
 #include "internal/fsutil/fsutil.hpp"
 #include "internal/output/output.hpp"
@@ -96,10 +97,14 @@ Result<void> backupAllApplications(external::Context& ctx, const environment::En
         return {};
     }
     auto bash = external::NewBaseTool("bash", "bash");
+    bash->SetChildEnv(external::ProjectChildEnv());
     // The script finds the installation and the project through these; they go to the child
-    // only, so our own environment stays as it was.
+    // only, so our own environment stays as it was. We upload the staged folders ourselves,
+    // so the script only stages.
     external::ExecOptions options;
-    options.env = {{"OC_ROOT", env.OCRoot()}, {"OC_HOME", env.OCHome()}};
+    options.env = {{"OC_ROOT", env.OCRoot()}, {"OC_HOME", env.OCHome()}, {"OC_STAGE_ONLY", "1"}};
+    // Shown as it runs; its standard error is kept for the failure message as well.
+    options.output = external::OutputMode::PassThrough;
     output::Info("Running application backup script...");
     if (auto r = bash->Run(ctx, {script, "--all"}, options); !r) {
         output::Warning("Application backup script failed: " + r.error().message());

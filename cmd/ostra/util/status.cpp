@@ -2,6 +2,8 @@
 #include <string_view>
 
 #include "cmd/ostra/commands.hpp"
+#include "cmd/ostra/util/util.hpp"
+#include "cmd/ostra/document.hpp"
 #include "internal/environment/environment.hpp"
 #include "internal/external/manager.hpp"
 #include "internal/fsutil/fsutil.hpp"
@@ -25,9 +27,59 @@ std::string firstLine(std::string_view text) {
     return std::string(text);
 }
 
+std::string outputFlag;
+
+// The same findings as the text report, as one document.
+value::Value statusDocument() {
+    using value::Value;
+    auto env = environment::Environment::New();
+    std::string project;
+    if (auto found = environment::DetectOCHome(); found) project = *found;
+    if (!project.empty()) env.SetOCHome(project);
+
+    auto tools = external::NewManager();
+    auto installed = tools->ListTools();
+    std::vector<Value> toolList;
+    for (const auto& [name, isInstalled] : installed) {
+        Value version;
+        if (isInstalled) {
+            if (auto v = tools->GetToolVersion(name); v) version = text(*v);
+        }
+        toolList.push_back(object(
+            {{"name", text(name)}, {"installed", Value::Bool(isInstalled)}, {"version", version}}));
+    }
+
+    Value structure, cluster;
+    if (!env.OCHome().empty()) {
+        auto isFile = [](const std::string& p) {
+            return Value::Bool(fsutil::Exists(p) && !fsutil::IsDirectory(p));
+        };
+        structure =
+            object({{"config_yaml", isFile(env.ConfigPath())},
+                    {"secrets_yaml", isFile(env.SecretsPath())},
+                    {"apps_dir", Value::Bool(fsutil::IsDirectory(env.AppsDir()))},
+                    {"ostracloud_dir", Value::Bool(fsutil::IsDirectory(env.OstraCloudDir()))}});
+        if (installed["kubectl"]) {
+            external::Context ctx(external::RootContext());
+            auto nodes = tools->Kubectl().ListNodes(ctx);
+            cluster = object({{"connected", Value::Bool(nodes.has_value())},
+                              {"error", nodes ? Value() : text(nodes.error().message())},
+                              {"nodes", nodes ? nodesValue(*nodes) : list()}});
+        }
+    }
+    return object({{"project", textOrNull(project)},
+                   {"environment", object({{"oc_root", textOrNull(env.OCRoot())},
+                                           {"oc_home", textOrNull(env.OCHome())}})},
+                   {"tools", list(std::move(toolList))},
+                   {"project_structure", structure},
+                   {"cluster", cluster}});
+}
+
 // Only reads, never fails: every finding is a success or a warning line, and the summary
 // names what is missing.
 Result<void> runStatus(cli::Command&, const std::vector<std::string>&) {
+    OutputFormat format = OSTRA_TRY(beginOutput(outputFlag));
+    if (format != OutputFormat::Text) return writeDocument(statusDocument(), format);
     output::Header("Ostra Zirer Status");
     std::vector<std::string> missing;
 
@@ -52,6 +104,7 @@ Result<void> runStatus(cli::Command&, const std::vector<std::string>&) {
         output::Success("OC_HOME: " + env.OCHome());
     else
         output::Warning("OC_HOME: Not set");
+    util::reportSources(env);
 
     output::Info("\n=== External Tools ===");
     auto tools = external::NewManager();
@@ -117,7 +170,9 @@ Result<void> runStatus(cli::Command&, const std::vector<std::string>&) {
 
 CommandPtr NewStatusCommand() {
     auto cmd = makeCommand("status", "Show Ostra Zirer status",
-                           "Show the overall status of the Ostra Zirer system.");
+                           "Show the overall status of the Ostra Zirer system.\n\n"
+                           "With -o json or -o yaml the same findings come as one document.");
+    addOutputFlag(*cmd, &outputFlag);
     cmd->DryRun = cli::DryRunRule::ReadOnly;
     cmd->Run = runStatus;
     return cmd;

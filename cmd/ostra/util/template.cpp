@@ -9,31 +9,53 @@
 namespace ostra::cmd::util {
 namespace {
 
-Result<void> runCompileTemplate(cli::Command&, const std::vector<std::string>&) {
+bool strict = false;
+
+Result<void> runCompileTemplate(cli::Command&, const std::vector<std::string>& files) {
     environment::Environment env = environment::Environment::New();
     OSTRA_CHECK(env.RequiresProject());
     auto manager = config::NewManager(env.ConfigPath(), env.SecretsPath(), takeProjectConfig());
     auto engine = config::NewTemplateEngine(manager);
     if (!engine) return failWrap(engine.error(), "creating template engine");
-    auto text = fsutil::ReadAll(STDIN_FILENO, "/dev/stdin");
-    if (!text) return failWrap(text.error(), "reading template from stdin");
-    auto rendered = engine->Process(*text);
-    if (!rendered) return failWrap(rendered.error(), "processing template");
-    output::Print(*rendered);
+    engine->SetStrict(strict);
+    if (files.empty()) {
+        auto text = fsutil::ReadAll(STDIN_FILENO, "/dev/stdin");
+        if (!text) return failWrap(text.error(), "reading template from stdin");
+        auto rendered = engine->Process(*text);
+        if (!rendered) return failWrap(rendered.error(), "processing template");
+        output::Print(*rendered);
+        return {};
+    }
+    // Every file is rendered before any is printed: a failing one leaves no partial output.
+    std::string all;
+    for (const std::string& file : files) {
+        auto text = fsutil::ReadFile(file);
+        if (!text) return failWrap(text.error(), "reading template file");
+        auto rendered = engine->Process(*text, file);
+        if (!rendered) return failWrap(rendered.error(), "processing template");
+        all += *rendered;
+    }
+    output::Print(all);
     return {};
 }
 
 }  // namespace
 
 CommandPtr newCompileCommand() {
-    auto cmd = makeCommand(
-        "compile", "Compile template from stdin",
-        "Compile a template from stdin using Ostra Zirer configuration context.\n\n"
-        "This command reads template content from stdin and processes it using the \n"
-        "current project's config.yaml and secrets.yaml as context.\n\n"
-        "Examples:\n"
-        "  echo 'Hello {{.config.cluster.name}}' | ostra template compile\n"
-        "  cat template.yml | ostra template compile");
+    auto cmd =
+        makeCommand("compile [file...]", "Compile template from stdin",
+                    "Compile a template from stdin using Ostra Zirer configuration context.\n\n"
+                    "This command reads template content from stdin and processes it using the \n"
+                    "current project's config.yaml and secrets.yaml as context.\n"
+                    "Given files, it renders each of them in turn instead of standard input.\n\n"
+                    "With --strict a missing key is an error naming the template's position,\n"
+                    "instead of printing <no value>.\n\n"
+                    "Examples:\n"
+                    "  echo 'Hello {{.config.cluster.name}}' | ostra template compile\n"
+                    "  cat template.yml | ostra template compile\n"
+                    "  ostra template compile --strict apps/myapp/deployment.yaml");
+    cmd->Flags().BoolVar(&strict, "strict", 0, false,
+                         "fail on a missing key instead of printing <no value>");
     cmd->DryRun = cli::DryRunRule::ReadOnly;
     cmd->Run = runCompileTemplate;
     return cmd;

@@ -1,10 +1,22 @@
+#include "cmd/ostra/document.hpp"
 #include "cmd/ostra/util/util.hpp"
 #include "internal/output/output.hpp"
 
 namespace ostra::cmd {
 namespace {
 
+std::string outputFlag;
+
+constexpr const char* kVersion = "0.1.0-dev";
+
 Result<void> runVersion(cli::Command&, const std::vector<std::string>&) {
+    OutputFormat format = OSTRA_TRY(beginOutput(outputFlag));
+    if (format != OutputFormat::Text) {
+        return writeDocument(object({{"version", text(kVersion)},
+                                     {"build_date", text("development")},
+                                     {"toolchain", text("C++23 (g++ 12 or later)")}}),
+                             format);
+    }
     output::Header("Ostra CLI Version Information");
     output::Info("Ostra CLI Version: 0.1.0-dev");
     output::Info("Build Date: development");
@@ -27,7 +39,9 @@ CommandPtr NewVersionCommand() {
         "Show version information for Ostra CLI and components.\n\n"
         "This command displays version information for the Ostra CLI and related components.\n\n"
         "Examples:\n"
-        "  ostra version");
+        "  ostra version\n"
+        "  ostra version -o json");
+    addOutputFlag(*cmd, &outputFlag);
     cmd->DryRun = cli::DryRunRule::ReadOnly;
     cmd->Run = runVersion;
     return cmd;

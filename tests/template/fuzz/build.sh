@@ -1,12 +1,10 @@
-#!/bin/bash
-# Builds the lexer/parser fuzzer with clang's libFuzzer and AddressSanitizer (not part of the
-# normal build). clang 14 cannot compile libstdc++ 12's <expected>; shim/ stands in for it.
+#!/bin/sh
+# Builds the lexer/parser fuzzer (clang, libFuzzer, ASan, UBSan) from the fuzz project
+# tests/fuzz/clang, which `make test` builds as well.
 #   tests/template/fuzz/build.sh [OUT]   then   OUT -max_total_time=300 CORPUS_DIR
-set -euo pipefail
+set -e
 root=$(cd "$(dirname "$0")/../../.." && pwd)
 out=${1:-/tmp/template_fuzz}
-clang++ -std=c++2b -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-  -isystem "$root/tests/template/fuzz/shim" -I "$root" \
-  "$root/tests/template/fuzz/template_fuzz.cpp" "$root"/internal/template/*.cpp "$root"/internal/template/printf/*.cpp "$root"/internal/value/*.cpp "$root"/internal/strconv/*.cpp \
-  -lpthread -o "$out"
+"$root/scripts/fuzz-build.sh" "${FUZZ_BUILD:-/tmp/ostra-fuzz-build}" "$(nproc)" template_fuzz
+cp "${FUZZ_BUILD:-/tmp/ostra-fuzz-build}/template_fuzz" "$out"
 echo "built $out"

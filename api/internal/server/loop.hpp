@@ -1,0 +1,24 @@
+#pragma once
+// Pieces both listeners (the API and the boot files) share: HTTP dates and the loop that
+// keeps an I/O thread serving whatever one connection throws.
+#include <utility>  // before Boost headers with g++ 12
+
+#include <ctime>
+#include <string>
+#include <string_view>
+
+#include <boost/asio/io_context.hpp>
+
+namespace central::server {
+
+// HTTPDate formats t as an HTTP date ("Sun, 06 Nov 1994 08:49:37 GMT").
+std::string HTTPDate(time_t t);
+// ParseHTTPDate reads an HTTP date into out; false when s is not one.
+bool ParseHTTPDate(std::string_view s, time_t& out);
+
+// RunLoop runs an event loop until it is stopped. Whatever still escapes a connection's code
+// costs that connection only: its handler state unwinds and closes it, the failure is
+// logged as "<what> failed: <reason>", and the loop carries on with the others.
+void RunLoop(boost::asio::io_context& loop, std::string_view what);
+
+}  // namespace central::server

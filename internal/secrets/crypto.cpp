@@ -1,0 +1,284 @@
+#include "internal/secrets/crypto.hpp"
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <openssl/kdf.h>
+#include <openssl/rand.h>
+
+#include <array>
+#include <memory>
+
+namespace ostra::secrets::detail {
+namespace {
+
+struct PkeyFree {
+    void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
+};
+struct PkeyCtxFree {
+    void operator()(EVP_PKEY_CTX* p) const { EVP_PKEY_CTX_free(p); }
+};
+struct CipherCtxFree {
+    void operator()(EVP_CIPHER_CTX* p) const { EVP_CIPHER_CTX_free(p); }
+};
+using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
+using PkeyCtx = std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree>;
+using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree>;
+
+const unsigned char* bytes(std::string_view s) {
+    return reinterpret_cast<const unsigned char*>(s.data());
+}
+unsigned char* bytes(std::string& s) { return reinterpret_cast<unsigned char*>(s.data()); }
+
+Result<void> cryptoFailure(const char* what) {
+    return fail(std::string("crypto: ") + what + " failed");
+}
+
+constexpr size_t kTag = 16;
+
+// One AEAD pass on a context that has its cipher and key (when key is empty) or gets them;
+// the IV length is set before the IV so that GCM takes 32-byte nonces.
+Result<std::string> aeadOn(EVP_CIPHER_CTX* ctx, const EVP_CIPHER* cipher, bool seal,
+                           std::string_view key, std::string_view iv, std::string_view aad,
+                           std::string_view in) {
+    if (!seal && in.size() < kTag) return fail("crypto: message authentication failed");
+    if (iv.empty()) return fail("crypto: empty nonce");
+    std::string_view body = seal ? in : in.substr(0, in.size() - kTag);
+    int len = 0;
+    if (!ctx ||
+        (cipher && EVP_CipherInit_ex(ctx, cipher, nullptr, nullptr, nullptr, seal ? 1 : 0) != 1) ||
+        EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_SET_IVLEN, static_cast<int>(iv.size()), nullptr) !=
+            1 ||
+        EVP_CipherInit_ex(ctx, nullptr, nullptr, key.empty() ? nullptr : bytes(key), bytes(iv),
+                          seal ? 1 : 0) != 1) {
+        return std::unexpected(cryptoFailure("cipher setup").error());
+    }
+    if (!aad.empty() &&
+        EVP_CipherUpdate(ctx, nullptr, &len, bytes(aad), static_cast<int>(aad.size())) != 1) {
+        return std::unexpected(cryptoFailure("cipher").error());
+    }
+    std::string out(body.size() + kTag, '\0');
+    int n = 0;
+    if (!body.empty() &&
+        EVP_CipherUpdate(ctx, bytes(out), &n, bytes(body), static_cast<int>(body.size())) != 1) {
+        return std::unexpected(cryptoFailure("cipher").error());
+    }
+    if (!seal) {
+        std::string tag(in.substr(body.size()));
+        if (EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_SET_TAG, kTag, tag.data()) != 1) {
+            return std::unexpected(cryptoFailure("cipher").error());
+        }
+    }
+    int last = 0;
+    if (EVP_CipherFinal_ex(ctx, bytes(out) + n, &last) != 1) {
+        Wipe(out);
+        return fail("crypto: message authentication failed");
+    }
+    if (seal) {
+        if (EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_GET_TAG, kTag, bytes(out) + n + last) != 1) {
+            return std::unexpected(cryptoFailure("cipher").error());
+        }
+        return out;
+    }
+    out.resize(static_cast<size_t>(n + last));
+    return out;
+}
+
+Result<std::string> aead(const EVP_CIPHER* cipher, bool seal, std::string_view key,
+                         std::string_view iv, std::string_view aad, std::string_view in) {
+    if (key.size() != 32) return fail("crypto: key must be 32 bytes");
+    CipherCtx ctx(EVP_CIPHER_CTX_new());
+    return aeadOn(ctx.get(), cipher, seal, key, iv, aad, in);
+}
+
+}  // namespace
+
+Gcm::Gcm(std::string_view key) : key_(key) {}
+Gcm::~Gcm() {
+    EVP_CIPHER_CTX_free(static_cast<EVP_CIPHER_CTX*>(sealCtx_));
+    EVP_CIPHER_CTX_free(static_cast<EVP_CIPHER_CTX*>(openCtx_));
+    Wipe(key_);
+}
+
+Result<std::string> Gcm::run(void*& ctx, bool seal, std::string_view iv, std::string_view aad,
+                             std::string_view in) {
+    if (key_.size() != 32) return fail("crypto: key must be 32 bytes");
+    if (!ctx) {
+        // The first use sets cipher and key; later ones only the nonce.
+        auto* c = EVP_CIPHER_CTX_new();
+        if (!c) return std::unexpected(cryptoFailure("cipher setup").error());
+        ctx = c;
+        return aeadOn(c, EVP_aes_256_gcm(), seal, key_, iv, aad, in);
+    }
+    return aeadOn(static_cast<EVP_CIPHER_CTX*>(ctx), nullptr, seal, {}, iv, aad, in);
+}
+
+Result<std::string> Gcm::Seal(std::string_view iv, std::string_view aad, std::string_view plain) {
+    return run(sealCtx_, true, iv, aad, plain);
+}
+Result<std::string> Gcm::Open(std::string_view iv, std::string_view aad, std::string_view sealed) {
+    return run(openCtx_, false, iv, aad, sealed);
+}
+
+Result<std::string> RandomBytes(size_t n) {
+    std::string out(n, '\0');
+    if (RAND_bytes(bytes(out), static_cast<int>(n)) != 1)
+        return std::unexpected(cryptoFailure("random").error());
+    return out;
+}
+
+Result<std::string> X25519Public(std::string_view priv) {
+    Pkey key(EVP_PKEY_new_raw_private_key(EVP_PKEY_X25519, nullptr, bytes(priv), priv.size()));
+    std::string out(32, '\0');
+    size_t len = out.size();
+    if (!key || EVP_PKEY_get_raw_public_key(key.get(), bytes(out), &len) != 1 || len != 32) {
+        return std::unexpected(cryptoFailure("X25519").error());
+    }
+    return out;
+}
+
+Result<std::string> X25519(std::string_view priv, std::string_view pub) {
+    Pkey key(EVP_PKEY_new_raw_private_key(EVP_PKEY_X25519, nullptr, bytes(priv), priv.size()));
+    Pkey peer(EVP_PKEY_new_raw_public_key(EVP_PKEY_X25519, nullptr, bytes(pub), pub.size()));
+    if (!key || !peer) return std::unexpected(cryptoFailure("X25519").error());
+    PkeyCtx ctx(EVP_PKEY_CTX_new(key.get(), nullptr));
+    std::string out(32, '\0');
+    size_t len = out.size();
+    // A low-order peer key gives an all-zero secret, which OpenSSL refuses here.
+    if (!ctx || EVP_PKEY_derive_init(ctx.get()) != 1 ||
+        EVP_PKEY_derive_set_peer(ctx.get(), peer.get()) != 1 ||
+        EVP_PKEY_derive(ctx.get(), bytes(out), &len) != 1 || len != 32) {
+        return std::unexpected(cryptoFailure("X25519").error());
+    }
+    return out;
+}
+
+Result<std::string> Hkdf(std::string_view ikm, std::string_view salt, std::string_view info,
+                         size_t length) {
+    PkeyCtx ctx(EVP_PKEY_CTX_new_id(EVP_PKEY_HKDF, nullptr));
+    static const unsigned char kZeros[32] = {};
+    std::string_view s =
+        salt.empty() ? std::string_view(reinterpret_cast<const char*>(kZeros), 32) : salt;
+    std::string out(length, '\0');
+    size_t len = length;
+    if (!ctx || EVP_PKEY_derive_init(ctx.get()) != 1 ||
+        EVP_PKEY_CTX_set_hkdf_md(ctx.get(), EVP_sha256()) != 1 ||
+        EVP_PKEY_CTX_set1_hkdf_salt(ctx.get(), bytes(s), static_cast<int>(s.size())) != 1 ||
+        EVP_PKEY_CTX_set1_hkdf_key(ctx.get(), bytes(ikm), static_cast<int>(ikm.size())) != 1 ||
+        EVP_PKEY_CTX_add1_hkdf_info(ctx.get(), bytes(info), static_cast<int>(info.size())) != 1 ||
+        EVP_PKEY_derive(ctx.get(), bytes(out), &len) != 1 || len != length) {
+        return std::unexpected(cryptoFailure("HKDF").error());
+    }
+    return out;
+}
+
+std::string HmacSha256(std::string_view key, std::string_view data) {
+    std::string out(32, '\0');
+    unsigned int len = 32;
+    HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), bytes(data), data.size(),
+         bytes(out), &len);
+    return out;
+}
+
+Result<std::string> ChaChaSeal(std::string_view key, std::string_view nonce,
+                               std::string_view plain) {
+    return aead(EVP_chacha20_poly1305(), true, key, nonce, {}, plain);
+}
+Result<std::string> ChaChaOpen(std::string_view key, std::string_view nonce,
+                               std::string_view sealed) {
+    return aead(EVP_chacha20_poly1305(), false, key, nonce, {}, sealed);
+}
+Sha512::Sha512() : ctx_(EVP_MD_CTX_new()) {
+    EVP_DigestInit_ex(static_cast<EVP_MD_CTX*>(ctx_), EVP_sha512(), nullptr);
+}
+Sha512::~Sha512() { EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(ctx_)); }
+void Sha512::Update(std::string_view data) {
+    if (!data.empty()) EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(ctx_), data.data(), data.size());
+}
+std::string Sha512::HexUpper() {
+    unsigned char md[64];
+    unsigned int len = 0;
+    EVP_DigestFinal_ex(static_cast<EVP_MD_CTX*>(ctx_), md, &len);
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(len * 2);
+    for (unsigned int i = 0; i < len; ++i) {
+        out += kHex[md[i] >> 4];
+        out += kHex[md[i] & 15];
+    }
+    return out;
+}
+
+void Wipe(std::string& s) {
+    if (!s.empty()) OPENSSL_cleanse(s.data(), s.size());
+    s.clear();
+}
+
+namespace {
+constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+}  // namespace
+
+std::string Base64(std::string_view in, bool padded) {
+    std::string out;
+    out.reserve((in.size() + 2) / 3 * 4);
+    size_t i = 0;
+    for (; i + 3 <= in.size(); i += 3) {
+        uint32_t v =
+            uint32_t(uint8_t(in[i])) << 16 | uint32_t(uint8_t(in[i + 1])) << 8 | uint8_t(in[i + 2]);
+        for (int s = 18; s >= 0; s -= 6) out += kAlphabet[(v >> s) & 63];
+    }
+    size_t rest = in.size() - i;
+    if (rest > 0) {
+        uint32_t v =
+            uint32_t(uint8_t(in[i])) << 16 | (rest == 2 ? uint32_t(uint8_t(in[i + 1])) << 8 : 0);
+        out += kAlphabet[(v >> 18) & 63];
+        out += kAlphabet[(v >> 12) & 63];
+        if (rest == 2) out += kAlphabet[(v >> 6) & 63];
+        if (padded) out.append(3 - rest, '=');
+    }
+    return out;
+}
+
+Result<std::string> FromBase64(std::string_view in, bool padded, bool strict) {
+    static const auto kTable = [] {
+        std::array<int8_t, 256> t{};
+        t.fill(-1);
+        for (int i = 0; i < 64; ++i) t[static_cast<uint8_t>(kAlphabet[i])] = static_cast<int8_t>(i);
+        return t;
+    }();
+    auto bad = [] { return fail("illegal base64 data"); };
+    if (padded) {
+        if (in.size() % 4 != 0) return bad();
+        size_t pad = 0;
+        while (pad < 2 && pad < in.size() && in[in.size() - 1 - pad] == '=') ++pad;
+        in.remove_suffix(pad);
+        if (pad > 0 && in.size() % 4 == 0) return bad();
+    }
+    if (in.size() % 4 == 1) return bad();
+    std::string out(in.size() * 3 / 4, '\0');
+    size_t o = 0, i = 0;
+    for (; i + 4 <= in.size(); i += 4) {
+        int a = kTable[uint8_t(in[i])], b = kTable[uint8_t(in[i + 1])],
+            c = kTable[uint8_t(in[i + 2])], d = kTable[uint8_t(in[i + 3])];
+        if ((a | b | c | d) < 0) return bad();
+        uint32_t v = uint32_t(a) << 18 | uint32_t(b) << 12 | uint32_t(c) << 6 | uint32_t(d);
+        out[o++] = static_cast<char>(v >> 16);
+        out[o++] = static_cast<char>(v >> 8);
+        out[o++] = static_cast<char>(v);
+    }
+    size_t rest = in.size() - i;
+    if (rest > 0) {
+        int a = kTable[uint8_t(in[i])], b = kTable[uint8_t(in[i + 1])];
+        int c = rest == 3 ? kTable[uint8_t(in[i + 2])] : 0;
+        if ((a | b | c) < 0) return bad();
+        uint32_t v = uint32_t(a) << 18 | uint32_t(b) << 12 | uint32_t(c) << 6;
+        // Strict: the bits past the data in the last character are zero.
+        if (strict && (rest == 2 ? (v & 0xFFFF) : (v & 0xFF)) != 0) return bad();
+        out[o++] = static_cast<char>(v >> 16);
+        if (rest == 3) out[o++] = static_cast<char>(v >> 8);
+    }
+    out.resize(o);
+    return out;
+}
+
+}  // namespace ostra::secrets::detail

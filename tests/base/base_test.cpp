@@ -1,0 +1,120 @@
+// The shared base: the bounded read and the text made safe to show.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "internal/base/file.hpp"
+#include "internal/base/text.hpp"
+#include "tests/support/files.hpp"
+
+using namespace ostra;
+
+TEST(BaseRead, RefusesWhatIsNotARegularFileBeforeReading) {
+    test::ScratchDir dir;
+    std::string d = dir.path().string();
+    ASSERT_EQ(::mkfifo((d + "/fifo").c_str(), 0600), 0);
+    ASSERT_EQ(::symlink("/dev/zero", (d + "/zero").c_str()), 0);
+    ASSERT_EQ(::symlink("fifo", (d + "/to-fifo").c_str()), 0);
+    struct Case {
+        std::string name, error;
+    } cases[] = {
+        {"fifo", "read " + d + "/fifo: not a regular file"},  // no writer: would block for ever
+        {"to-fifo", "read " + d + "/to-fifo: not a regular file"},
+        {"zero", "read " + d + "/zero: not a regular file"},  // would never end
+        {".", "read " + d + "/.: is a directory"},
+        {"missing", "open " + d + "/missing: no such file or directory"},
+    };
+    for (auto& c : cases) {
+        bool notFound = true;
+        auto r = base::ReadFile(d + "/" + c.name, &notFound);
+        ASSERT_FALSE(r) << c.name;
+        EXPECT_EQ(r.error().message(), c.error);
+        EXPECT_EQ(notFound, c.name == "missing") << c.name;
+    }
+}
+
+TEST(BaseRead, BoundsTheSize) {
+    test::ScratchDir dir;
+    std::string p = (dir.path() / "doc").string();
+    test::writeFile(p, std::string(4096, 'x'));
+    EXPECT_EQ(base::ReadFile(p, nullptr, 4096).value(), std::string(4096, 'x'));
+    struct Case {
+        size_t limit;
+        const char* says;
+    } cases[] = {{4095, "4095 bytes"}, {1024, "1 KiB"}, {3072, "3 KiB"}};
+    for (auto& c : cases) {
+        auto r = base::ReadFile(p, nullptr, c.limit);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().message(),
+                  "read " + p + ": file too large (the limit is " + c.says + ")");
+    }
+    // A stream has no size to check first: the read itself stops at the limit.
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    ASSERT_EQ(::write(fds[1], "0123456789", 10), 10);
+    ::close(fds[1]);
+    auto r = base::ReadAll(fds[0], "/dev/stdin", 8);
+    ::close(fds[0]);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "read /dev/stdin: file too large (the limit is 8 bytes)");
+    EXPECT_EQ(base::kMaxDocumentSize, size_t{64} << 20);
+}
+
+TEST(BaseRead, OpenRegularReportsTheOpenedFile) {
+    test::ScratchDir dir;
+    std::string p = (dir.path() / "token").string();
+    test::writeFile(p, "t\n");
+    ASSERT_EQ(::chmod(p.c_str(), 0640), 0);
+    auto f = base::OpenRegular(p);
+    ASSERT_TRUE(f) << f.error().message();
+    EXPECT_EQ(f->info.st_mode & 07777, 0640u);
+    EXPECT_EQ(base::ReadAll(f->fd.get(), p).value(), "t\n");
+}
+
+TEST(BaseText, ReplaceControls) {
+    using base::Layout;
+    struct Case {
+        std::string in, keep, replace;
+    } cases[] = {
+        {"plain text, ünïcode", "plain text, ünïcode", "plain text, ünïcode"},
+        {"a\nb\r\tc", "a\nb\r\tc", "a?b??c"},
+        {"\x1b[31mred\x1b[0m", "?[31mred?[0m", "?[31mred?[0m"},
+        {std::string("nul\0del\x7f", 8), "nul?del?", "nul?del?"},
+        {"c1 \xc2\x9b"
+         "2J, nbsp \xc2\xa0",
+         "c1 ?2J, nbsp \xc2\xa0", "c1 ?2J, nbsp \xc2\xa0"},
+        {"cut \xc2", "cut \xc2", "cut \xc2"},
+    };
+    for (auto& c : cases) {
+        EXPECT_EQ(base::ReplaceControls(c.in, Layout::Keep), c.keep) << c.in;
+        EXPECT_EQ(base::ReplaceControls(c.in, Layout::Replace), c.replace) << c.in;
+    }
+}
+
+TEST(BaseText, SteersPathOrAddress) {
+    for (std::string v :
+         {"v1.7.0", "376567988ad370138ad8b2698212367b8edcb69b5fd68c80be1f2ec7d603b4ba", "a..b", "ü",
+          "\xff"}) {
+        EXPECT_FALSE(base::SteersPathOrAddress(v)) << v;
+    }
+    for (const std::string& v : std::initializer_list<std::string>{
+             ".", "..", "../../etc", "a/b", "a\\b", "abc?x=1", "abc#frag", "a b", "a\tb",
+             std::string("a\0b", 3), "a\x7f", "a\xc2\x85", "a\xc2\xa0", "\xe2\x80\xa8",
+             "\xe3\x80\x80", "\xc2\x9b"}) {
+        EXPECT_TRUE(base::SteersPathOrAddress(v)) << v;
+    }
+}
+
+TEST(BaseText, SizeText) {
+    struct Case {
+        uint64_t n;
+        const char* text;
+    } cases[] = {{0, "0 bytes"},
+                 {1023, "1023 bytes"},
+                 {1024, "1 KiB"},
+                 {1536, "1536 bytes"},
+                 {64 << 20, "64 MiB"},
+                 {uint64_t{1} << 30, "1 GiB"},
+                 {uint64_t{3} << 40, "3072 GiB"}};
+    for (auto& c : cases) EXPECT_EQ(base::SizeText(c.n), c.text) << c.n;
+}
