@@ -48,10 +48,13 @@ void installSignalHandlers() {
 // pipe every line must therefore be out as soon as it is complete, as on a terminal.
 void flushLinesAsTheyComplete() { std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ); }
 
-// libcrypto without its legacy name tables: filling them costs a millisecond on the first
-// digest, and every lookup here goes by the providers' names.
+// libcrypto without its legacy name tables (filling them costs a millisecond on the first
+// digest; every lookup here goes by the providers' names, but OpenSSL 3.0's X509_verify
+// needs them) and without its clean-up at exit, which only frees what the exit frees.
 void initCrypto() {
-    OPENSSL_init_crypto(OPENSSL_INIT_NO_ADD_ALL_CIPHERS | OPENSSL_INIT_NO_ADD_ALL_DIGESTS, nullptr);
+    OPENSSL_init_crypto(OPENSSL_INIT_NO_ADD_ALL_CIPHERS | OPENSSL_INIT_NO_ADD_ALL_DIGESTS |
+                            OPENSSL_INIT_NO_ATEXIT,
+                        nullptr);
 }
 
 }  // namespace
