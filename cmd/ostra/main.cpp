@@ -52,9 +52,9 @@ void flushLinesAsTheyComplete() { std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
 // digest; every lookup here goes by the providers' names, but OpenSSL 3.0's X509_verify
 // needs them) and without its clean-up at exit, which only frees what the exit frees.
 void initCrypto() {
-    OPENSSL_init_crypto(OPENSSL_INIT_NO_ADD_ALL_CIPHERS | OPENSSL_INIT_NO_ADD_ALL_DIGESTS |
-                            OPENSSL_INIT_NO_ATEXIT,
-                        nullptr);
+    OPENSSL_init_crypto(
+        OPENSSL_INIT_NO_ADD_ALL_CIPHERS | OPENSSL_INIT_NO_ADD_ALL_DIGESTS | OPENSSL_INIT_NO_ATEXIT,
+        nullptr);
 }
 
 }  // namespace

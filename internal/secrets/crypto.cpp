@@ -198,15 +198,14 @@ Result<std::string> Hkdf(std::string_view ikm, std::string_view salt, std::strin
     std::string_view s =
         salt.empty() ? std::string_view(reinterpret_cast<const char*>(kZeros), 32) : salt;
     char digest[] = "SHA2-256";
-    OSSL_PARAM params[] = {
-        OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digest, 0),
-        OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_KEY, const_cast<char*>(ikm.data()),
-                                          ikm.size()),
-        OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SALT, const_cast<char*>(s.data()),
-                                          s.size()),
-        OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_INFO, const_cast<char*>(info.data()),
-                                          info.size()),
-        OSSL_PARAM_construct_end()};
+    OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digest, 0),
+                           OSSL_PARAM_construct_octet_string(
+                               OSSL_KDF_PARAM_KEY, const_cast<char*>(ikm.data()), ikm.size()),
+                           OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SALT,
+                                                             const_cast<char*>(s.data()), s.size()),
+                           OSSL_PARAM_construct_octet_string(
+                               OSSL_KDF_PARAM_INFO, const_cast<char*>(info.data()), info.size()),
+                           OSSL_PARAM_construct_end()};
     KdfCtx ctx(hkdf() ? EVP_KDF_CTX_new(hkdf()) : nullptr);
     std::string out(length, '\0');
     if (!ctx || EVP_KDF_derive(ctx.get(), bytes(out), length, params) != 1) {
@@ -218,8 +217,8 @@ Result<std::string> Hkdf(std::string_view ikm, std::string_view salt, std::strin
 std::string HmacSha256(std::string_view key, std::string_view data) {
     std::string out(32, '\0');
     unsigned int len = 32;
-    HMAC(sha256(), key.data(), static_cast<int>(key.size()), bytes(data), data.size(),
-         bytes(out), &len);
+    HMAC(sha256(), key.data(), static_cast<int>(key.size()), bytes(data), data.size(), bytes(out),
+         &len);
     return out;
 }
 

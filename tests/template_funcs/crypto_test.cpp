@@ -60,11 +60,11 @@ int Verify(X509* cert, EVP_PKEY* key) {
     unsigned char* tbs = nullptr;
     int n = i2d_re_X509_tbs(cert, &tbs);
     EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    int ok = n > 0 &&
-             EVP_DigestVerifyInit_ex(ctx, nullptr, md == NID_undef ? nullptr : OBJ_nid2sn(md), nullptr,
-                                     nullptr, key, nullptr) == 1
-                 ? EVP_DigestVerify(ctx, sig->data, size_t(sig->length), tbs, size_t(n))
-                 : -1;
+    int ok =
+        n > 0 && EVP_DigestVerifyInit_ex(ctx, nullptr, md == NID_undef ? nullptr : OBJ_nid2sn(md),
+                                         nullptr, nullptr, key, nullptr) == 1
+            ? EVP_DigestVerify(ctx, sig->data, size_t(sig->length), tbs, size_t(n))
+            : -1;
     EVP_MD_CTX_free(ctx);
     OPENSSL_free(tbs);
     return ok;
