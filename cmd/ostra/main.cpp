@@ -1,5 +1,6 @@
 // The ostra entry point: interrupt handling, the command tree, the failure report.
 
+#include <openssl/crypto.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -47,11 +48,21 @@ void installSignalHandlers() {
 // pipe every line must therefore be out as soon as it is complete, as on a terminal.
 void flushLinesAsTheyComplete() { std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ); }
 
+// libcrypto without its legacy name tables (filling them costs a millisecond on the first
+// digest; every lookup here goes by the providers' names, but OpenSSL 3.0's X509_verify
+// needs them) and without its clean-up at exit, which only frees what the exit frees.
+void initCrypto() {
+    OPENSSL_init_crypto(
+        OPENSSL_INIT_NO_ADD_ALL_CIPHERS | OPENSSL_INIT_NO_ADD_ALL_DIGESTS | OPENSSL_INIT_NO_ATEXIT,
+        nullptr);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     installSignalHandlers();
     flushLinesAsTheyComplete();
+    initCrypto();
     ostra::output::Logger logger = ostra::output::NewLogger();
 
     ostra::Result<void> result;

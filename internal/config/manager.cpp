@@ -43,8 +43,8 @@ Result<Value> Manager::getValue(const std::string& file, std::string_view path) 
     auto text = fsutil::ReadFile(file);
     if (!text) return failWrap(text.error(), "reading file");
     if (file == secretsPath_) {
-        auto sealed = OSTRA_TRY(openSecrets(*text));
-        if (sealed) return navigatePath(sealed->Plain(), path);
+        auto plain = OSTRA_TRY(readSecrets(*text));
+        if (plain) return navigatePath(*plain, path);
     }
     auto document = yaml::Decode(*text);
     if (!document) return failWrap(document.error(), "parsing YAML");

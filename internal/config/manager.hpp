@@ -93,6 +93,7 @@ private:
     std::optional<Value> takePreread(const std::string& file, const std::string* text = nullptr) const;
     // The secrets document's text opened when it is encrypted; nothing when it is plain.
     Result<std::optional<secrets::Sealed>> openSecrets(std::string_view text) const;
+    Result<std::optional<Value>> readSecrets(std::string_view text) const;
 
     std::string configPath_;
     std::string secretsPath_;

@@ -10,6 +10,11 @@ Result<std::optional<secrets::Sealed>> Manager::openSecrets(std::string_view tex
     return secrets::Sealed::Open(text, std::move(name));
 }
 
+Result<std::optional<Value>> Manager::readSecrets(std::string_view text) const {
+    std::string name = secretsPath_.substr(secretsPath_.rfind('/') + 1);
+    return secrets::Read(text, std::move(name));
+}
+
 Result<void> Manager::RewriteSecrets(const SecretsEdit& edit) const {
     const std::string& file = secretsPath_;
     auto lock = fsutil::DirectoryLock::Acquire(fsutil::DirName(file));

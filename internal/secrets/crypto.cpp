@@ -1,5 +1,6 @@
 #include "internal/secrets/crypto.hpp"
 
+#include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
@@ -21,9 +22,47 @@ struct PkeyCtxFree {
 struct CipherCtxFree {
     void operator()(EVP_CIPHER_CTX* p) const { EVP_CIPHER_CTX_free(p); }
 };
+struct CipherFree {
+    void operator()(EVP_CIPHER* p) const { EVP_CIPHER_free(p); }
+};
+struct MdFree {
+    void operator()(EVP_MD* p) const { EVP_MD_free(p); }
+};
+struct KdfFree {
+    void operator()(EVP_KDF* p) const { EVP_KDF_free(p); }
+};
+struct KdfCtxFree {
+    void operator()(EVP_KDF_CTX* p) const { EVP_KDF_CTX_free(p); }
+};
 using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
 using PkeyCtx = std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree>;
 using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree>;
+using KdfCtx = std::unique_ptr<EVP_KDF_CTX, KdfCtxFree>;
+
+// Each algorithm fetched once by its provider name: a legacy EVP_aes_256_gcm() or EVP_sha512()
+// is looked up again by name on every initialisation. Kept to the end of the process.
+const EVP_CIPHER* gcmCipher() {
+    static const std::unique_ptr<EVP_CIPHER, CipherFree> c(
+        EVP_CIPHER_fetch(nullptr, "AES-256-GCM", nullptr));
+    return c.get();
+}
+const EVP_CIPHER* chachaCipher() {
+    static const std::unique_ptr<EVP_CIPHER, CipherFree> c(
+        EVP_CIPHER_fetch(nullptr, "ChaCha20-Poly1305", nullptr));
+    return c.get();
+}
+const EVP_MD* sha256() {
+    static const std::unique_ptr<EVP_MD, MdFree> md(EVP_MD_fetch(nullptr, "SHA2-256", nullptr));
+    return md.get();
+}
+const EVP_MD* sha512() {
+    static const std::unique_ptr<EVP_MD, MdFree> md(EVP_MD_fetch(nullptr, "SHA2-512", nullptr));
+    return md.get();
+}
+EVP_KDF* hkdf() {
+    static const std::unique_ptr<EVP_KDF, KdfFree> kdf(EVP_KDF_fetch(nullptr, "HKDF", nullptr));
+    return kdf.get();
+}
 
 const unsigned char* bytes(std::string_view s) {
     return reinterpret_cast<const unsigned char*>(s.data());
@@ -46,11 +85,11 @@ Result<std::string> aeadOn(EVP_CIPHER_CTX* ctx, const EVP_CIPHER* cipher, bool s
     std::string_view body = seal ? in : in.substr(0, in.size() - kTag);
     int len = 0;
     if (!ctx ||
-        (cipher && EVP_CipherInit_ex(ctx, cipher, nullptr, nullptr, nullptr, seal ? 1 : 0) != 1) ||
+        (cipher && EVP_CipherInit_ex2(ctx, cipher, nullptr, nullptr, seal ? 1 : 0, nullptr) != 1) ||
         EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_SET_IVLEN, static_cast<int>(iv.size()), nullptr) !=
             1 ||
-        EVP_CipherInit_ex(ctx, nullptr, nullptr, key.empty() ? nullptr : bytes(key), bytes(iv),
-                          seal ? 1 : 0) != 1) {
+        EVP_CipherInit_ex2(ctx, nullptr, key.empty() ? nullptr : bytes(key), bytes(iv),
+                           seal ? 1 : 0, nullptr) != 1) {
         return std::unexpected(cryptoFailure("cipher setup").error());
     }
     if (!aad.empty() &&
@@ -108,7 +147,7 @@ Result<std::string> Gcm::run(void*& ctx, bool seal, std::string_view iv, std::st
         auto* c = EVP_CIPHER_CTX_new();
         if (!c) return std::unexpected(cryptoFailure("cipher setup").error());
         ctx = c;
-        return aeadOn(c, EVP_aes_256_gcm(), seal, key_, iv, aad, in);
+        return aeadOn(c, gcmCipher(), seal, key_, iv, aad, in);
     }
     return aeadOn(static_cast<EVP_CIPHER_CTX*>(ctx), nullptr, seal, {}, iv, aad, in);
 }
@@ -128,7 +167,7 @@ Result<std::string> RandomBytes(size_t n) {
 }
 
 Result<std::string> X25519Public(std::string_view priv) {
-    Pkey key(EVP_PKEY_new_raw_private_key(EVP_PKEY_X25519, nullptr, bytes(priv), priv.size()));
+    Pkey key(EVP_PKEY_new_raw_private_key_ex(nullptr, "X25519", nullptr, bytes(priv), priv.size()));
     std::string out(32, '\0');
     size_t len = out.size();
     if (!key || EVP_PKEY_get_raw_public_key(key.get(), bytes(out), &len) != 1 || len != 32) {
@@ -138,10 +177,10 @@ Result<std::string> X25519Public(std::string_view priv) {
 }
 
 Result<std::string> X25519(std::string_view priv, std::string_view pub) {
-    Pkey key(EVP_PKEY_new_raw_private_key(EVP_PKEY_X25519, nullptr, bytes(priv), priv.size()));
-    Pkey peer(EVP_PKEY_new_raw_public_key(EVP_PKEY_X25519, nullptr, bytes(pub), pub.size()));
+    Pkey key(EVP_PKEY_new_raw_private_key_ex(nullptr, "X25519", nullptr, bytes(priv), priv.size()));
+    Pkey peer(EVP_PKEY_new_raw_public_key_ex(nullptr, "X25519", nullptr, bytes(pub), pub.size()));
     if (!key || !peer) return std::unexpected(cryptoFailure("X25519").error());
-    PkeyCtx ctx(EVP_PKEY_CTX_new(key.get(), nullptr));
+    PkeyCtx ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, key.get(), nullptr));
     std::string out(32, '\0');
     size_t len = out.size();
     // A low-order peer key gives an all-zero secret, which OpenSSL refuses here.
@@ -155,18 +194,21 @@ Result<std::string> X25519(std::string_view priv, std::string_view pub) {
 
 Result<std::string> Hkdf(std::string_view ikm, std::string_view salt, std::string_view info,
                          size_t length) {
-    PkeyCtx ctx(EVP_PKEY_CTX_new_id(EVP_PKEY_HKDF, nullptr));
     static const unsigned char kZeros[32] = {};
     std::string_view s =
         salt.empty() ? std::string_view(reinterpret_cast<const char*>(kZeros), 32) : salt;
+    char digest[] = "SHA2-256";
+    OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digest, 0),
+                           OSSL_PARAM_construct_octet_string(
+                               OSSL_KDF_PARAM_KEY, const_cast<char*>(ikm.data()), ikm.size()),
+                           OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SALT,
+                                                             const_cast<char*>(s.data()), s.size()),
+                           OSSL_PARAM_construct_octet_string(
+                               OSSL_KDF_PARAM_INFO, const_cast<char*>(info.data()), info.size()),
+                           OSSL_PARAM_construct_end()};
+    KdfCtx ctx(hkdf() ? EVP_KDF_CTX_new(hkdf()) : nullptr);
     std::string out(length, '\0');
-    size_t len = length;
-    if (!ctx || EVP_PKEY_derive_init(ctx.get()) != 1 ||
-        EVP_PKEY_CTX_set_hkdf_md(ctx.get(), EVP_sha256()) != 1 ||
-        EVP_PKEY_CTX_set1_hkdf_salt(ctx.get(), bytes(s), static_cast<int>(s.size())) != 1 ||
-        EVP_PKEY_CTX_set1_hkdf_key(ctx.get(), bytes(ikm), static_cast<int>(ikm.size())) != 1 ||
-        EVP_PKEY_CTX_add1_hkdf_info(ctx.get(), bytes(info), static_cast<int>(info.size())) != 1 ||
-        EVP_PKEY_derive(ctx.get(), bytes(out), &len) != 1 || len != length) {
+    if (!ctx || EVP_KDF_derive(ctx.get(), bytes(out), length, params) != 1) {
         return std::unexpected(cryptoFailure("HKDF").error());
     }
     return out;
@@ -175,21 +217,21 @@ Result<std::string> Hkdf(std::string_view ikm, std::string_view salt, std::strin
 std::string HmacSha256(std::string_view key, std::string_view data) {
     std::string out(32, '\0');
     unsigned int len = 32;
-    HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), bytes(data), data.size(),
-         bytes(out), &len);
+    HMAC(sha256(), key.data(), static_cast<int>(key.size()), bytes(data), data.size(), bytes(out),
+         &len);
     return out;
 }
 
 Result<std::string> ChaChaSeal(std::string_view key, std::string_view nonce,
                                std::string_view plain) {
-    return aead(EVP_chacha20_poly1305(), true, key, nonce, {}, plain);
+    return aead(chachaCipher(), true, key, nonce, {}, plain);
 }
 Result<std::string> ChaChaOpen(std::string_view key, std::string_view nonce,
                                std::string_view sealed) {
-    return aead(EVP_chacha20_poly1305(), false, key, nonce, {}, sealed);
+    return aead(chachaCipher(), false, key, nonce, {}, sealed);
 }
 Sha512::Sha512() : ctx_(EVP_MD_CTX_new()) {
-    EVP_DigestInit_ex(static_cast<EVP_MD_CTX*>(ctx_), EVP_sha512(), nullptr);
+    EVP_DigestInit_ex2(static_cast<EVP_MD_CTX*>(ctx_), sha512(), nullptr);
 }
 Sha512::~Sha512() { EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(ctx_)); }
 void Sha512::Update(std::string_view data) {

@@ -209,7 +209,9 @@ Result<void> unlock(State& s) {
 // Decrypts every value of the ordered document in document order, hashing each one.
 class Opener {
 public:
-    Opener(State& s, CheckResult* report) : s_(s), report_(report), gcm_(s.dataKey) {}
+    // keep: each value's ciphertext is kept for writing back.
+    Opener(State& s, CheckResult* report, bool keep)
+        : s_(s), report_(report), keep_(keep), gcm_(s.dataKey) {}
 
     Result<Value> Run(const Value& doc) {
         std::string loc;
@@ -297,12 +299,16 @@ private:
         }
         std::string bytes = detail::ScalarBytes(*plain);
         if (parsed->type != "comment") hash_.Update(bytes);
-        s_.kept[loc] = State::Kept{detail::ScalarType(*plain), std::move(bytes), in.AsString()};
+        if (keep_)
+            s_.kept[loc] = State::Kept{detail::ScalarType(*plain), std::move(bytes), in.AsString()};
+        else
+            detail::Wipe(bytes);
         return plain;
     }
 
     State& s_;
     CheckResult* report_;
+    bool keep_;
     detail::Gcm gcm_;
     detail::Sha512 hash_;
 };
@@ -317,7 +323,8 @@ Result<bool> macMatches(const Metadata& m, const State& s, const std::string& co
 
 // Opens text: nothing when it is not a sops document.
 Result<std::optional<std::unique_ptr<State>>> open(std::string_view text, const std::string& name,
-                                                   CheckResult* report, bool* macOk) {
+                                                   CheckResult* report, bool* macOk,
+                                                   bool keep = true) {
     if (!mayBeSops(text)) return std::nullopt;
     Value doc = OSTRA_TRY(yaml::Decode(text));
     auto meta = OSTRA_TRY(readMetadata(doc, name));
@@ -333,7 +340,7 @@ Result<std::optional<std::unique_ptr<State>>> open(std::string_view text, const 
             state->kept.clear();
             if (report) *report = CheckResult{};
         }
-        Opener opener(*state, report);
+        Opener opener(*state, report, keep);
         state->plain = OSTRA_TRY(opener.Run(doc));
         ok = OSTRA_TRY(macMatches(*meta, *state, opener.Mac()));
     }
@@ -453,6 +460,12 @@ Result<std::optional<Sealed>> Sealed::Open(std::string_view text, std::string na
     auto state = OSTRA_TRY(open(text, name, nullptr, nullptr));
     if (!state) return std::nullopt;
     return Sealed(std::move(*state));
+}
+
+Result<std::optional<Value>> Read(std::string_view text, std::string name) {
+    auto state = OSTRA_TRY(open(text, name, nullptr, nullptr, false));
+    if (!state) return std::nullopt;
+    return std::move((*state)->plain);
 }
 
 Result<Sealed> Sealed::Create(const std::vector<std::string>& recipients, std::string name) {

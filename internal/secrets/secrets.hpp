@@ -81,6 +81,10 @@ private:
     std::unique_ptr<State> state_;
 };
 
+// The decrypted document of an encrypted text, opened as Sealed::Open opens it, without
+// what writing it back needs; nothing when it is not encrypted.
+Result<std::optional<value::Value>> Read(std::string_view text, std::string name);
+
 // The recipients of an encrypted text (no key needed); nothing when it is not encrypted.
 Result<std::optional<std::vector<std::string>>> Recipients(std::string_view text);
 

@@ -28,6 +28,13 @@ bool isBreak(std::string_view s, size_t i) {
            (b == 0xE2 && at(s, i + 1) == 0x80 && (at(s, i + 2) == 0xA8 || at(s, i + 2) == 0xA9));
 }
 
+// Printable ASCII without blanks: every kept ciphertext, most keys and many values.
+bool isAsciiWord(std::string_view s) {
+    for (char c : s)
+        if (c <= ' ' || c > '~') return false;
+    return true;
+}
+
 bool isBlankz(std::string_view s, size_t i) { return isBlank(s, i) || isBreak(s, i) || at(s, i) == 0; }
 
 bool isPrintable(std::string_view s, size_t i) {
@@ -59,6 +66,22 @@ ScalarInfo AnalyzeScalar(std::string_view value) {
     if (value.empty()) {
         info.blockPlainAllowed = true;
         info.singleQuotedAllowed = true;
+        return info;
+    }
+    if (isAsciiWord(value)) {
+        // Such a text has no space, break, tab or special character: only indicators count,
+        // as the loop below finds them.
+        char c = value[0];
+        bool alone = value.size() == 1;
+        bool block = std::string_view("#,[]{}&*!|>'\"%@`").find(c) != std::string_view::npos ||
+                     (alone && (c == '?' || c == ':' || c == '-')) || value.back() == ':' ||
+                     value.starts_with("---") || value.starts_with("...");
+        bool flow = block || c == '?' || c == ':' ||
+                    value.find_first_of(",?[]{}:", 1) != std::string_view::npos;
+        info.flowPlainAllowed = !flow;
+        info.blockPlainAllowed = !block;
+        info.singleQuotedAllowed = true;
+        info.blockAllowed = true;
         return info;
     }
     bool blockIndicators = false, flowIndicators = false, lineBreaks = false, specialCharacters = false,
@@ -285,6 +308,13 @@ void Emitter::writeSingleQuoted(std::string_view value) {
 // The text of a plain or single-quoted scalar: spaces kept, each line break written out
 // (a first \n doubled, as the reader folds single breaks), doubling the quote character.
 void Emitter::writeUnfolded(std::string_view value, char quote) {
+    // What the loop below does to such a text, at once.
+    if (isAsciiWord(value) && (quote == '\0' || value.find(quote) == std::string_view::npos)) {
+        out_.append(value);
+        column_ += static_cast<int>(value.size());
+        if (!value.empty()) indention_ = false;
+        return;
+    }
     bool breaks = false;
     for (size_t i = 0; i < value.size();) {
         if (isSpace(value, i)) {

@@ -3,6 +3,7 @@
 #include <crypt.h>
 #include <gtest/gtest.h>
 #include <openssl/bio.h>
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
@@ -17,6 +18,10 @@
 
 namespace funcs_test {
 namespace {
+
+// As ostra starts libcrypto: without the legacy name tables.
+[[maybe_unused]] const bool kCryptoInit =
+    OPENSSL_init_crypto(OPENSSL_INIT_NO_ADD_ALL_CIPHERS | OPENSSL_INIT_NO_ADD_ALL_DIGESTS, nullptr);
 
 const nlohmann::json& Oracle() {
     static const nlohmann::json j = [] {
@@ -43,6 +48,26 @@ Cert ReadCert(const std::string& pem) {
     X509* c = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
     BIO_free(bio);
     return Cert(c, X509_free);
+}
+
+// X509_verify, but by the digest's provider name: OpenSSL 3.0's X509_verify looks the digest
+// up in the legacy name tables, which ostra does not fill.
+int Verify(X509* cert, EVP_PKEY* key) {
+    const ASN1_BIT_STRING* sig = nullptr;
+    X509_get0_signature(&sig, nullptr, cert);
+    int md = NID_undef, pk = NID_undef;
+    if (!OBJ_find_sigid_algs(X509_get_signature_nid(cert), &md, &pk)) return -1;
+    unsigned char* tbs = nullptr;
+    int n = i2d_re_X509_tbs(cert, &tbs);
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    int ok =
+        n > 0 && EVP_DigestVerifyInit_ex(ctx, nullptr, md == NID_undef ? nullptr : OBJ_nid2sn(md),
+                                         nullptr, nullptr, key, nullptr) == 1
+            ? EVP_DigestVerify(ctx, sig->data, size_t(sig->length), tbs, size_t(n))
+            : -1;
+    EVP_MD_CTX_free(ctx);
+    OPENSSL_free(tbs);
+    return ok;
 }
 
 std::string Field(const Value& v, const char* name) { return v.AsObject()->Field(name)->AsString(); }
@@ -86,7 +111,7 @@ TEST(Certificates, CaIsSelfSignedWithCaExtensions) {
     Pkey key = ReadKey(Field(ca, "Key"));
     ASSERT_TRUE(cert && key);
     EXPECT_EQ(CommonName(cert.get()), "My CA");
-    EXPECT_EQ(X509_verify(cert.get(), key.get()), 1);
+    EXPECT_EQ(Verify(cert.get(), key.get()), 1);
     EXPECT_EQ(X509_check_ca(cert.get()), 1);
     EXPECT_TRUE(X509_get_key_usage(cert.get()) & KU_KEY_CERT_SIGN);
     EXPECT_EQ(EVP_PKEY_get_bits(key.get()), 2048);
@@ -110,7 +135,7 @@ TEST(Certificates, SignedByOurCaAndByTheOraclesCa) {
         Cert caCert = ReadCert(Field(ca, "Cert"));
         Pkey caKey = ReadKey(Field(ca, "Key"));
         ASSERT_TRUE(cert && caCert && caKey);
-        EXPECT_EQ(X509_verify(cert.get(), caKey.get()), 1);
+        EXPECT_EQ(Verify(cert.get(), caKey.get()), 1);
         EXPECT_EQ(X509_check_issued(caCert.get(), cert.get()), X509_V_OK);
         EXPECT_EQ(X509_check_ca(cert.get()), 0);
         EXPECT_EQ(X509_check_host(cert.get(), "b.example", 0, 0, nullptr), 1);
