@@ -36,17 +36,21 @@ std::string tokenPath(const central::data::Manager& dataManager) {
 enum class Occasion { Start, Reload };
 
 // loadToken (re)reads the API token; the log names the file, never the token.
-central::Status loadToken(central::handlers::App& app, const std::string& path, central::auth::Missing missing,
-                          Occasion occasion) {
+central::Status loadToken(central::handlers::App& app, const std::string& path,
+                          central::auth::Missing missing, Occasion occasion) {
     using central::auth::Loaded;
     auto loaded = app.APIToken.Load(path, missing);
     if (!loaded) return std::unexpected(loaded.error());
     switch (*loaded) {
         case Loaded::Created: central::log::Print("Created a new API token in " + path); break;
-        case Loaded::Read: central::log::Print("Change requests need the API token in " + path); break;
+        case Loaded::Read:
+            central::log::Print("Change requests need the API token in " + path);
+            break;
         case Loaded::None:
             // Development without a token file starts as before, silently; a reload says it.
-            if (occasion == Occasion::Reload) central::log::Print("No API token file at " + path + ": change requests are not checked");
+            if (occasion == Occasion::Reload)
+                central::log::Print("No API token file at " + path +
+                                    ": change requests are not checked");
             break;
     }
     return {};
@@ -63,7 +67,8 @@ void reloadOnHangup(central::handlers::App& app, std::string path, central::auth
             int sig = 0;
             if (sigwait(&set, &sig) != 0) continue;
             if (auto st = loadToken(app, path, missing, Occasion::Reload); !st)
-                central::log::Print("Failed to reload API token, keeping the current one: " + st.error().message);
+                central::log::Print("Failed to reload API token, keeping the current one: " +
+                                    st.error().message);
         }
     }).detach();
 }
@@ -129,7 +134,8 @@ int main() {
 
     data::Manager dataManager;
     handlers::App app(startTime, dataManager, handlers::Endpoints::FromEnvironment());
-    if (auto st = dataManager.Initialize(); !st) log::Fatal("Failed to initialize data directory: " + st.error().message);
+    if (auto st = dataManager.Initialize(); !st)
+        log::Fatal("Failed to initialize data directory: " + st.error().message);
 
     // Production makes a token when there is none; development checks nothing without one.
     auto missing = dataManager.IsDevelopment() ? auth::Missing::Allow : auth::Missing::Create;
@@ -139,7 +145,8 @@ int main() {
     reloadOnHangup(app, token, missing);
 
     if (!app.DnsmasqCheck.Available())
-        log::Print("No dnsmasq on PATH: generated dnsmasq configurations are not checked before use");
+        log::Print(
+            "No dnsmasq on PATH: generated dnsmasq configurations are not checked before use");
 
     if (auto st = app.OpenConfiguration(); !st)
         log::Print("No configuration found, starting with empty config: " + st.error().message);
@@ -162,9 +169,12 @@ int main() {
     log::Print("Starting ostra-cloud-central server on " + address);
 
     server::Server srv(router, std::max(1u, std::thread::hardware_concurrency()));
-    if (port < 0 || port > 65535) log::Fatal("Server failed to start:listen tcp " + address + ": address " + std::to_string(port) + ": invalid port");
+    if (port < 0 || port > 65535)
+        log::Fatal("Server failed to start:listen tcp " + address + ": address " +
+                   std::to_string(port) + ": invalid port");
     app.Listening(host, static_cast<uint16_t>(port));
-    if (auto st = srv.Listen(host, static_cast<uint16_t>(port)); !st) log::Fatal("Server failed to start:" + st.error().message);
+    if (auto st = srv.Listen(host, static_cast<uint16_t>(port)); !st)
+        log::Fatal("Server failed to start:" + st.error().message);
     srv.Run();
     log::Fatal("Server failed to start:serving stopped");
 }

@@ -16,7 +16,7 @@
 int main(int argc, char** argv) {
     if (argc != 3) return 2;
     int file = ::open(argv[1], O_RDONLY);
-    struct stat st{};
+    struct stat st {};
     if (file < 0 || ::fstat(file, &st) != 0) return 1;
     int s = ::socket(AF_INET, SOCK_STREAM, 0);
     int on = 1;
@@ -24,7 +24,8 @@ int main(int argc, char** argv) {
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(s, 8) != 0) return 1;
+    if (::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(s, 8) != 0)
+        return 1;
     socklen_t len = sizeof addr;
     ::getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len);
     FILE* pf = std::fopen(argv[2], "w");
@@ -40,8 +41,9 @@ int main(int argc, char** argv) {
             if (n <= 0) break;
             req.append(buf, static_cast<size_t>(n));
         }
-        std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
-                           std::to_string(st.st_size) + "\r\nConnection: close\r\n\r\n";
+        std::string head =
+            "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
+            std::to_string(st.st_size) + "\r\nConnection: close\r\n\r\n";
         ::send(c, head.data(), head.size(), MSG_NOSIGNAL);
         off_t off = 0;
         while (off < st.st_size) {

@@ -45,8 +45,8 @@ void run(benchmark::State& state, const char* file) {
             return;
         }
     }
-    state.counters["exec/s"] = benchmark::Counter(static_cast<double>(state.iterations()),
-                                                  benchmark::Counter::kIsRate);
+    state.counters["exec/s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * out.size()));
 }
 

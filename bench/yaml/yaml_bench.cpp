@@ -22,7 +22,8 @@ std::string document() {
         doc += "    enabled: " + std::string(s % 2 ? "true" : "false") + "\n";
         doc += "    image: registry.example.org/team/app:v1." + std::to_string(s) + "\n";
         doc += "    port: \"80" + std::to_string(s % 10) + "\"\n";
-        doc += "    hosts:\n        - a" + std::to_string(s) + ".example.org\n        - b.example.org\n";
+        doc += "    hosts:\n        - a" + std::to_string(s) +
+               ".example.org\n        - b.example.org\n";
         doc += "    limits:\n        cpu: 500m\n";
         doc += "    note: |\n        first line\n        second line\n";
         doc += "    empty: {}\n";
@@ -42,16 +43,20 @@ std::string largeDocument() {
     for (int i = 0; i < 9400; ++i) {
         char id[8];
         snprintf(id, sizeof id, "%05d", i);
-        nodes += std::string("        - name: node") + id + "\n          ip: 10." + std::to_string(i >> 16 & 255) + "." +
-                 std::to_string(i >> 8 & 255) + "." + std::to_string(i & 255) +
-                 "\n          role: worker\n          disks:\n              - /dev/sda\n              - /dev/sdb\n"
-                 "          labels:\n              zone: z" + std::to_string(i % 3) + "\n";
+        nodes +=
+            std::string("        - name: node") + id + "\n          ip: 10." +
+            std::to_string(i >> 16 & 255) + "." + std::to_string(i >> 8 & 255) + "." +
+            std::to_string(i & 255) +
+            "\n          role: worker\n          disks:\n              - /dev/sda\n              - /dev/sdb\n"
+            "          labels:\n              zone: z" +
+            std::to_string(i % 3) + "\n";
         apps += std::string("    app") + id + ":\n        enabled: " + (i % 5 ? "true" : "false") +
-                "\n        image: registry.example.com/team/app" + id + "\n        tag: 1." + std::to_string(i % 100) +
-                ".0\n        replicas: " + std::to_string(1 + i % 3) + "\n        memory: " +
-                std::to_string(256 * (1 + i % 4)) + "Mi\n        env:\n";
+                "\n        image: registry.example.com/team/app" + id + "\n        tag: 1." +
+                std::to_string(i % 100) + ".0\n        replicas: " + std::to_string(1 + i % 3) +
+                "\n        memory: " + std::to_string(256 * (1 + i % 4)) + "Mi\n        env:\n";
         for (int k = 0; k < 4; ++k) {
-            apps += "            KEY_" + std::to_string(k) + ": value-" + std::to_string(i) + "-" + std::to_string(k) + "\n";
+            apps += "            KEY_" + std::to_string(k) + ": value-" + std::to_string(i) + "-" +
+                    std::to_string(k) + "\n";
         }
         apps += "        note: application number " + std::to_string(i) + " of the benchmark\n";
     }
@@ -97,7 +102,9 @@ void BM_Events5MB(benchmark::State& state) {
         EventReader events(large(), EventReader::Pieces::Large);
         for (;;) {
             auto ev = events.Next();
-            if (!ev || (*ev)->type == YAML_STREAM_END_EVENT || (*ev)->type == YAML_DOCUMENT_END_EVENT) break;
+            if (!ev || (*ev)->type == YAML_STREAM_END_EVENT ||
+                (*ev)->type == YAML_DOCUMENT_END_EVENT)
+                break;
         }
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(large().size()));

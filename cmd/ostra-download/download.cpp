@@ -34,8 +34,8 @@
 namespace {
 
 using ostra::Error;
-using ostra::Result;
 using ostra::fail;
+using ostra::Result;
 using ostra::fsutil::PathError;
 
 // A positive whole number from the environment, else fallback.
@@ -132,8 +132,8 @@ public:
         // Start writing back what has arrived, so the final fsync waits for little: the disk
         // works while the network does.
         if (size_ - flushed_ >= kWritebackStep) {
-            ::sync_file_range(fd_, static_cast<off_t>(flushed_), static_cast<off_t>(size_ - flushed_),
-                              SYNC_FILE_RANGE_WRITE);
+            ::sync_file_range(fd_, static_cast<off_t>(flushed_),
+                              static_cast<off_t>(size_ - flushed_), SYNC_FILE_RANGE_WRITE);
             flushed_ = size_;
         }
         return {};
@@ -147,7 +147,8 @@ public:
             std::string proc = "/proc/self/fd/" + std::to_string(fd_);
             for (int attempt = 0;; ++attempt) {
                 std::string name = randomName();
-                if (::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+                if (::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) ==
+                    0) {
                     temp_ = std::move(name);
                     break;
                 }
@@ -298,7 +299,8 @@ Result<void> download(const std::string& url, const std::string& path) {
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, envPositive("OSTRA_DOWNLOAD_CONNECT_TIMEOUT", 30));
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, envPositive("OSTRA_DOWNLOAD_LOW_SPEED_LIMIT", 1024));
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT,
+                     envPositive("OSTRA_DOWNLOAD_LOW_SPEED_LIMIT", 1024));
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, envPositive("OSTRA_DOWNLOAD_LOW_SPEED_TIME", 60));
     curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 256L * 1024);
     curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, onHeader);

@@ -51,11 +51,14 @@ void addAppDirectories(std::vector<std::string>& out, const std::string& dir) {
     auto names = fsutil::ReadDirNames(dir);
     if (!names) return;
     for (std::string& name : *names) {
-        if (apps::ValidateAppName(name) && fsutil::IsDirectory(JoinPath(dir, name))) out.push_back(std::move(name));
+        if (apps::ValidateAppName(name) && fsutil::IsDirectory(JoinPath(dir, name)))
+            out.push_back(std::move(name));
     }
 }
 
-bool isContainer(const Value& v) { return (v.IsMap() || v.IsAnyMap() || v.IsList()) && v.Size() > 0; }
+bool isContainer(const Value& v) {
+    return (v.IsMap() || v.IsAnyMap() || v.IsList()) && v.Size() > 0;
+}
 
 struct Step {
     std::string path;
@@ -130,15 +133,16 @@ cli::ArgsCompleter completeAppNames(AppNames which) {
 }
 
 cli::ArgsCompleter completeDotPaths(Document which) {
-    return [which](cli::Command& cmd, const std::vector<std::string>& args, std::string_view typed) {
-        if (!args.empty()) return cli::Completions{};
-        Environment env = completionEnvironment(cmd);
-        if (env.OCHome().empty()) return cli::Completions{};
-        config::Manager store = config::NewManager(env.ConfigPath(), env.SecretsPath());
-        auto doc = which == Document::Config ? store.LoadConfig() : store.LoadSecrets();
-        if (!doc) return cli::Completions{};
-        return dotPaths(*doc, typed);
-    };
+    return
+        [which](cli::Command& cmd, const std::vector<std::string>& args, std::string_view typed) {
+            if (!args.empty()) return cli::Completions{};
+            Environment env = completionEnvironment(cmd);
+            if (env.OCHome().empty()) return cli::Completions{};
+            config::Manager store = config::NewManager(env.ConfigPath(), env.SecretsPath());
+            auto doc = which == Document::Config ? store.LoadConfig() : store.LoadSecrets();
+            if (!doc) return cli::Completions{};
+            return dotPaths(*doc, typed);
+        };
 }
 
 }  // namespace ostra::cmd

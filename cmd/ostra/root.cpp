@@ -28,8 +28,8 @@ std::optional<config::Document> projectConfig;
 // the home, in this order, then the bare name, and parses what it finds as YAML.
 Result<void> readProjectConfig(const std::string& home) {
     static constexpr const char* extensions[] = {
-        "json", "toml", "yaml", "yml", "properties", "props", "prop",
-        "hcl",  "tfvars", "dotenv", "env", "ini",
+        "json", "toml", "yaml",   "yml",    "properties", "props",
+        "prop", "hcl",  "tfvars", "dotenv", "env",        "ini",
     };
     std::string found;
     for (const char* ext : extensions) {
@@ -49,8 +49,9 @@ Result<void> readProjectConfig(const std::string& home) {
     auto document = yaml::Decode(*text);
     if (!document) return fail("While parsing config: " + document.error().message());
     if (!document->IsNil() && !document->IsMap() && !document->IsAnyMap()) {
-        return fail("While parsing config: yaml: unmarshal errors:\n  line 1: cannot unmarshal "
-                    "into map[string]interface {}");
+        return fail(
+            "While parsing config: yaml: unmarshal errors:\n  line 1: cannot unmarshal "
+            "into map[string]interface {}");
     }
     projectConfig = config::Document{std::move(found), std::move(*text), std::move(*document)};
     return {};
@@ -96,7 +97,8 @@ Result<void> initializeConfig(cli::Command& cmd) {
         env.SetOCHome(OSTRA_TRY(absolute(!ocHome.empty() ? ocHome : cfgDir)));
     } else {
         auto detected = environment::DetectOCHome();
-        if (!detected) return failWrap(detected.error(), "failed to detect Ostra Zirer project directory");
+        if (!detected)
+            return failWrap(detected.error(), "failed to detect Ostra Zirer project directory");
         if (detected->empty()) {
             // No project: the installation ostra ships with (valid by construction) is still
             // the one in use, for app list and app fetch.
@@ -107,7 +109,8 @@ Result<void> initializeConfig(cli::Command& cmd) {
         env.SetOCHome(*detected);
     }
 
-    if (auto valid = env.Validate(); !valid) return failWrap(valid.error(), "environment validation failed");
+    if (auto valid = env.Validate(); !valid)
+        return failWrap(valid.error(), "environment validation failed");
 
     if (!env.OCHome().empty()) {
         if (auto read = readProjectConfig(env.OCHome()); !read) {

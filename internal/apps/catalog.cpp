@@ -27,7 +27,7 @@ constexpr off_t kManifestLimit = 1 << 20;
 constexpr off_t kCatalogLimit = 64 << 20;
 
 Result<std::string> readBounded(const std::string& path, off_t limit) {
-    struct stat st{};
+    struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return fail(fsutil::PathError("open", path, errno));
     if (!S_ISREG(st.st_mode)) return fail(path + ": not a regular file");
     if (st.st_size > limit) return fail(path + ": file too large");
@@ -44,7 +44,8 @@ bool isCollection(const Value& v) { return v.IsList() || v.IsMap() || v.IsAnyMap
 // The value of key in a mapping of either kind; nullptr when absent.
 const Value* member(const Value& m, std::string_view key) {
     if (m.IsMap()) return m.AsMap() ? m.AsMap()->Find(key) : nullptr;
-    if (m.IsAnyMap()) return m.AsAnyMap() ? m.AsAnyMap()->Find(Value::String(std::string(key))) : nullptr;
+    if (m.IsAnyMap())
+        return m.AsAnyMap() ? m.AsAnyMap()->Find(Value::String(std::string(key))) : nullptr;
     return nullptr;
 }
 
@@ -86,7 +87,8 @@ Result<std::vector<std::string>> texts(const Value* v, std::string_view key) {
 }
 
 // The entries of a mapping field, keys by their text; nil is an empty mapping.
-Result<std::vector<std::pair<std::string, const Value*>>> entries(const Value* v, std::string_view key) {
+Result<std::vector<std::pair<std::string, const Value*>>> entries(const Value* v,
+                                                                  std::string_view key) {
     std::vector<std::pair<std::string, const Value*>> out;
     if (!v || v->IsNil()) return out;
     if (v->IsMap()) {
@@ -176,8 +178,8 @@ Result<std::string> encodeApp(const App& app) {
 }
 
 App builtin(std::string name, std::string description, std::string version, std::string category,
-            std::string homepage, std::vector<std::string> tags, std::vector<std::string> dependencies,
-            std::pair<std::string, std::string> provides) {
+            std::string homepage, std::vector<std::string> tags,
+            std::vector<std::string> dependencies, std::pair<std::string, std::string> provides) {
     App app;
     app.Name = std::move(name);
     app.Description = std::move(description);
@@ -203,7 +205,8 @@ Result<AppManifest> ParseManifest(std::string_view source) {
     manifest.Icon = OSTRA_TRY(textMember(m, "icon"));
     if (const Value* v = member(m, "requires")) {
         for (const Value& item : *OSTRA_TRY(list(*v, "requires"))) {
-            if (!item.IsNil() && !item.IsMap() && !item.IsAnyMap()) return mismatch("requires item", "a mapping");
+            if (!item.IsNil() && !item.IsMap() && !item.IsAnyMap())
+                return mismatch("requires item", "a mapping");
             manifest.Requires.push_back({OSTRA_TRY(textMember(item, "name"))});
         }
     }
@@ -238,7 +241,8 @@ std::vector<App> BuiltinCatalog() {
         builtin("postgresql", "Powerful, open source object-relational database", "15", "database",
                 "https://www.postgresql.org", {"database", "sql"}, {}, {"database", "postgresql"}),
         builtin("traefik", "Modern HTTP reverse proxy and load balancer", "v3.0", "infrastructure",
-                "https://traefik.io", {"proxy", "loadbalancer", "ingress"}, {}, {"ingress", "traefik"}),
+                "https://traefik.io", {"proxy", "loadbalancer", "ingress"}, {},
+                {"ingress", "traefik"}),
         builtin("monitoring", "Prometheus and Grafana monitoring stack", "latest", "infrastructure",
                 "https://prometheus.io", {"monitoring", "metrics", "alerting"}, {},
                 {"monitoring", "prometheus"}),
@@ -262,7 +266,8 @@ Result<std::vector<App>> DecodeCatalog(std::string_view source) {
     if (!list->AsList()) return apps;
     const auto& items = list->AsList()->items;
     const auto& typedItems = member(typedDoc, "apps")->AsList()->items;
-    for (size_t i = 0; i < items.size(); ++i) apps.push_back(OSTRA_TRY(decodeApp(items[i], typedItems[i])));
+    for (size_t i = 0; i < items.size(); ++i)
+        apps.push_back(OSTRA_TRY(decodeApp(items[i], typedItems[i])));
     return apps;
 }
 

@@ -25,7 +25,8 @@ Result<void> ValidateAppName(std::string_view name) {
     if (name == "." || name == "..") return refuse("not a directory name");
     if (name.front() == '-') return refuse("starts with '-'");
     for (unsigned char c : name) {
-        if (auto why = badCharacter(c); !why.empty()) return refuse(std::string("holds a ") + std::string(why));
+        if (auto why = badCharacter(c); !why.empty())
+            return refuse(std::string("holds a ") + std::string(why));
     }
     return {};
 }

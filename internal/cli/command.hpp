@@ -27,8 +27,8 @@ struct Completions {
 };
 // args: the positional words before the one under the cursor; typed: that word so far.
 // Runs without the pre-run hooks, so it reads the flags itself and must change nothing.
-using ArgsCompleter =
-    std::function<Completions(Command&, const std::vector<std::string>& args, std::string_view typed)>;
+using ArgsCompleter = std::function<Completions(Command&, const std::vector<std::string>& args,
+                                                std::string_view typed)>;
 
 // How many positional words a command accepts; checked before any hook runs.
 struct ArgRule {
@@ -83,14 +83,14 @@ private:
 
 class Command {
 public:
-    std::string Use;    // usage line; its first word is the name
-    std::string Short;  // one-line description
-    std::string Long;   // shown by --help
+    std::string Use;      // usage line; its first word is the name
+    std::string Short;    // one-line description
+    std::string Long;     // shown by --help
     std::string Version;  // root only: enables --version
     ArgRule Args;
     DryRunRule DryRun = DryRunRule::Undeclared;
-    Action Run;              // empty: a group without an action of its own
-    Hook PersistentPreRun;   // runs before the action of this command and its descendants
+    Action Run;                  // empty: a group without an action of its own
+    Hook PersistentPreRun;       // runs before the action of this command and its descendants
     ArgsCompleter CompleteArgs;  // candidates for positional words; empty: the shell's file names
 
     std::string Name() const;

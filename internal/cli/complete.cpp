@@ -20,10 +20,12 @@ enum Directive : int {
 };
 
 std::string directiveNames(int d) {
-    static constexpr std::pair<int, const char*> names[] = {
-        {kError, "Error"},           {kNoSpace, "NoSpace"},
-        {kNoFiles, "NoFileComp"},    {kFileExtensions, "FilterFileExt"},
-        {kDirectories, "FilterDirs"}, {kKeepOrder, "KeepOrder"}};
+    static constexpr std::pair<int, const char*> names[] = {{kError, "Error"},
+                                                            {kNoSpace, "NoSpace"},
+                                                            {kNoFiles, "NoFileComp"},
+                                                            {kFileExtensions, "FilterFileExt"},
+                                                            {kDirectories, "FilterDirs"},
+                                                            {kKeepOrder, "KeepOrder"}};
     std::string out;
     for (auto [bit, name] : names)
         if (d & bit) out += (out.empty() ? "" : ", ") + std::string(name);
@@ -129,8 +131,8 @@ void complete(Command& root, std::vector<std::string> args, bool descriptions) {
     }
 
     int directive = kDefault;
-    bool localSet = std::any_of(view.local.begin(), view.local.end(),
-                                [](const Flag* f) { return f->changed; });
+    bool localSet =
+        std::any_of(view.local.begin(), view.local.end(), [](const Flag* f) { return f->changed; });
     if (positional->empty() && !localSet) {
         addChildren(out, c, typed);
         for (auto& child : c.Commands())

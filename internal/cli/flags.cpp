@@ -26,8 +26,7 @@ std::unique_ptr<Flag> makeFlag(void* target, std::string name, char shorthand, F
 
 }  // namespace
 
-void FlagSet::BoolVar(bool* target, std::string name, char shorthand, bool def,
-                      std::string usage) {
+void FlagSet::BoolVar(bool* target, std::string name, char shorthand, bool def, std::string usage) {
     *target = def;
     flags_.push_back(makeFlag(target, std::move(name), shorthand, Flag::Type::Bool,
                               def ? "true" : "false", std::move(usage)));
@@ -119,9 +118,7 @@ Result<void> setFlag(Flag& flag, std::string_view value) {
             *static_cast<int*>(flag.target) = *n;
             break;
         }
-        case Flag::Type::String:
-            static_cast<std::string*>(flag.target)->assign(value);
-            break;
+        case Flag::Type::String: static_cast<std::string*>(flag.target)->assign(value); break;
         case Flag::Type::StringArray:
             static_cast<std::vector<std::string>*>(flag.target)->emplace_back(value);
             break;
@@ -152,10 +149,14 @@ Result<std::vector<std::string>> parseFlags(const FlagView& view,
             Flag* f = view.find(name);
             if (!f) return fail("unknown flag: --" + std::string(name));
             std::string_view value;
-            if (eq != std::string_view::npos) value = body.substr(eq + 1);
-            else if (f->type == Flag::Type::Bool) value = "true";
-            else if (i + 1 < args.size()) value = args[++i];
-            else return fail("flag needs an argument: " + s);
+            if (eq != std::string_view::npos)
+                value = body.substr(eq + 1);
+            else if (f->type == Flag::Type::Bool)
+                value = "true";
+            else if (i + 1 < args.size())
+                value = args[++i];
+            else
+                return fail("flag needs an argument: " + s);
             OSTRA_CHECK(setFlag(*f, value));
             continue;
         }
@@ -165,7 +166,8 @@ Result<std::vector<std::string>> parseFlags(const FlagView& view,
             char c = rest[0];
             Flag* f = view.findShort(c);
             if (!f)
-                return fail("unknown shorthand flag: " + quoteChar(c) + " in -" + std::string(rest));
+                return fail("unknown shorthand flag: " + quoteChar(c) + " in -" +
+                            std::string(rest));
             std::string_view value;
             if (rest.size() > 2 && rest[1] == '=') {
                 value = rest.substr(2);
@@ -180,7 +182,8 @@ Result<std::vector<std::string>> parseFlags(const FlagView& view,
                 value = args[++i];
                 rest = {};
             } else {
-                return fail("flag needs an argument: " + quoteChar(c) + " in -" + std::string(rest));
+                return fail("flag needs an argument: " + quoteChar(c) + " in -" +
+                            std::string(rest));
             }
             OSTRA_CHECK(setFlag(*f, value));
         }

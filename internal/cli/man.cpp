@@ -52,8 +52,9 @@ void appendParagraphs(std::string& out, const std::vector<std::string_view>& tex
     std::vector<std::string_view> para;
     auto flush = [&] {
         if (para.empty()) return;
-        bool laidOut = std::any_of(para.begin(), para.end(),
-                                   [](std::string_view l) { return !l.empty() && std::isspace((unsigned char)l[0]); });
+        bool laidOut = std::any_of(para.begin(), para.end(), [](std::string_view l) {
+            return !l.empty() && std::isspace((unsigned char)l[0]);
+        });
         out += ".PP\n";
         if (laidOut) out += ".nf\n";
         for (auto l : para) {
@@ -62,7 +63,8 @@ void appendParagraphs(std::string& out, const std::vector<std::string_view>& tex
                 size_t n = 0;
                 while (n < l.size() && (l[n] == ' ' || l[n] == '\t')) ++n;
                 std::string indent;
-                for (size_t i = 0; i < n; ++i) indent += l[i] == '\t' ? "\\ \\ \\ \\ \\ \\ \\ \\ " : "\\ ";
+                for (size_t i = 0; i < n; ++i)
+                    indent += l[i] == '\t' ? "\\ \\ \\ \\ \\ \\ \\ \\ " : "\\ ";
                 out += indent + roffText(l.substr(n)) + "\n";
             } else {
                 out += roffText(l) + "\n";
@@ -109,8 +111,8 @@ std::string page(Command& c, std::string_view date) {
     const std::string name = pageName(c);
     const std::string version = c.Root().Name() + " " + c.Root().Version;
     std::string out = ".\\\" Generated from the command descriptors; edit those, not this file.\n";
-    out += ".TH \"" + upper(name) + "\" \"1\" \"" + std::string(date) + "\" \"" + version + "\" \"" +
-           c.Root().Name() + " manual\"\n";
+    out += ".TH \"" + upper(name) + "\" \"1\" \"" + std::string(date) + "\" \"" + version +
+           "\" \"" + c.Root().Name() + " manual\"\n";
     out += ".SH NAME\n" + roffText(name) + " \\- " + roffText(c.Short) + "\n";
 
     out += ".SH SYNOPSIS\n";
@@ -129,7 +131,8 @@ std::string page(Command& c, std::string_view date) {
 
     // The long help, with its examples in a section of their own.
     auto text = lines(c.Long.empty() ? c.Short : c.Long);
-    auto examples = std::find_if(text.begin(), text.end(), [](std::string_view l) { return l == "Examples:"; });
+    auto examples =
+        std::find_if(text.begin(), text.end(), [](std::string_view l) { return l == "Examples:"; });
     out += ".SH DESCRIPTION\n";
     appendParagraphs(out, {text.begin(), examples});
 
@@ -149,7 +152,8 @@ std::string page(Command& c, std::string_view date) {
     if (!seeAlso.empty()) {
         out += ".SH SEE ALSO\n";
         for (size_t i = 0; i < seeAlso.size(); ++i)
-            out += "\\fB" + roffText(seeAlso[i]) + "\\fR(1)" + (i + 1 < seeAlso.size() ? ",\n" : "\n");
+            out +=
+                "\\fB" + roffText(seeAlso[i]) + "\\fR(1)" + (i + 1 < seeAlso.size() ? ",\n" : "\n");
     }
     return out;
 }

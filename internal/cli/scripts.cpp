@@ -292,8 +292,7 @@ std::string completionScript(Shell shell, const std::string& program, bool descr
                                                 : kPowerShell;
     std::string identifier = program;
     for (char& c : identifier)
-        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')))
-            c = '_';
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) c = '_';
     std::string text = source;
     replaceAll(text, "@FUNC@", identifier);
     replaceAll(text, "@PROG@", program);

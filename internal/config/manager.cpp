@@ -30,7 +30,8 @@ std::string leadingComments(std::string_view text) {
 }  // namespace
 
 std::optional<Value> Manager::takePreread(const std::string& file, const std::string* text) const {
-    if (!preread_ || preread_->path != file || (text && preread_->text != *text)) return std::nullopt;
+    if (!preread_ || preread_->path != file || (text && preread_->text != *text))
+        return std::nullopt;
     Value v = std::move(preread_->value);
     preread_.reset();
     return v;
@@ -38,7 +39,7 @@ std::optional<Value> Manager::takePreread(const std::string& file, const std::st
 
 Result<Value> Manager::getValue(const std::string& file, std::string_view path) const {
     if (auto preread = takePreread(file)) return navigatePath(*preread, path);
-    struct stat st{};
+    struct stat st {};
     if (::stat(file.c_str(), &st) != 0 && errno == ENOENT) return fail("file not found: " + file);
     auto text = fsutil::ReadFile(file);
     if (!text) return failWrap(text.error(), "reading file");

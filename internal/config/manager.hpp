@@ -90,7 +90,8 @@ private:
     Result<Value> loadDocument(const std::string& file, const char* notMapMessage) const;
     // The preread document's value when it is of file (and, if given, holds these bytes);
     // handed out once, since the receiver may change it in place.
-    std::optional<Value> takePreread(const std::string& file, const std::string* text = nullptr) const;
+    std::optional<Value> takePreread(const std::string& file,
+                                     const std::string* text = nullptr) const;
     // The secrets document's text opened when it is encrypted; nothing when it is plain.
     Result<std::optional<secrets::Sealed>> openSecrets(std::string_view text) const;
     Result<std::optional<Value>> readSecrets(std::string_view text) const;

@@ -28,8 +28,8 @@ Result<std::vector<pathPart>> parsePath(std::string_view path) {
     size_t start = 0;
     while (true) {
         size_t dot = path.find('.', start);
-        std::string_view component =
-            path.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+        std::string_view component = path.substr(
+            start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
         size_t open = component.find('[');
         size_t close = component.find(']');
         if (open != std::string_view::npos && close != std::string_view::npos) {

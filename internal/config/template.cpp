@@ -38,8 +38,8 @@ Value getValueByPath(const Value& v, std::string_view path) {
     size_t start = 0;
     while (true) {
         size_t dot = path.find('.', start);
-        std::string_view part =
-            path.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+        std::string_view part = path.substr(
+            start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
         const Value* next = nullptr;
         if (current.IsMap() && current.AsMap()) {
             next = current.AsMap()->Find(part);

@@ -26,7 +26,7 @@ std::string envOr(const char* name) {
 
 // Existence and kind of a directory the environment names.
 Result<void> checkDirectory(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     if (::stat(path.c_str(), &st) != 0) {
         return fail("directory does not exist: " + fsutil::PathError("stat", path, errno));
     }
@@ -126,7 +126,9 @@ std::string Environment::ConfigPath() const {
 std::string Environment::SecretsPath() const {
     return ocHome_.empty() ? "" : JoinPath(ocHome_, "secrets.yaml");
 }
-std::string Environment::AppsDir() const { return ocHome_.empty() ? "" : JoinPath(ocHome_, "apps"); }
+std::string Environment::AppsDir() const {
+    return ocHome_.empty() ? "" : JoinPath(ocHome_, "apps");
+}
 std::string Environment::OstraCloudDir() const {
     return ocHome_.empty() ? "" : JoinPath(ocHome_, ".ostracloud");
 }

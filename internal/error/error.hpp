@@ -61,16 +61,16 @@ inline std::unexpected<Error> failWrap(const Error& inner, std::string_view cont
 }  // namespace ostra
 
 // Propagates the error of a Result<T> expression (T not void); yields its value otherwise.
-#define OSTRA_TRY(expr)                                                   \
-    ({                                                                    \
-        auto&& ostra_try_result_ = (expr);                                \
+#define OSTRA_TRY(expr)                                                            \
+    ({                                                                             \
+        auto&& ostra_try_result_ = (expr);                                         \
         if (!ostra_try_result_) return std::unexpected(ostra_try_result_.error()); \
-        std::move(*ostra_try_result_);                                    \
+        std::move(*ostra_try_result_);                                             \
     })
 
 // Propagates the error of a Result<void> expression.
-#define OSTRA_CHECK(expr)                                                   \
-    do {                                                                    \
-        auto&& ostra_check_result_ = (expr);                                \
+#define OSTRA_CHECK(expr)                                                              \
+    do {                                                                               \
+        auto&& ostra_check_result_ = (expr);                                           \
         if (!ostra_check_result_) return std::unexpected(ostra_check_result_.error()); \
     } while (0)

@@ -61,9 +61,7 @@ bool BaseTool::IsInstalled() {
     return !binaryPath_.empty();
 }
 
-Result<std::string> BaseTool::Execute(Context& ctx, const Args& args) {
-    return Run(ctx, args, {});
-}
+Result<std::string> BaseTool::Execute(Context& ctx, const Args& args) { return Run(ctx, args, {}); }
 
 Result<std::string> BaseTool::ExecuteWithInput(Context& ctx, std::string_view input,
                                                const Args& args) {
@@ -77,7 +75,8 @@ Result<std::string> BaseTool::Run(Context& ctx, const Args& args, const ExecOpti
     // A limit too far away to add to the clock without overflow is no limit.
     std::optional<Context::Clock::time_point> limit;
     if (timeout_ < std::chrono::hours(24 * 365 * 100))
-        limit = Context::Clock::now() + std::chrono::duration_cast<Context::Clock::duration>(timeout_);
+        limit =
+            Context::Clock::now() + std::chrono::duration_cast<Context::Clock::duration>(timeout_);
     ExecOptions merged;
     const ExecOptions* effective = &options;
     if (!childEnv_.empty()) {

@@ -64,9 +64,7 @@ void Context::cancelLocked() {
     for (Context* child : children_) child->cancelLocked();
 }
 
-bool Context::cancelledLocked() const {
-    return cancelled_ || (root_ && interrupted.load());
-}
+bool Context::cancelledLocked() const { return cancelled_ || (root_ && interrupted.load()); }
 
 bool Context::doneLocked() const {
     for (const Context* c = this; c; c = c->parent_) {

@@ -39,7 +39,8 @@ Result<void> KubectlTool::Apply(Context& ctx, const std::vector<std::string>& ma
         Args args{"apply", "-f", "-"};
         addNamespace(args, namespace_);
         if (dryRun) args.push_back("--dry-run=client");
-        if (auto r = run(ctx, std::move(args), manifest); !r) return failWrap(r.error(), "applying manifest");
+        if (auto r = run(ctx, std::move(args), manifest); !r)
+            return failWrap(r.error(), "applying manifest");
     }
     return {};
 }
@@ -96,7 +97,8 @@ Result<void> KubectlTool::CreateSecret(Context& ctx, const std::string& name,
 }
 
 Result<std::string> KubectlTool::GetResource(Context& ctx, const std::string& resource,
-                                             const std::string& name, const std::string& namespace_) {
+                                             const std::string& name,
+                                             const std::string& namespace_) {
     Args args{"get", resource};
     if (!name.empty()) args.push_back(name);
     addNamespace(args, namespace_);
@@ -165,8 +167,8 @@ Result<DiffOutcome> KubectlTool::Diff(Context& ctx, const std::string& path,
 Result<std::string> KubectlTool::GetServiceAccountToken(Context& ctx,
                                                         const std::string& serviceAccount,
                                                         const std::string& namespace_) {
-    auto secret = run(ctx, {"get", "serviceaccount", serviceAccount, "--namespace", namespace_, "-o",
-                            "jsonpath={.secrets[0].name}"});
+    auto secret = run(ctx, {"get", "serviceaccount", serviceAccount, "--namespace", namespace_,
+                            "-o", "jsonpath={.secrets[0].name}"});
     if (!secret) return failWrap(secret.error(), "getting service account secret");
     std::string_view name = *secret;
     constexpr std::string_view space = " \t\n\r\v\f";

@@ -22,7 +22,8 @@ public:
     Result<void> InitRepository(Context& ctx);
     Result<void> Check(Context& ctx);
     Result<void> Backup(Context& ctx, const std::vector<std::string>& paths,
-                        const std::vector<std::string>& excludes, const std::vector<std::string>& tags);
+                        const std::vector<std::string>& excludes,
+                        const std::vector<std::string>& tags);
     Result<void> Restore(Context& ctx, const std::string& snapshotID, const std::string& target);
     // restic's JSON list of snapshots, unparsed.
     Result<std::string> ListSnapshots(Context& ctx, const std::vector<std::string>& tags);

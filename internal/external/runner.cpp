@@ -15,8 +15,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "internal/external/spawn.hpp"
 #include "internal/base/text.hpp"
+#include "internal/external/spawn.hpp"
 
 namespace ostra::external {
 

@@ -37,7 +37,8 @@ std::vector<std::string> mergedEnvironment(
         if (!overridden(*e)) env.emplace_back(*e);
     for (size_t i = 0; i < overlay.size(); ++i) {
         bool later = false;
-        for (size_t j = i + 1; j < overlay.size(); ++j) later |= overlay[j].first == overlay[i].first;
+        for (size_t j = i + 1; j < overlay.size(); ++j)
+            later |= overlay[j].first == overlay[i].first;
         if (!later) env.push_back(overlay[i].first + "=" + overlay[i].second);
     }
     return env;

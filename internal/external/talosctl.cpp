@@ -46,17 +46,19 @@ Result<void> TalosctlTool::GenerateSecrets(Context& ctx) {
 Result<void> TalosctlTool::GenerateConfig(Context& ctx, const std::string& clusterName,
                                           const std::string& clusterEndpoint,
                                           const std::string& outputDir) {
-    return discard(run(ctx, {"gen", "config", clusterName, clusterEndpoint, "--output-dir", outputDir},
-                       false, false),
-                   "generating config");
+    return discard(
+        run(ctx, {"gen", "config", clusterName, clusterEndpoint, "--output-dir", outputDir}, false,
+            false),
+        "generating config");
 }
 
 Result<void> TalosctlTool::GenerateConfigWithSecrets(Context& ctx, const std::string& clusterName,
                                                      const std::string& clusterEndpoint,
                                                      const std::string& secretsFile) {
-    return discard(run(ctx, {"gen", "config", "--with-secrets", secretsFile, clusterName, clusterEndpoint},
-                       false, false),
-                   "generating config with secrets");
+    return discard(
+        run(ctx, {"gen", "config", "--with-secrets", secretsFile, clusterName, clusterEndpoint},
+            false, false),
+        "generating config with secrets");
 }
 
 Result<void> TalosctlTool::ApplyConfig(Context& ctx, const std::string& configFile, bool insecure) {

@@ -41,7 +41,7 @@ Result<void> writeAll(int fd, std::string_view data, const std::string& path) {
 
 // The file a rewrite must replace: the target of a symbolic link, not the link.
 std::string resolveTarget(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
     char resolved[PATH_MAX];
     if (::realpath(path.c_str(), resolved)) return resolved;
@@ -58,7 +58,8 @@ std::string resolveTarget(const std::string& path) {
 bool isTemporaryOf(std::string_view name, std::string_view base) {
     constexpr std::string_view tag = ".tmp-";
     if (name.size() != 1 + base.size() + tag.size() + 6 || name[0] != '.') return false;
-    if (name.substr(1, base.size()) != base || name.substr(1 + base.size(), tag.size()) != tag) return false;
+    if (name.substr(1, base.size()) != base || name.substr(1 + base.size(), tag.size()) != tag)
+        return false;
     for (char c : name.substr(name.size() - 6)) {
         if (!std::isalnum(static_cast<unsigned char>(c))) return false;
     }
@@ -72,9 +73,10 @@ void removeStaleTemporaries(const std::string& dir, const std::string& target) {
     DIR* d = ::opendir(dir.c_str());
     if (!d) return;
     while (auto* e = ::readdir(d)) {
-        struct stat st{};
+        struct stat st {};
         if (!isTemporaryOf(e->d_name, base)) continue;
-        if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
+        if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISREG(st.st_mode)) {
             ::unlinkat(::dirfd(d), e->d_name, 0);
         }
     }
@@ -84,12 +86,12 @@ void removeStaleTemporaries(const std::string& dir, const std::string& target) {
 }  // namespace
 
 bool Exists(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     return ::stat(path.c_str(), &st) == 0;
 }
 
 bool IsDirectory(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
@@ -136,9 +138,10 @@ Result<void> WriteFileAtomic(const std::string& path, std::string_view data, mod
         return fail(std::move(message));
     };
 
-    struct stat old{};
+    struct stat old {};
     if (::stat(target.c_str(), &old) == 0) {
-        if (::fchmod(f.fd, old.st_mode & 07777) != 0) return cleanup(PathError("chmod", tmp, errno));
+        if (::fchmod(f.fd, old.st_mode & 07777) != 0)
+            return cleanup(PathError("chmod", tmp, errno));
         if (::geteuid() == 0 && ::fchown(f.fd, old.st_uid, old.st_gid) != 0) {
             return cleanup(PathError("chown", tmp, errno));
         }
@@ -150,7 +153,8 @@ Result<void> WriteFileAtomic(const std::string& path, std::string_view data, mod
     int fd = f.fd;
     f.fd = -1;
     if (::close(fd) != 0) return cleanup(PathError("close", tmp, errno));
-    if (::rename(tmp.c_str(), target.c_str()) != 0) return cleanup(PathError("rename", target, errno));
+    if (::rename(tmp.c_str(), target.c_str()) != 0)
+        return cleanup(PathError("rename", target, errno));
     Fd d{::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
     if (d.fd >= 0) ::fsync(d.fd);
     return {};

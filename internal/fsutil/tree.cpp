@@ -119,7 +119,7 @@ Result<void> copyFile(const std::string& src, const std::string& dst, mode_t mod
     // Non-blocking, so that a pipe in the tree cannot stall the copy before it is refused.
     Descriptor in{::open(src.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
     if (in.fd < 0) return fail(PathError("open", src, errno));
-    struct stat st{};
+    struct stat st {};
     if (::fstat(in.fd, &st) != 0) return fail(PathError("stat", src, errno));
     if (S_ISDIR(st.st_mode)) return fail(PathError("read", src, EISDIR));
     if (!S_ISREG(st.st_mode)) return fail(src + ": not a regular file");
@@ -144,7 +144,7 @@ Result<void> copyFile(const std::string& src, const std::string& dst, mode_t mod
 Result<void> copyKeepingDirectories(const std::string& top, const std::string& src,
                                     const std::string& dst) {
     const bool root = src == top;
-    struct stat st{};
+    struct stat st {};
     int r = root ? ::stat(src.c_str(), &st) : ::lstat(src.c_str(), &st);
     if (r != 0) return fail(PathError(root ? "stat" : "lstat", src, errno));
     if (!S_ISDIR(st.st_mode)) {
@@ -165,7 +165,7 @@ Result<void> copyFixed(const std::string& top, const std::string& src, const std
     OSTRA_CHECK(MkdirAll(dst, 0755));
     for (const std::string& name : names) {
         std::string from = join(src, name), to = join(dst, name);
-        struct stat st{};
+        struct stat st {};
         if (::lstat(from.c_str(), &st) != 0) return fail(PathError("lstat", from, errno));
         if (S_ISDIR(st.st_mode)) {
             OSTRA_CHECK(copyFixed(top, from, to));
@@ -206,25 +206,28 @@ Result<std::string> copyBeside(const std::string& src, const std::string& dst, T
 }  // namespace
 
 Result<void> RemoveAll(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) {
         if (errno == ENOENT) return {};
         return fail(PathError("lstat", path, errno));
     }
     if (S_ISDIR(st.st_mode)) {
-        for (const std::string& name : OSTRA_TRY(ReadDirNames(path))) OSTRA_CHECK(RemoveAll(join(path, name)));
-        if (::rmdir(path.c_str()) != 0 && errno != ENOENT) return fail(PathError("unlinkat", path, errno));
+        for (const std::string& name : OSTRA_TRY(ReadDirNames(path)))
+            OSTRA_CHECK(RemoveAll(join(path, name)));
+        if (::rmdir(path.c_str()) != 0 && errno != ENOENT)
+            return fail(PathError("unlinkat", path, errno));
         return {};
     }
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return fail(PathError("unlinkat", path, errno));
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+        return fail(PathError("unlinkat", path, errno));
     return {};
 }
 
 Result<void> CopyTree(const std::string& src, const std::string& dst, TreeModes modes) {
-    struct stat st{};
+    struct stat st {};
     // An existing target is copied into, and nothing of it removed on failure.
     if (::lstat(dst.c_str(), &st) == 0) return copyInto(src, dst, modes);
-    struct stat from{};
+    struct stat from {};
     if (::stat(src.c_str(), &from) != 0 || !S_ISDIR(from.st_mode)) {
         Result<void> copied = copyInto(src, dst, modes);
         if (!copied) (void)RemoveAll(dst);

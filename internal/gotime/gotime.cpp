@@ -223,8 +223,11 @@ std::optional<ZoneInfo> tzset(std::string_view s, int64_t lastTxSec, int64_t sec
         std::swap(stdOffset, dstOffset);
         std::swap(stdIsDST, dstIsDST);
     }
-    if (ysec < startSec) return ZoneInfo{stdName, stdOffset, stdIsDST, yearStart, startSec + yearStart};
-    if (ysec >= endSec) return ZoneInfo{stdName, stdOffset, stdIsDST, endSec + yearStart, yearStart + 365 * kSecondsPerDay};
+    if (ysec < startSec)
+        return ZoneInfo{stdName, stdOffset, stdIsDST, yearStart, startSec + yearStart};
+    if (ysec >= endSec)
+        return ZoneInfo{stdName, stdOffset, stdIsDST, endSec + yearStart,
+                        yearStart + 365 * kSecondsPerDay};
     return ZoneInfo{dstName, dstOffset, dstIsDST, startSec + yearStart, endSec + yearStart};
 }
 
@@ -245,7 +248,8 @@ struct Reader {
     uint32_t be32() {
         auto b = take(4);
         if (!ok) return 0;
-        return uint32_t(uint8_t(b[0])) << 24 | uint32_t(uint8_t(b[1])) << 16 | uint32_t(uint8_t(b[2])) << 8 | uint8_t(b[3]);
+        return uint32_t(uint8_t(b[0])) << 24 | uint32_t(uint8_t(b[1])) << 16 |
+               uint32_t(uint8_t(b[2])) << 8 | uint8_t(b[3]);
     }
     int64_t be64() {
         uint64_t hi = be32(), lo = be32();
@@ -283,11 +287,15 @@ Result<Location> parseTZif(std::string_view data, std::string name) {
     if (!r.ok || n[4] == 0) return bad();
     for (uint32_t i = 0; i < n[4]; ++i) {
         auto t = types.substr(size_t(i) * 6, 6);
-        int32_t off = int32_t(uint32_t(uint8_t(t[0])) << 24 | uint32_t(uint8_t(t[1])) << 16 | uint32_t(uint8_t(t[2])) << 8 | uint8_t(t[3]));
+        int32_t off = int32_t(uint32_t(uint8_t(t[0])) << 24 | uint32_t(uint8_t(t[1])) << 16 |
+                              uint32_t(uint8_t(t[2])) << 8 | uint8_t(t[3]));
         size_t ci = uint8_t(t[5]);
         if (ci >= chars.size()) return bad();
         size_t end = chars.find('\0', ci);
-        loc.zones.push_back({std::string(chars.substr(ci, end == std::string_view::npos ? std::string_view::npos : end - ci)), off, t[4] != 0});
+        loc.zones.push_back(
+            {std::string(chars.substr(
+                 ci, end == std::string_view::npos ? std::string_view::npos : end - ci)),
+             off, t[4] != 0});
     }
     for (uint32_t i = 0; i < n[3]; ++i) {
         uint8_t zi = uint8_t(idx[i]);
@@ -298,7 +306,8 @@ Result<Location> parseTZif(std::string_view data, std::string name) {
         auto footer = r.data.substr(1);
         loc.extend = std::string(footer.substr(0, footer.find('\n')));
     }
-    if (loc.tx.empty()) loc.tx.push_back({kAlpha, 0});  // as Go does for zone files without transitions
+    if (loc.tx.empty())
+        loc.tx.push_back({kAlpha, 0});  // as Go does for zone files without transitions
     return loc;
 }
 
@@ -330,7 +339,8 @@ Result<Location> loadFrom(const std::string& path, std::string name) {
     return parseTZif(*data, std::move(name));
 }
 
-const char* const kZoneDirs[] = {"/usr/share/zoneinfo/", "/usr/share/lib/zoneinfo/", "/usr/lib/locale/TZ/"};
+const char* const kZoneDirs[] = {"/usr/share/zoneinfo/", "/usr/share/lib/zoneinfo/",
+                                 "/usr/lib/locale/TZ/"};
 
 Result<Location> loadZone(const std::string& name) {
     if (const char* zi = std::getenv("ZONEINFO"); zi && *zi) {
@@ -347,12 +357,14 @@ Result<Location> loadZone(const std::string& name) {
 LocationPtr makeLocal() {
     const char* tzEnv = std::getenv("TZ");
     if (!tzEnv) {
-        if (auto z = loadFrom("/etc/localtime", "Local")) return std::make_shared<Location>(std::move(*z));
+        if (auto z = loadFrom("/etc/localtime", "Local"))
+            return std::make_shared<Location>(std::move(*z));
     } else if (*tzEnv) {
         std::string tz = tzEnv;
         if (tz[0] == ':') tz.erase(0, 1);
         if (!tz.empty() && tz[0] == '/') {
-            if (auto z = loadFrom(tz, tz == "/etc/localtime" ? "Local" : tz)) return std::make_shared<Location>(std::move(*z));
+            if (auto z = loadFrom(tz, tz == "/etc/localtime" ? "Local" : tz))
+                return std::make_shared<Location>(std::move(*z));
         } else if (!tz.empty() && tz != "UTC") {
             if (auto z = loadZone(tz)) return std::make_shared<Location>(std::move(*z));
         }
@@ -504,8 +516,8 @@ Time Time::Unix(int64_t sec, int64_t nsec) {
     return t;
 }
 
-Time Time::Date(int64_t year, int64_t month, int64_t day, int64_t hour, int64_t min, int64_t sec, int64_t nsec,
-                LocationPtr loc) {
+Time Time::Date(int64_t year, int64_t month, int64_t day, int64_t hour, int64_t min, int64_t sec,
+                int64_t nsec, LocationPtr loc) {
     // Normalised in 128 bits; the instant wraps to 64 as Go's does.
     auto norm = [](i128& hi, i128& lo, i128 base) {
         i128 q = floorDiv128(lo, base);
@@ -584,8 +596,8 @@ Time Time::Add(int64_t d) const {
 
 Time Time::AddDate(int64_t years, int64_t months, int64_t days) const {
     Civil c = Fields();
-    return Date(wrap64(i128(c.year) + years), wrap64(i128(c.month) + months), wrap64(i128(c.day) + days), c.hour,
-                c.minute, c.second, nsec, loc);
+    return Date(wrap64(i128(c.year) + years), wrap64(i128(c.month) + months),
+                wrap64(i128(c.day) + days), c.hour, c.minute, c.second, nsec, loc);
 }
 
 int64_t Time::Sub(const Time& u) const {
@@ -640,14 +652,16 @@ Time Time::Round(int64_t d) const {
 }
 
 std::string_view MonthName(int month) {
-    static constexpr std::string_view names[] = {"January", "February", "March",     "April",   "May",      "June",
-                                                 "July",    "August",   "September", "October", "November", "December"};
+    static constexpr std::string_view names[] = {"January",   "February", "March",    "April",
+                                                 "May",       "June",     "July",     "August",
+                                                 "September", "October",  "November", "December"};
     if (month < 1 || month > 12) return "%!Month()";
     return names[month - 1];
 }
 
 std::string_view WeekdayName(int day) {
-    static constexpr std::string_view names[] = {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
+    static constexpr std::string_view names[] = {"Sunday",   "Monday", "Tuesday", "Wednesday",
+                                                 "Thursday", "Friday", "Saturday"};
     if (day < 0 || day > 6) return "%!Weekday()";
     return names[day];
 }
@@ -667,10 +681,11 @@ std::string Time::String() const {
         m1 %= 1000000000;
         char buf[64];
         if (m0 != 0) {
-            snprintf(buf, sizeof buf, " m=%c%llu%09llu.%09llu", sign, (unsigned long long)m0, (unsigned long long)m1,
-                     (unsigned long long)m2);
+            snprintf(buf, sizeof buf, " m=%c%llu%09llu.%09llu", sign, (unsigned long long)m0,
+                     (unsigned long long)m1, (unsigned long long)m2);
         } else {
-            snprintf(buf, sizeof buf, " m=%c%llu.%09llu", sign, (unsigned long long)m1, (unsigned long long)m2);
+            snprintf(buf, sizeof buf, " m=%c%llu.%09llu", sign, (unsigned long long)m1,
+                     (unsigned long long)m2);
         }
         s += buf;
     }
@@ -742,7 +757,6 @@ std::string DurationString(int64_t d) {
     return std::string(buf + w, sizeof buf - size_t(w));
 }
 
-
 namespace {
 
 bool leadingInt(std::string_view& s, uint64_t& x) {
@@ -809,13 +823,21 @@ Result<int64_t> ParseDuration(std::string_view s) {
         std::string_view u = s.substr(0, i);
         s.remove_prefix(i);
         uint64_t unit;
-        if (u == "ns") unit = 1;
-        else if (u == "us" || u == "\xC2\xB5s" || u == "\xCE\xBCs") unit = 1000;
-        else if (u == "ms") unit = 1000000;
-        else if (u == "s") unit = uint64_t(kSecond);
-        else if (u == "m") unit = uint64_t(kMinute);
-        else if (u == "h") unit = uint64_t(kHour);
-        else return fail("time: unknown unit " + QuoteForTime(u) + " in duration " + QuoteForTime(orig));
+        if (u == "ns")
+            unit = 1;
+        else if (u == "us" || u == "\xC2\xB5s" || u == "\xCE\xBCs")
+            unit = 1000;
+        else if (u == "ms")
+            unit = 1000000;
+        else if (u == "s")
+            unit = uint64_t(kSecond);
+        else if (u == "m")
+            unit = uint64_t(kMinute);
+        else if (u == "h")
+            unit = uint64_t(kHour);
+        else
+            return fail("time: unknown unit " + QuoteForTime(u) + " in duration " +
+                        QuoteForTime(orig));
         if (v > (uint64_t(1) << 63) / unit) return invalid();
         v *= unit;
         if (f > 0) {

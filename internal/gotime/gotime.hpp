@@ -62,13 +62,13 @@ constexpr int64_t kHour = 60 * kMinute;
 struct Time {
     int64_t sec = -62135596800;  // Unix seconds; the default is Go's zero time (year 1)
     int32_t nsec = 0;
-    LocationPtr loc;             // nullptr = UTC
+    LocationPtr loc;              // nullptr = UTC
     std::optional<int64_t> mono;  // monotonic reading (ns since process start), as time.Now has
 
     static Time Now();
     static Time Unix(int64_t sec, int64_t nsec);  // in Local
-    static Time Date(int64_t year, int64_t month, int64_t day, int64_t hour, int64_t min, int64_t sec,
-                     int64_t nsec, LocationPtr loc);
+    static Time Date(int64_t year, int64_t month, int64_t day, int64_t hour, int64_t min,
+                     int64_t sec, int64_t nsec, LocationPtr loc);
 
     const Location* Loc() const;  // never null
     ZoneInfo Zone() const;
@@ -76,7 +76,7 @@ struct Time {
         int64_t year;
         int month, day, yday;  // yday from 1
         int hour, minute, second;
-        int weekday;           // Sunday = 0
+        int weekday;  // Sunday = 0
     };
     Civil Fields() const;
 
@@ -93,12 +93,14 @@ struct Time {
     Time Round(int64_t d) const;
 
     std::string Format(std::string_view layout) const;
-    // Go's %v form: "2006-01-02 15:04:05.999999999 -0700 MST" plus " m=±s" with a monotonic reading.
+    // Go's %v form: "2006-01-02 15:04:05.999999999 -0700 MST" plus " m=±s" with a monotonic
+    // reading.
     std::string String() const;
 };
 
 // time.Parse (defaultLoc = UTC) and time.ParseInLocation, with Go's error texts.
-Result<Time> Parse(std::string_view layout, std::string_view value, LocationPtr defaultLoc, LocationPtr local);
+Result<Time> Parse(std::string_view layout, std::string_view value, LocationPtr defaultLoc,
+                   LocationPtr local);
 
 // time.Duration's String and time.ParseDuration.
 std::string DurationString(int64_t d);
@@ -107,7 +109,7 @@ Result<int64_t> ParseDuration(std::string_view s);
 // Go's quoting in time's error texts: non-ASCII and control bytes as \x escapes.
 std::string QuoteForTime(std::string_view s);
 
-std::string_view MonthName(int month);   // 1..12
-std::string_view WeekdayName(int day);   // Sunday = 0
+std::string_view MonthName(int month);  // 1..12
+std::string_view WeekdayName(int day);  // Sunday = 0
 
 }  // namespace ostra::gotime

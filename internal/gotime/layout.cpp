@@ -72,7 +72,7 @@ struct Chunk {
     std::string_view prefix;
     int std = 0;
     std::string_view suffix;
-    int digits = 0;      // fractional seconds
+    int digits = 0;  // fractional seconds
     char separator = '.';
 };
 
@@ -80,8 +80,12 @@ bool startsWithLower(std::string_view s) { return !s.empty() && s[0] >= 'a' && s
 bool isDigitAt(std::string_view s, size_t i) { return i < s.size() && s[i] >= '0' && s[i] <= '9'; }
 
 Chunk nextStdChunk(std::string_view layout) {
-    auto at = [&](size_t i, std::string_view word) { return layout.substr(i, word.size()) == word; };
-    auto chunk = [&](size_t i, int std, size_t len) { return Chunk{layout.substr(0, i), std, layout.substr(i + len)}; };
+    auto at = [&](size_t i, std::string_view word) {
+        return layout.substr(i, word.size()) == word;
+    };
+    auto chunk = [&](size_t i, int std, size_t len) {
+        return Chunk{layout.substr(0, i), std, layout.substr(i + len)};
+    };
     for (size_t i = 0; i < layout.size(); ++i) {
         switch (layout[i]) {
             case 'J':
@@ -99,7 +103,8 @@ Chunk nextStdChunk(std::string_view layout) {
                 break;
             case '0':
                 if (i + 1 < layout.size() && layout[i + 1] >= '1' && layout[i + 1] <= '6') {
-                    static constexpr int std0x[] = {ZeroMonth, ZeroDay, ZeroHour12, ZeroMinute, ZeroSecond, Year};
+                    static constexpr int std0x[] = {ZeroMonth,  ZeroDay,    ZeroHour12,
+                                                    ZeroMinute, ZeroSecond, Year};
                     return chunk(i, std0x[layout[i + 1] - '1'], 2);
                 }
                 if (at(i, "002")) return chunk(i, ZeroYearDay, 3);
@@ -112,7 +117,8 @@ Chunk nextStdChunk(std::string_view layout) {
                 return chunk(i, Day, 1);
             case '_':
                 if (at(i, "_2")) {
-                    if (at(i, "_2006")) return Chunk{layout.substr(0, i + 1), LongYear, layout.substr(i + 5)};
+                    if (at(i, "_2006"))
+                        return Chunk{layout.substr(0, i + 1), LongYear, layout.substr(i + 5)};
                     return chunk(i, UnderDay, 2);
                 }
                 if (at(i, "__2")) return chunk(i, UnderYearDay, 3);
@@ -147,7 +153,8 @@ Chunk nextStdChunk(std::string_view layout) {
                     size_t j = i + 1;
                     while (j < layout.size() && layout[j] == ch) ++j;
                     if (!isDigitAt(layout, j)) {
-                        Chunk c{layout.substr(0, i), ch == '9' ? FracSecond9 : FracSecond0, layout.substr(j)};
+                        Chunk c{layout.substr(0, i), ch == '9' ? FracSecond9 : FracSecond0,
+                                layout.substr(j)};
                         c.digits = int(j - (i + 1));
                         c.separator = layout[i];
                         return c;
@@ -177,8 +184,8 @@ void appendInt(std::string& b, int64_t x, int width) {
 }
 
 bool isIsoZ(int std) {
-    return std == ISO8601TZ || std == ISO8601ColonTZ || std == ISO8601SecondsTZ || std == ISO8601ShortTZ ||
-           std == ISO8601ColonSecondsTZ;
+    return std == ISO8601TZ || std == ISO8601ColonTZ || std == ISO8601SecondsTZ ||
+           std == ISO8601ShortTZ || std == ISO8601ColonSecondsTZ;
 }
 
 }  // namespace
@@ -254,13 +261,13 @@ std::string Time::Format(std::string_view layout) const {
                     b += '+';
                 }
                 appendInt(b, z / 60, 2);
-                if (ch.std == ISO8601ColonTZ || ch.std == NumColonTZ || ch.std == ISO8601ColonSecondsTZ ||
-                    ch.std == NumColonSecondsTZ) {
+                if (ch.std == ISO8601ColonTZ || ch.std == NumColonTZ ||
+                    ch.std == ISO8601ColonSecondsTZ || ch.std == NumColonSecondsTZ) {
                     b += ':';
                 }
                 if (ch.std != NumShortTZ && ch.std != ISO8601ShortTZ) appendInt(b, z % 60, 2);
-                if (ch.std == ISO8601SecondsTZ || ch.std == NumSecondsTz || ch.std == NumColonSecondsTZ ||
-                    ch.std == ISO8601ColonSecondsTZ) {
+                if (ch.std == ISO8601SecondsTZ || ch.std == NumSecondsTz ||
+                    ch.std == NumColonSecondsTZ || ch.std == ISO8601ColonSecondsTZ) {
                     if (ch.std == NumColonSecondsTZ || ch.std == ISO8601ColonSecondsTZ) b += ':';
                     appendInt(b, absoffset % 60, 2);
                 }
@@ -452,21 +459,27 @@ bool parseNanoseconds(std::string_view value, size_t nbytes, int& ns, std::strin
 }
 
 const std::string_view kShortDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-const std::string_view kLongDays[] = {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
-const std::string_view kShortMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-const std::string_view kLongMonths[] = {"January", "February", "March",     "April",   "May",      "June",
-                                        "July",    "August",   "September", "October", "November", "December"};
+const std::string_view kLongDays[] = {"Sunday",   "Monday", "Tuesday", "Wednesday",
+                                      "Thursday", "Friday", "Saturday"};
+const std::string_view kShortMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+const std::string_view kLongMonths[] = {"January",   "February", "March",    "April",
+                                        "May",       "June",     "July",     "August",
+                                        "September", "October",  "November", "December"};
 
 bool isLeapYear(int64_t y) { return y % 4 == 0 && (y % 100 != 0 || y % 400 == 0); }
 
 }  // namespace
 
-Result<Time> Parse(std::string_view layout, std::string_view value, LocationPtr defaultLoc, LocationPtr local) {
+Result<Time> Parse(std::string_view layout, std::string_view value, LocationPtr defaultLoc,
+                   LocationPtr local) {
     const std::string alayout(layout), avalue(value);
-    auto parseError = [&](std::string_view layoutElem, std::string_view valueElem, std::string message) {
+    auto parseError = [&](std::string_view layoutElem, std::string_view valueElem,
+                          std::string message) {
         if (message.empty()) {
-            return fail("parsing time " + QuoteForTime(avalue) + " as " + QuoteForTime(alayout) + ": cannot parse " +
-                        QuoteForTime(valueElem) + " as " + QuoteForTime(layoutElem));
+            return fail("parsing time " + QuoteForTime(avalue) + " as " + QuoteForTime(alayout) +
+                        ": cannot parse " + QuoteForTime(valueElem) + " as " +
+                        QuoteForTime(layoutElem));
         }
         return fail("parsing time " + QuoteForTime(avalue) + message);
     };
@@ -480,10 +493,12 @@ Result<Time> Parse(std::string_view layout, std::string_view value, LocationPtr 
 
     while (true) {
         Chunk ch = nextStdChunk(layout);
-        std::string_view stdstr = layout.substr(ch.prefix.size(), layout.size() - ch.prefix.size() - ch.suffix.size());
+        std::string_view stdstr =
+            layout.substr(ch.prefix.size(), layout.size() - ch.prefix.size() - ch.suffix.size());
         if (!skip(value, ch.prefix)) return parseError(ch.prefix, value, "");
         if (ch.std == None) {
-            if (!value.empty()) return parseError("", value, ": extra text: " + QuoteForTime(value));
+            if (!value.empty())
+                return parseError("", value, ": extra text: " + QuoteForTime(value));
             break;
         }
         layout = ch.suffix;
@@ -536,7 +551,8 @@ Result<Time> Parse(std::string_view layout, std::string_view value, LocationPtr 
             case UnderYearDay:
             case ZeroYearDay:
                 for (int i = 0; i < 2; ++i) {
-                    if (ch.std == UnderYearDay && !value.empty() && value[0] == ' ') value.remove_prefix(1);
+                    if (ch.std == UnderYearDay && !value.empty() && value[0] == ' ')
+                        value.remove_prefix(1);
                 }
                 ok = getnum3(value, ch.std == ZeroYearDay, yday);
                 break;
@@ -600,7 +616,8 @@ Result<Time> Parse(std::string_view layout, std::string_view value, LocationPtr 
             case NumSecondsTz:
             case NumColonSecondsTZ: {
                 const int s = ch.std;
-                if ((s == ISO8601TZ || s == ISO8601ShortTZ || s == ISO8601ColonTZ) && !value.empty() && value[0] == 'Z') {
+                if ((s == ISO8601TZ || s == ISO8601ShortTZ || s == ISO8601ColonTZ) &&
+                    !value.empty() && value[0] == 'Z') {
                     value.remove_prefix(1);
                     zIsUTC = true;
                     break;
@@ -625,14 +642,16 @@ Result<Time> Parse(std::string_view layout, std::string_view value, LocationPtr 
                         ok = false;
                         break;
                     }
-                    sign = value.substr(0, 1), hh = value.substr(1, 2), mm = value.substr(4, 2), ss = value.substr(7, 2);
+                    sign = value.substr(0, 1), hh = value.substr(1, 2), mm = value.substr(4, 2),
+                    ss = value.substr(7, 2);
                     value.remove_prefix(9);
                 } else if (s == ISO8601SecondsTZ || s == NumSecondsTz) {
                     if (value.size() < 7) {
                         ok = false;
                         break;
                     }
-                    sign = value.substr(0, 1), hh = value.substr(1, 2), mm = value.substr(3, 2), ss = value.substr(5, 2);
+                    sign = value.substr(0, 1), hh = value.substr(1, 2), mm = value.substr(3, 2),
+                    ss = value.substr(5, 2);
                     value.remove_prefix(7);
                 } else {
                     if (value.size() < 5) {
@@ -678,9 +697,12 @@ Result<Time> Parse(std::string_view layout, std::string_view value, LocationPtr 
                 break;
             }
             case FracSecond9: {
-                if (value.size() < 2 || !commaOrPeriod(value[0]) || value[1] < '0' || value[1] > '9') break;
+                if (value.size() < 2 || !commaOrPeriod(value[0]) || value[1] < '0' ||
+                    value[1] > '9')
+                    break;
                 size_t i = 0;
-                while (i < 9 && i + 1 < value.size() && value[i + 1] >= '0' && value[i + 1] <= '9') ++i;
+                while (i < 9 && i + 1 < value.size() && value[i + 1] >= '0' && value[i + 1] <= '9')
+                    ++i;
                 ok = parseNanoseconds(value, 1 + i, nsec, range);
                 value.remove_prefix(1 + i);
                 break;
@@ -711,12 +733,14 @@ Result<Time> Parse(std::string_view layout, std::string_view value, LocationPtr 
         }
         if (yday < 1 || yday > 365) return parseError("", value, ": day-of-year out of range");
         if (m == 0) {
-            static constexpr int before[] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334, 365};
+            static constexpr int before[] = {0,   31,  59,  90,  120, 151, 181,
+                                             212, 243, 273, 304, 334, 365};
             m = (yday - 1) / 31 + 1;
             if (before[m] < yday) ++m;
             d = yday - before[m - 1];
         }
-        if (month >= 0 && month != m) return parseError("", value, ": day-of-year does not match month");
+        if (month >= 0 && month != m)
+            return parseError("", value, ": day-of-year does not match month");
         month = m;
         if (day >= 0 && day != d) return parseError("", value, ": day-of-year does not match day");
         day = d;

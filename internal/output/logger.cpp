@@ -49,8 +49,8 @@ Logger NewLogger() {
 }
 
 void Logger::Error(std::string_view message,
-                   const std::vector<std::pair<std::string, std::string>>& fields,
-                   const char* file, int line) {
+                   const std::vector<std::pair<std::string, std::string>>& fields, const char* file,
+                   int line) {
     std::string record = timestamp();
     record += "\tERROR\t";
     record += shortCaller(file);

@@ -11,7 +11,8 @@ bool detail::UnderscoreOK(std::string_view s) {
     size_t i = 0;
     if (!s.empty() && (s[0] == '-' || s[0] == '+')) s.remove_prefix(1);
     bool hex = false;
-    if (s.size() >= 2 && s[0] == '0' && (Lower(s[1]) == 'b' || Lower(s[1]) == 'o' || Lower(s[1]) == 'x')) {
+    if (s.size() >= 2 && s[0] == '0' &&
+        (Lower(s[1]) == 'b' || Lower(s[1]) == 'o' || Lower(s[1]) == 'x')) {
         i = 2;
         saw = '0';
         hex = Lower(s[1]) == 'x';
@@ -55,8 +56,8 @@ Parsed<uint64_t> ParseUint(std::string_view s, int base, int bitSize) {
         return {0, NumError::Syntax};
     }
     const uint64_t b = static_cast<uint64_t>(base);
-    const uint64_t maxVal = bitSize == 64 ? std::numeric_limits<uint64_t>::max()
-                                          : (uint64_t{1} << bitSize) - 1;
+    const uint64_t maxVal =
+        bitSize == 64 ? std::numeric_limits<uint64_t>::max() : (uint64_t{1} << bitSize) - 1;
     const uint64_t cutoff = std::numeric_limits<uint64_t>::max() / b + 1;
     bool underscores = false;
     uint64_t n = 0;
@@ -99,7 +100,8 @@ Parsed<int64_t> ParseInt(std::string_view s, int base, int bitSize) {
     const uint64_t cutoff = uint64_t{1} << (bitSize - 1);
     if (!neg && un.value >= cutoff) return {static_cast<int64_t>(cutoff - 1), NumError::Range};
     if (neg && un.value > cutoff) return {static_cast<int64_t>(0 - cutoff), NumError::Range};
-    return {neg ? static_cast<int64_t>(0 - un.value) : static_cast<int64_t>(un.value), NumError::None};
+    return {neg ? static_cast<int64_t>(0 - un.value) : static_cast<int64_t>(un.value),
+            NumError::None};
 }
 
 std::string_view Message(NumError err) {

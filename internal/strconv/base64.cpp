@@ -6,7 +6,8 @@
 namespace ostra::strconv {
 
 std::string Base64Encode(std::string_view in) {
-    static constexpr char table[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    static constexpr char table[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     std::string out;
     out.reserve((in.size() + 2) / 3 * 4);
     auto byte = [&](size_t i) { return uint32_t{static_cast<unsigned char>(in[i])}; };

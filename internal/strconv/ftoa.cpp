@@ -57,8 +57,8 @@ Digits shortestDigits(double v, int bits) {
 Digits fixedDigits(double v, int n) {
     if (v == 0) return {};
     std::vector<char> buf(static_cast<size_t>(n) + 32);
-    auto r = std::to_chars(buf.data(), buf.data() + buf.size(), v, std::chars_format::scientific,
-                           n - 1);
+    auto r =
+        std::to_chars(buf.data(), buf.data() + buf.size(), v, std::chars_format::scientific, n - 1);
     Digits d = fromScientific(std::string_view(buf.data(), r.ptr - buf.data()));
     trimZeros(d);
     return d;
@@ -229,8 +229,8 @@ void AppendFloat(std::string& out, double v, char fmt, int prec, int bits) {
     bool shortest = prec < 0;
     if (fmt == 'f' && !shortest) {
         std::vector<char> buf(static_cast<size_t>(prec) + 330);
-        auto r = std::to_chars(buf.data(), buf.data() + buf.size(), a, std::chars_format::fixed,
-                               prec);
+        auto r =
+            std::to_chars(buf.data(), buf.data() + buf.size(), a, std::chars_format::fixed, prec);
         if (neg) out += '-';
         out.append(buf.data(), r.ptr);
         return;
@@ -240,7 +240,8 @@ void AppendFloat(std::string& out, double v, char fmt, int prec, int bits) {
         digs = shortestDigits(a, bits);
         int nd = static_cast<int>(digs.d.size());
         switch (fmt) {
-            case 'e': case 'E': prec = std::max(nd - 1, 0); break;
+            case 'e':
+            case 'E': prec = std::max(nd - 1, 0); break;
             case 'f': prec = std::max(nd - digs.dp, 0); break;
             default: prec = nd; break;
         }
@@ -252,7 +253,8 @@ void AppendFloat(std::string& out, double v, char fmt, int prec, int bits) {
     }
     int nd = static_cast<int>(digs.d.size());
     switch (fmt) {
-        case 'e': case 'E': fmtE(out, neg, digs, prec, fmt); return;
+        case 'e':
+        case 'E': fmtE(out, neg, digs, prec, fmt); return;
         case 'f': fmtF(out, neg, digs, prec); return;
         default: break;
     }

@@ -107,7 +107,14 @@ bool unquoteChar(std::string_view& s, char quote, char32_t& value, bool& isByte)
             value = v;
             return true;
         }
-        case '0': case '1': case '2': case '3': case '4': case '5': case '6': case '7': {
+        case '0':
+        case '1':
+        case '2':
+        case '3':
+        case '4':
+        case '5':
+        case '6':
+        case '7': {
             char32_t v = static_cast<char32_t>(e - '0');
             if (s.size() < 2) return false;
             for (size_t i = 0; i < 2; ++i) {

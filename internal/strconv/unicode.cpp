@@ -29,7 +29,9 @@ bool asciiDigit(char32_t r) { return r >= '0' && r <= '9'; }
 }  // namespace
 
 bool IsPrint(char32_t r) { return r < 0x80 ? r >= 0x20 && r < 0x7F : inTable(kPrint, r); }
-bool IsLetter(char32_t r) { return r < 0x80 ? asciiUpper(r) || asciiLower(r) : inTable(kLetter, r); }
+bool IsLetter(char32_t r) {
+    return r < 0x80 ? asciiUpper(r) || asciiLower(r) : inTable(kLetter, r);
+}
 bool IsDigit(char32_t r) { return r < 0x80 ? asciiDigit(r) : inTable(kDigit, r); }
 bool IsUpper(char32_t r) { return r < 0x80 ? asciiUpper(r) : inTable(kUpper, r); }
 bool IsLower(char32_t r) { return r < 0x80 ? asciiLower(r) : inTable(kLower, r); }
@@ -45,9 +47,20 @@ bool IsPunct(char32_t r) {
 
 bool IsSpace(char32_t r) {
     switch (r) {
-        case '\t': case '\n': case '\v': case '\f': case '\r': case ' ': case 0x85: case 0xA0:
-        case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
-            return true;
+        case '\t':
+        case '\n':
+        case '\v':
+        case '\f':
+        case '\r':
+        case ' ':
+        case 0x85:
+        case 0xA0:
+        case 0x1680:
+        case 0x2028:
+        case 0x2029:
+        case 0x202F:
+        case 0x205F:
+        case 0x3000: return true;
         default: return r >= 0x2000 && r <= 0x200A;
     }
 }

@@ -17,14 +17,15 @@ Rune DecodeRune(std::string_view s) {
         unsigned char lo = c0 == 0xE0 ? 0xA0 : 0x80;
         unsigned char hi = c0 == 0xED ? 0x9F : 0xBF;
         if (cont(1, lo, hi) && cont(2)) {
-            return {static_cast<char32_t>((c0 & 0x0F) << 12 | (b(1) & 0x3F) << 6 | (b(2) & 0x3F)), 3};
+            return {static_cast<char32_t>((c0 & 0x0F) << 12 | (b(1) & 0x3F) << 6 | (b(2) & 0x3F)),
+                    3};
         }
     } else if (c0 >= 0xF0 && c0 <= 0xF4) {
         unsigned char lo = c0 == 0xF0 ? 0x90 : 0x80;
         unsigned char hi = c0 == 0xF4 ? 0x8F : 0xBF;
         if (cont(1, lo, hi) && cont(2) && cont(3)) {
-            return {static_cast<char32_t>((c0 & 0x07) << 18 | (b(1) & 0x3F) << 12 | (b(2) & 0x3F) << 6 |
-                                          (b(3) & 0x3F)),
+            return {static_cast<char32_t>((c0 & 0x07) << 18 | (b(1) & 0x3F) << 12 |
+                                          (b(2) & 0x3F) << 6 | (b(3) & 0x3F)),
                     4};
         }
     }

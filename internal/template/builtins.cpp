@@ -29,7 +29,9 @@ Kind basicKind(const Val& v) {
     return Kind::Invalid;
 }
 
-GoKind reflectKind(const Val& v) { return v.valid ? (v.iface ? GoKind::Interface : v.v.kind()) : GoKind::Invalid; }
+GoKind reflectKind(const Val& v) {
+    return v.valid ? (v.iface ? GoKind::Interface : v.v.kind()) : GoKind::Invalid;
+}
 
 bool isNil(const Val& v) {
     if (!v.valid) return true;
@@ -69,9 +71,11 @@ bool eq(Val arg1, std::span<Val> rest, std::string& err) {
         bool truth = false;
         if (k1 != k2) {
             if (k1 == Kind::Int && k2 == Kind::Uint) {
-                truth = arg1.v.AsInt() >= 0 && static_cast<uint64_t>(arg1.v.AsInt()) == arg.v.AsUint();
+                truth =
+                    arg1.v.AsInt() >= 0 && static_cast<uint64_t>(arg1.v.AsInt()) == arg.v.AsUint();
             } else if (k1 == Kind::Uint && k2 == Kind::Int) {
-                truth = arg.v.AsInt() >= 0 && arg1.v.AsUint() == static_cast<uint64_t>(arg.v.AsInt());
+                truth =
+                    arg.v.AsInt() >= 0 && arg1.v.AsUint() == static_cast<uint64_t>(arg.v.AsInt());
             } else if (arg1.valid && arg.valid) {
                 err = "incompatible types for comparison";
                 return false;
@@ -226,8 +230,8 @@ Val index(std::vector<Val>& args, std::string& err) {
                 return {};
             }
             if (v.IsString()) {
-                item = Val::Of(Value::Uint(static_cast<unsigned char>(v.AsString()[x]),
-                                           value::types::Uint8));
+                item = Val::Of(
+                    Value::Uint(static_cast<unsigned char>(v.AsString()[x]), value::types::Uint8));
             } else {
                 item = element(v.AsList()->items[static_cast<size_t>(x)], v.type()->elem);
             }
@@ -427,17 +431,23 @@ bool IsTrue(const Val& val, bool& ok) {
     const Value& v = val.v;
     if (val.iface) return !v.IsNil();
     switch (v.kind()) {
-        case GoKind::Array: case GoKind::Map: case GoKind::Slice: case GoKind::String:
-            return v.Size() > 0;
+        case GoKind::Array:
+        case GoKind::Map:
+        case GoKind::Slice:
+        case GoKind::String: return v.Size() > 0;
         case GoKind::Bool: return v.AsBool();
-        case GoKind::Complex64: case GoKind::Complex128: {
+        case GoKind::Complex64:
+        case GoKind::Complex128: {
             double re, im;
             AsComplex(v, re, im);
             return re != 0 || im != 0;
         }
-        case GoKind::Chan: case GoKind::Func: case GoKind::Pointer: case GoKind::Interface:
-            return !v.IsNilish();
-        case GoKind::Float32: case GoKind::Float64: return v.AsFloat() != 0;
+        case GoKind::Chan:
+        case GoKind::Func:
+        case GoKind::Pointer:
+        case GoKind::Interface: return !v.IsNilish();
+        case GoKind::Float32:
+        case GoKind::Float64: return v.AsFloat() != 0;
         case GoKind::Struct: return true;
         default: break;
     }

@@ -23,9 +23,12 @@ bool isInterfaceType(const value::Type* t) { return t && t->kind == GoKind::Inte
 bool canBeNil(const value::Type* t) {
     if (t == kReflectValue) return true;
     switch (t->kind) {
-        case GoKind::Chan: case GoKind::Func: case GoKind::Interface: case GoKind::Map:
-        case GoKind::Pointer: case GoKind::Slice:
-            return true;
+        case GoKind::Chan:
+        case GoKind::Func:
+        case GoKind::Interface:
+        case GoKind::Map:
+        case GoKind::Pointer:
+        case GoKind::Slice: return true;
         default: return false;
     }
 }
@@ -189,7 +192,8 @@ Flow ExecState::walkRange(const Val& dot, const BranchNode* r) {
                 }
             }
         } else if (v.IsInteger()) {
-            if (ndecl > 1) errorf("can't use " + formatV(v) + " to iterate over more than one variable");
+            if (ndecl > 1)
+                errorf("can't use " + formatV(v) + " to iterate over more than one variable");
             bool positive = v.type()->IsSigned() ? v.AsInt() > 0 : v.AsUint() > 0;
             if (positive) {
                 ran = true;
@@ -253,7 +257,8 @@ Val ExecState::evalPipelineInner(const Val& dot, const PipeNode* pipe) {
 }
 
 void ExecState::notAFunction(std::span<const NodePtr> args, const Val* final) {
-    if (args.size() > 1 || final) errorf("can't give argument to non-function " + args[0]->String());
+    if (args.size() > 1 || final)
+        errorf("can't give argument to non-function " + args[0]->String());
 }
 
 Val ExecState::evalCommand(const Val& dot, const CommandNode* cmd, const Val* final) {
@@ -276,7 +281,8 @@ Val ExecState::evalCommand(const Val& dot, const CommandNode* cmd, const Val* fi
     at(first);
     notAFunction(args, final);
     switch (first->type) {
-        case NodeType::Bool: return Val::Of(Value::Bool(static_cast<const BoolNode*>(first)->value));
+        case NodeType::Bool:
+            return Val::Of(Value::Bool(static_cast<const BoolNode*>(first)->value));
         case NodeType::Dot: return dot;
         case NodeType::Nil: errorf("nil is not a command");
         case NodeType::Number: return idealConstant(static_cast<const NumberNode*>(first));
@@ -352,7 +358,7 @@ Ref ExecState::evalField(const Val& dot, std::string_view fieldName, const Node*
             errorf("nil data; no entry for key " + Quote(fieldName));
         return {};
     }
-    std::string_view typ = receiver.iface ? std::string_view("interface {}")
+    std::string_view typ = receiver.iface        ? std::string_view("interface {}")
                            : receiver.v->IsNil() ? std::string_view("<nil>")
                                                  : std::string_view(receiver.v->type()->name);
     const Value& v = *receiver.v;
@@ -390,7 +396,8 @@ Ref ExecState::evalField(const Val& dot, std::string_view fieldName, const Node*
         if (const value::Object* o = v.AsObject()) {
             if (const Value* f = o->Field(fieldName)) {
                 if (hasArgs) {
-                    errorf(std::string(fieldName) + " has arguments but cannot be invoked as function");
+                    errorf(std::string(fieldName) +
+                           " has arguments but cannot be invoked as function");
                 }
                 return {f, true, false};
             }
@@ -445,22 +452,27 @@ Val ExecState::evalArg(const Val& dot, const value::Type* typ, const Node* n) {
             if (canBeNil(typ)) return typ == kReflectValue ? Val::Invalid() : ZeroOf(typ);
             errorf("cannot assign nil to " + typ->name);
         case NodeType::Field:
-            return validateType(evalFieldNode(dot, static_cast<const FieldNode*>(n), {}, nullptr), typ);
+            return validateType(evalFieldNode(dot, static_cast<const FieldNode*>(n), {}, nullptr),
+                                typ);
         case NodeType::Variable:
-            return validateType(evalVariableNode(dot, static_cast<const VariableNode*>(n), {}, nullptr), typ);
-        case NodeType::Pipe: return validateType(evalPipeline(dot, static_cast<const PipeNode*>(n)), typ);
+            return validateType(
+                evalVariableNode(dot, static_cast<const VariableNode*>(n), {}, nullptr), typ);
+        case NodeType::Pipe:
+            return validateType(evalPipeline(dot, static_cast<const PipeNode*>(n)), typ);
         case NodeType::Identifier:
             return validateType(
                 evalFunction(dot, static_cast<const IdentifierNode*>(n), n, {}, nullptr), typ);
         case NodeType::Chain:
-            return validateType(evalChainNode(dot, static_cast<const ChainNode*>(n), {}, nullptr), typ);
+            return validateType(evalChainNode(dot, static_cast<const ChainNode*>(n), {}, nullptr),
+                                typ);
         default: break;
     }
     if (typ == kReflectValue || typ == value::types::Any) return evalEmptyInterface(dot, n);
     const auto* num = n->type == NodeType::Number ? static_cast<const NumberNode*>(n) : nullptr;
     switch (typ->kind) {
         case GoKind::Bool:
-            if (n->type == NodeType::Bool) return Val::Of(Value::Bool(static_cast<const BoolNode*>(n)->value));
+            if (n->type == NodeType::Bool)
+                return Val::Of(Value::Bool(static_cast<const BoolNode*>(n)->value));
             errorf("expected bool; found " + n->String());
         case GoKind::Complex64:
         case GoKind::Complex128:
@@ -471,7 +483,8 @@ Val ExecState::evalArg(const Val& dot, const value::Type* typ, const Node* n) {
             if (num && num->isFloat) return Val::Of(Value::Float(num->float64, typ));
             errorf("expected float; found " + n->String());
         case GoKind::String:
-            if (n->type == NodeType::String) return Val::Of(static_cast<const StringNode*>(n)->value);
+            if (n->type == NodeType::String)
+                return Val::Of(static_cast<const StringNode*>(n)->value);
             errorf("expected string; found " + n->String());
         default: break;
     }

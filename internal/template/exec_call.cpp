@@ -21,7 +21,10 @@ const std::vector<const value::Type*>& builtinParams(Builtin b) {
     switch (b) {
         case Builtin::Not:
         case Builtin::Len: return one;
-        case Builtin::Print: case Builtin::Println: case Builtin::Html: case Builtin::Js:
+        case Builtin::Print:
+        case Builtin::Println:
+        case Builtin::Html:
+        case Builtin::Js:
         case Builtin::Urlquery: return anys;
         case Builtin::Printf: return printf;
         default: return two;  // and or index slice eq call: (v, ...v); ne lt le gt ge: (v, v)
@@ -30,8 +33,13 @@ const std::vector<const value::Type*>& builtinParams(Builtin b) {
 
 bool builtinVariadic(Builtin b) {
     switch (b) {
-        case Builtin::Not: case Builtin::Len: case Builtin::Ne: case Builtin::Lt: case Builtin::Le:
-        case Builtin::Gt: case Builtin::Ge: return false;
+        case Builtin::Not:
+        case Builtin::Len:
+        case Builtin::Ne:
+        case Builtin::Lt:
+        case Builtin::Le:
+        case Builtin::Gt:
+        case Builtin::Ge: return false;
         default: return true;
     }
 }
@@ -61,7 +69,8 @@ uint64_t truncUnsigned(uint64_t v, const value::Type* t) {
 }
 
 void ExecState::hop(const std::function<void()>& fn) {
-    if (!bigstack::Run(fn)) errorf("exceeded maximum nesting depth (" + std::to_string(nesting_) + ")");
+    if (!bigstack::Run(fn))
+        errorf("exceeded maximum nesting depth (" + std::to_string(nesting_) + ")");
 }
 
 Val ExecState::evalCall(const Val& dot, const Callable& c, const Node* node, std::string_view name,
@@ -93,7 +102,8 @@ Val ExecState::evalCall(const Val& dot, const Callable& c, const Node* node, std
     std::vector<Val> argv;
     argv.reserve(numIn);
     size_t i = 0;
-    for (; i < numFixed && i < args.size(); ++i) argv.push_back(evalArg(dot, c.params[i], args[i].get()));
+    for (; i < numFixed && i < args.size(); ++i)
+        argv.push_back(evalArg(dot, c.params[i], args[i].get()));
     if (c.variadic) {
         const value::Type* elem = c.params.back();
         for (; i < args.size(); ++i) argv.push_back(evalArg(dot, elem, args[i].get()));

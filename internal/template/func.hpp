@@ -26,7 +26,7 @@ struct Func {
     std::string name;
     std::vector<const Type*> params;  // for a variadic function the last is the element type
     bool variadic = false;
-    bool returnsError = false;        // Go signature (T, error)
+    bool returnsError = false;  // Go signature (T, error)
     FuncImpl call;
 };
 

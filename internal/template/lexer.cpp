@@ -42,12 +42,18 @@ int countNewlines(std::string_view s) {
 
 ItemType keyword(std::string_view word) {
     static constexpr std::pair<std::string_view, ItemType> keys[] = {
-        {".", ItemType::Dot},         {"block", ItemType::Block},
-        {"break", ItemType::Break},   {"continue", ItemType::Continue},
-        {"define", ItemType::Define}, {"else", ItemType::Else},
-        {"end", ItemType::End},       {"if", ItemType::If},
-        {"range", ItemType::Range},   {"nil", ItemType::Nil},
-        {"template", ItemType::Template}, {"with", ItemType::With},
+        {".", ItemType::Dot},
+        {"block", ItemType::Block},
+        {"break", ItemType::Break},
+        {"continue", ItemType::Continue},
+        {"define", ItemType::Define},
+        {"else", ItemType::Else},
+        {"end", ItemType::End},
+        {"if", ItemType::If},
+        {"range", ItemType::Range},
+        {"nil", ItemType::Nil},
+        {"template", ItemType::Template},
+        {"with", ItemType::With},
     };
     for (const auto& [k, t] : keys) {
         if (k == word) return t;
@@ -370,7 +376,8 @@ Lexer::State Lexer::lexIdentifier() {
         if (!atTerminator()) return errorf("bad character " + sharpU(r));
         ItemType key = keyword(word);
         if (key > ItemType::Keyword) {
-            if ((key == ItemType::Break && !breakOK_) || (key == ItemType::Continue && !continueOK_)) {
+            if ((key == ItemType::Break && !breakOK_) ||
+                (key == ItemType::Continue && !continueOK_)) {
                 emit(ItemType::Identifier);
             } else {
                 emit(key);
@@ -416,7 +423,13 @@ bool Lexer::atTerminator() {
     char32_t r = peek();
     if (isSpace(r)) return true;
     switch (r) {
-        case kEof: case '.': case ',': case '|': case ':': case ')': case '(': return true;
+        case kEof:
+        case '.':
+        case ',':
+        case '|':
+        case ':':
+        case ')':
+        case '(': return true;
         default: break;
     }
     return input_.substr(pos_).starts_with(kRightDelim);

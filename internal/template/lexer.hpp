@@ -9,11 +9,41 @@
 namespace ostra::tmpl {
 
 enum class ItemType : uint8_t {
-    Error, Bool, Char, CharConstant, Comment, Complex, Assign, Declare, Eof, Field, Identifier,
-    LeftDelim, LeftParen, Number, Pipe, RawString, RightDelim, RightParen, Space, String, Text,
+    Error,
+    Bool,
+    Char,
+    CharConstant,
+    Comment,
+    Complex,
+    Assign,
+    Declare,
+    Eof,
+    Field,
+    Identifier,
+    LeftDelim,
+    LeftParen,
+    Number,
+    Pipe,
+    RawString,
+    RightDelim,
+    RightParen,
+    Space,
+    String,
+    Text,
     Variable,
     Keyword,  // keywords follow
-    Block, Break, Continue, Dot, Define, Else, End, If, Nil, Range, Template, With,
+    Block,
+    Break,
+    Continue,
+    Dot,
+    Define,
+    Else,
+    End,
+    If,
+    Nil,
+    Range,
+    Template,
+    With,
 };
 
 struct Item {
@@ -21,7 +51,7 @@ struct Item {
     uint32_t pos = 0;
     std::string_view val;  // a view of the input, or of message for errors
     int line = 1;
-    std::string message;   // error text
+    std::string message;  // error text
 
     // How the parser names the item in "unexpected ..." errors.
     std::string Describe() const;
@@ -35,8 +65,22 @@ public:
     Item Next();
 
 private:
-    enum class State : uint8_t { Text, LeftDelim, Comment, RightDelim, InsideAction, Space,
-                                 Identifier, Field, Variable, Char, Number, Quote, RawQuote, Done };
+    enum class State : uint8_t {
+        Text,
+        LeftDelim,
+        Comment,
+        RightDelim,
+        InsideAction,
+        Space,
+        Identifier,
+        Field,
+        Variable,
+        Char,
+        Number,
+        Quote,
+        RawQuote,
+        Done
+    };
 
     static constexpr char32_t kEof = 0xFFFFFFFF;
 

@@ -15,7 +15,9 @@ char lower(char c) { return static_cast<char>(c | 0x20); }
 bool integral(double f) { return std::isfinite(f) && std::trunc(f) == f; }
 
 // int64(f) == f and uint64(f) == f as Go evaluates them, without undefined conversions.
-bool fitsInt64(double f) { return integral(f) && f >= -9223372036854775808.0 && f < 9223372036854775808.0; }
+bool fitsInt64(double f) {
+    return integral(f) && f >= -9223372036854775808.0 && f < 9223372036854775808.0;
+}
 bool fitsUint64(double f) { return integral(f) && f >= 0 && f < 18446744073709551616.0; }
 
 }  // namespace

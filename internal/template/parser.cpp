@@ -199,7 +199,8 @@ private:
         tree_->name = unquote(t);
         expect(ItemType::RightDelim, context);
         auto [list, end] = itemList();
-        if (end->type != NodeType::End) errorf("unexpected " + end->String() + " in " + std::string(context));
+        if (end->type != NodeType::End)
+            errorf("unexpected " + end->String() + " in " + std::string(context));
         add(tree_->name, std::move(list));
     }
 
@@ -240,7 +241,9 @@ private:
             case ItemType::Break: return breakControl(token, "{{break}}", NodeType::Break);
             case ItemType::Continue: return breakControl(token, "{{continue}}", NodeType::Continue);
             case ItemType::Else: return elseControl();
-            case ItemType::End: return std::make_unique<MarkerNode>(NodeType::End, expect(ItemType::RightDelim, "end").pos, 0);
+            case ItemType::End:
+                return std::make_unique<MarkerNode>(NodeType::End,
+                                                    expect(ItemType::RightDelim, "end").pos, 0);
             case ItemType::If: return control(NodeType::If, "if");
             case ItemType::Range: return control(NodeType::Range, "range");
             case ItemType::Template: return templateControl();
@@ -316,10 +319,18 @@ private:
                 return pipe;
             }
             switch (token.type) {
-                case ItemType::Bool: case ItemType::CharConstant: case ItemType::Complex:
-                case ItemType::Dot: case ItemType::Field: case ItemType::Identifier:
-                case ItemType::Number: case ItemType::Nil: case ItemType::RawString:
-                case ItemType::String: case ItemType::Variable: case ItemType::LeftParen:
+                case ItemType::Bool:
+                case ItemType::CharConstant:
+                case ItemType::Complex:
+                case ItemType::Dot:
+                case ItemType::Field:
+                case ItemType::Identifier:
+                case ItemType::Number:
+                case ItemType::Nil:
+                case ItemType::RawString:
+                case ItemType::String:
+                case ItemType::Variable:
+                case ItemType::LeftParen:
                     backup();
                     pipe->cmds.push_back(command());
                     break;
@@ -332,8 +343,11 @@ private:
         if (pipe.cmds.empty()) errorf("missing value for " + std::string(context));
         for (size_t i = 1; i < pipe.cmds.size(); ++i) {
             switch (pipe.cmds[i]->args[0]->type) {
-                case NodeType::Bool: case NodeType::Dot: case NodeType::Nil:
-                case NodeType::Number: case NodeType::String:
+                case NodeType::Bool:
+                case NodeType::Dot:
+                case NodeType::Nil:
+                case NodeType::Number:
+                case NodeType::String:
                     errorf("non executable command in pipeline stage " + std::to_string(i + 1));
                 default: break;
             }
@@ -359,7 +373,8 @@ private:
                 elseList->nodes.push_back(control(NodeType::With, "with"));
             } else {
                 auto [el, endNode] = itemList();
-                if (endNode->type != NodeType::End) errorf("expected end; found " + endNode->String());
+                if (endNode->type != NodeType::End)
+                    errorf("expected end; found " + endNode->String());
                 elseList = std::move(el);
             }
         }
@@ -388,7 +403,8 @@ private:
         Tree* outer = tree_;
         tree_ = &block;
         auto [list, end] = itemList();
-        if (end->type != NodeType::End) errorf("unexpected " + end->String() + " in " + std::string(context));
+        if (end->type != NodeType::End)
+            errorf("unexpected " + end->String() + " in " + std::string(context));
         add(name, std::move(list));
         tree_ = outer;
         return std::make_unique<TemplateNode>(token.pos, token.line, name, std::move(pipe));
@@ -441,12 +457,13 @@ private:
                     }
                     return std::make_unique<VariableNode>(chain->pos, s);
                 }
-                case NodeType::Bool: case NodeType::String: case NodeType::Number:
-                case NodeType::Nil: case NodeType::Dot:
+                case NodeType::Bool:
+                case NodeType::String:
+                case NodeType::Number:
+                case NodeType::Nil:
+                case NodeType::Dot:
                     errorf("unexpected . after term " + strconv::Quote(node->String()));
-                default:
-                    chain->node = std::move(node);
-                    return chain;
+                default: chain->node = std::move(node); return chain;
             }
         }
         return node;
@@ -485,7 +502,8 @@ private:
                 if (auto err = FillNumber(*n, kind)) errorf(*err);
                 return n;
             }
-            case ItemType::LeftParen: return pipeline("parenthesized pipeline", ItemType::RightParen);
+            case ItemType::LeftParen:
+                return pipeline("parenthesized pipeline", ItemType::RightParen);
             case ItemType::String:
             case ItemType::RawString: {
                 std::string s = unquote(token);

@@ -21,10 +21,15 @@ std::vector<std::string> split(std::string_view s) {
 // The kinds whose nodes own others; every other node is a leaf and can go at once.
 bool ownsNodes(NodeType t) {
     switch (t) {
-        case NodeType::List: case NodeType::Command: case NodeType::Pipe: case NodeType::Action:
-        case NodeType::Chain: case NodeType::If: case NodeType::Range: case NodeType::With:
-        case NodeType::Template:
-            return true;
+        case NodeType::List:
+        case NodeType::Command:
+        case NodeType::Pipe:
+        case NodeType::Action:
+        case NodeType::Chain:
+        case NodeType::If:
+        case NodeType::Range:
+        case NodeType::With:
+        case NodeType::Template: return true;
         default: return false;
     }
 }
@@ -206,12 +211,16 @@ std::string Dump(const Node& n) {
         case NodeType::List:
             for (const auto& c : static_cast<const ListNode&>(n).nodes) out += Dump(*c);
             return out;
-        case NodeType::Text: text::AppendQuote(out, static_cast<const TextNode&>(n).text); return out;
+        case NodeType::Text:
+            text::AppendQuote(out, static_cast<const TextNode&>(n).text);
+            return out;
         case NodeType::If:
         case NodeType::Range:
         case NodeType::With: {
             const auto& b = static_cast<const BranchNode&>(n);
-            out += n.type == NodeType::If ? "{{if " : n.type == NodeType::Range ? "{{range " : "{{with ";
+            out += n.type == NodeType::If      ? "{{if "
+                   : n.type == NodeType::Range ? "{{range "
+                                               : "{{with ";
             b.pipe->WriteTo(out);
             out += "}}";
             out += Dump(*b.list);

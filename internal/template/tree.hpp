@@ -15,8 +15,29 @@
 namespace ostra::tmpl {
 
 enum class NodeType : uint8_t {
-    Text, Action, Bool, Chain, Command, Dot, Field, Identifier, If, List, Nil, Number, Pipe,
-    Range, String, Template, Variable, With, Comment, Break, Continue, End, Else,
+    Text,
+    Action,
+    Bool,
+    Chain,
+    Command,
+    Dot,
+    Field,
+    Identifier,
+    If,
+    List,
+    Nil,
+    Number,
+    Pipe,
+    Range,
+    String,
+    Template,
+    Variable,
+    With,
+    Comment,
+    Break,
+    Continue,
+    End,
+    Else,
 };
 
 struct Node;
@@ -92,16 +113,35 @@ struct ActionNode final : Node {
 };
 
 enum class Builtin : uint8_t {
-    None, And, Or, Not, Len, Index, Slice, Print, Printf, Println, Eq, Ne, Lt, Le, Gt, Ge, Html,
-    Js, Urlquery, Call,
+    None,
+    And,
+    Or,
+    Not,
+    Len,
+    Index,
+    Slice,
+    Print,
+    Printf,
+    Println,
+    Eq,
+    Ne,
+    Lt,
+    Le,
+    Gt,
+    Ge,
+    Html,
+    Js,
+    Urlquery,
+    Call,
 };
 Builtin FindBuiltin(std::string_view name);
 
 struct IdentifierNode final : Node {
     std::string ident;
-    const Func* func = nullptr;         // from the table, which wins over a builtin
+    const Func* func = nullptr;  // from the table, which wins over a builtin
     Builtin builtin = Builtin::None;
-    IdentifierNode(uint32_t p, std::string_view name) : Node(NodeType::Identifier, p), ident(name) {}
+    IdentifierNode(uint32_t p, std::string_view name)
+        : Node(NodeType::Identifier, p), ident(name) {}
     void WriteTo(std::string& out) const override { out += ident; }
 };
 

@@ -6,7 +6,9 @@
 
 namespace ostra::value {
 
-void AppendFloat(std::string& out, double f, int bits) { strconv::AppendFloat(out, f, 'g', -1, bits); }
+void AppendFloat(std::string& out, double f, int bits) {
+    strconv::AppendFloat(out, f, 'g', -1, bits);
+}
 
 namespace {
 

@@ -8,10 +8,10 @@ namespace ostra::value {
 
 std::string_view KindName(GoKind kind) {
     static constexpr std::string_view names[] = {
-        "invalid", "bool",    "int",        "int8",      "int16",  "int32",  "int64",
-        "uint",    "uint8",   "uint16",     "uint32",    "uint64", "uintptr", "float32",
-        "float64", "complex64", "complex128", "array",   "chan",   "func",   "interface",
-        "map",     "ptr",     "slice",      "string",    "struct", "unsafe.Pointer",
+        "invalid", "bool",      "int",        "int8",   "int16",  "int32",          "int64",
+        "uint",    "uint8",     "uint16",     "uint32", "uint64", "uintptr",        "float32",
+        "float64", "complex64", "complex128", "array",  "chan",   "func",           "interface",
+        "map",     "ptr",       "slice",      "string", "struct", "unsafe.Pointer",
     };
     return names[static_cast<size_t>(kind)];
 }

@@ -52,9 +52,10 @@ struct Teardown {
     }
 
     static constexpr size_t kList = 6, kMap = 7, kAnyMap = 8;  // the alternatives of Value::data_
-    static_assert(std::is_same_v<std::variant_alternative_t<kList, decltype(Value::data_)>, ListPtr> &&
-                  std::is_same_v<std::variant_alternative_t<kMap, decltype(Value::data_)>, MapPtr> &&
-                  std::is_same_v<std::variant_alternative_t<kAnyMap, decltype(Value::data_)>, AnyMapPtr>);
+    static_assert(
+        std::is_same_v<std::variant_alternative_t<kList, decltype(Value::data_)>, ListPtr> &&
+        std::is_same_v<std::variant_alternative_t<kMap, decltype(Value::data_)>, MapPtr> &&
+        std::is_same_v<std::variant_alternative_t<kAnyMap, decltype(Value::data_)>, AnyMapPtr>);
 
     template <typename Data>
     static bool lastOwner(const Data& data) {

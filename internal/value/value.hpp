@@ -19,9 +19,33 @@ namespace ostra::value {
 
 // Go's reflect kinds, in reflect's order; KindName gives the name kindOf prints.
 enum class GoKind : uint8_t {
-    Invalid, Bool, Int, Int8, Int16, Int32, Int64, Uint, Uint8, Uint16, Uint32, Uint64,
-    Uintptr, Float32, Float64, Complex64, Complex128, Array, Chan, Func, Interface, Map,
-    Pointer, Slice, String, Struct, UnsafePointer,
+    Invalid,
+    Bool,
+    Int,
+    Int8,
+    Int16,
+    Int32,
+    Int64,
+    Uint,
+    Uint8,
+    Uint16,
+    Uint32,
+    Uint64,
+    Uintptr,
+    Float32,
+    Float64,
+    Complex64,
+    Complex128,
+    Array,
+    Chan,
+    Func,
+    Interface,
+    Map,
+    Pointer,
+    Slice,
+    String,
+    Struct,
+    UnsafePointer,
 };
 std::string_view KindName(GoKind kind);
 
@@ -31,10 +55,10 @@ struct Teardown;
 
 // A Go type. Types are interned: compare them by pointer.
 struct Type {
-    std::string name;            // as %T prints it: "int", "[]interface {}", "time.Time"
+    std::string name;  // as %T prints it: "int", "[]interface {}", "time.Time"
     GoKind kind = GoKind::Invalid;
-    const Type* elem = nullptr;  // slices, maps, pointers
-    const Type* key = nullptr;   // maps
+    const Type* elem = nullptr;   // slices, maps, pointers
+    const Type* key = nullptr;    // maps
     std::vector<Method> methods;  // methods templates can call (named types only)
 
     const Method* FindMethod(std::string_view methodName) const;
@@ -89,12 +113,12 @@ public:
 // Lists and maps free their contents without recursion (see value.cpp), so values of any
 // depth can be dropped on any stack. (The special members are spelled out so that the
 // destructor does not cost them their moves.)
-#define OSTRA_VALUE_CONTAINER(Name)                  \
-    Name() = default;                                \
-    Name(const Name&) = default;                     \
-    Name(Name&&) noexcept = default;                 \
-    Name& operator=(const Name&) = default;          \
-    Name& operator=(Name&&) noexcept = default;      \
+#define OSTRA_VALUE_CONTAINER(Name)             \
+    Name() = default;                           \
+    Name(const Name&) = default;                \
+    Name(Name&&) noexcept = default;            \
+    Name& operator=(const Name&) = default;     \
+    Name& operator=(Name&&) noexcept = default; \
     ~Name()
 
 struct List {
@@ -192,8 +216,8 @@ private:
 struct Method {
     std::string name;
     std::vector<const Type*> params;
-    bool variadic = false;     // the last parameter repeats
-    bool returnsError = false; // Go signature (T, error)
+    bool variadic = false;      // the last parameter repeats
+    bool returnsError = false;  // Go signature (T, error)
     std::function<Result<Value>(const Value& self, std::span<const Value> args)> call;
 };
 

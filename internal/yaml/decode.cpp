@@ -1,7 +1,7 @@
 // Documents are decoded straight from their events (direct.cpp); what that leaves alone is
 // decoded here, node tree -> values, following the Go library's decoder into interface{}:
-// merge keys, duplicate keys, alias expansion with its budget. Mappings are text-keyed when every key
-// decodes to text, and timestamp-like scalars stay text, as the store reads documents.
+// merge keys, duplicate keys, alias expansion with its budget. Mappings are text-keyed when every
+// key decodes to text, and timestamp-like scalars stay text, as the store reads documents.
 
 #include <algorithm>
 #include <cmath>
@@ -11,8 +11,8 @@
 
 #include "internal/bigstack/bigstack.hpp"
 #include "internal/strconv/quote.hpp"
-#include "internal/yaml/resolve.hpp"
 #include "internal/yaml/direct.hpp"
+#include "internal/yaml/resolve.hpp"
 #include "internal/yaml/tree.hpp"
 #include "internal/yaml/yaml.hpp"
 
@@ -85,7 +85,8 @@ bool keyIdentity(const Value& k, std::string& id) {
         std::memcpy(&bits, &f, sizeof bits);
         id = k.type()->name + ":" + std::to_string(bits);
     } else if (k.IsInteger()) {
-        id = k.type()->name + ":" + (k.type()->IsSigned() ? std::to_string(k.AsInt()) : std::to_string(k.AsUint()));
+        id = k.type()->name + ":" +
+             (k.type()->IsSigned() ? std::to_string(k.AsInt()) : std::to_string(k.AsUint()));
     } else {
         return false;
     }
@@ -174,14 +175,16 @@ private:
 
     bool scalar(const Node& n, Value& out) {
         std::string error;
-        if (!detail::ScalarValue(n.tag, n.quoted, n.value, out, error)) return failf(std::move(error));
+        if (!detail::ScalarValue(n.tag, n.quoted, n.value, out, error))
+            return failf(std::move(error));
         // Text fields of records keep numbers as written ("1.10" stays "1.10").
         if (numbersAsText_ && (out.IsInteger() || out.IsFloat())) out = Value::String(n.value);
         return true;
     }
 
     bool sequence(const Node& n, Value& out) {
-        if (++depth_ > detail::kMaxDepth) return failf("exceeded max depth of " + std::to_string(detail::kMaxDepth));
+        if (++depth_ > detail::kMaxDepth)
+            return failf("exceeded max depth of " + std::to_string(detail::kMaxDepth));
         std::vector<Value> items;
         items.reserve(n.children.size());
         for (uint32_t c : n.children) {
@@ -238,15 +241,17 @@ private:
         std::vector<std::pair<size_t, size_t>> pairs;
         for (const auto& [id, list] : groups) {
             for (size_t a = 0; a < list.size() && pairs.size() < 1000; ++a) {
-                for (size_t b = a + 1; b < list.size() && pairs.size() < 1000; ++b) pairs.emplace_back(list[a], list[b]);
+                for (size_t b = a + 1; b < list.size() && pairs.size() < 1000; ++b)
+                    pairs.emplace_back(list[a], list[b]);
             }
         }
         std::sort(pairs.begin(), pairs.end());
         for (const auto& [i, j] : pairs) {
             const Node& ni = t_.nodes[n.children[i]];
             const Node& nj = t_.nodes[n.children[j]];
-            terrors_.push_back("line " + std::to_string(nj.line) + ": mapping key " + goQuote(nj.value) +
-                               " already defined at line " + std::to_string(ni.line));
+            terrors_.push_back("line " + std::to_string(nj.line) + ": mapping key " +
+                               goQuote(nj.value) + " already defined at line " +
+                               std::to_string(ni.line));
         }
         return false;
     }
@@ -263,8 +268,10 @@ private:
             n = &t_.nodes[n->target];
         }
         if (n->kind != Node::Scalar) {
-            std::string tag = n->tag.empty() ? (n->kind == Node::Mapping ? "!!map" : "!!seq") : n->tag;
-            terrors_.push_back("line " + std::to_string(n->line) + ": cannot unmarshal " + tag + " into string");
+            std::string tag =
+                n->tag.empty() ? (n->kind == Node::Mapping ? "!!map" : "!!seq") : n->tag;
+            terrors_.push_back("line " + std::to_string(n->line) + ": cannot unmarshal " + tag +
+                               " into string");
             return true;
         }
         Value v;
@@ -279,7 +286,8 @@ private:
     // already present (mergedFields) are kept.
     bool mapping(const Node& n, Value& out, Value* into) {
         if (!checkUnique(n)) return false;
-        if (++depth_ > detail::kMaxDepth) return failf("exceeded max depth of " + std::to_string(detail::kMaxDepth));
+        if (++depth_ > detail::kMaxDepth)
+            return failf("exceeded max depth of " + std::to_string(detail::kMaxDepth));
 
         // Keys already taken by the mapping being merged into; the entries' own values decode
         // as fresh mappings.
@@ -393,9 +401,7 @@ private:
         const Node& m = t_.nodes[mergeId];
         bool ok = true;
         switch (m.kind) {
-            case Node::Mapping:
-                ok = step() && mapping(m, out, &out);
-                break;
+            case Node::Mapping: ok = step() && mapping(m, out, &out); break;
             case Node::Alias:
                 if (t_.nodes[m.target].kind != Node::Mapping) return wantMap();
                 ok = step() && alias(mergeId, out, &out);
@@ -414,8 +420,7 @@ private:
                     if (!ok && !fatal_.empty()) return false;
                 }
                 break;
-            default:
-                return wantMap();
+            default: return wantMap();
         }
         merged_ = saved;
         return fatal_.empty();

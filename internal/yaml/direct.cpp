@@ -29,11 +29,11 @@ struct Anchor {
 // An open collection.
 struct Frame {
     Value container;
-    std::vector<Value>* items = nullptr;                            // a sequence
+    std::vector<Value>* items = nullptr;                           // a sequence
     std::map<std::string, Value, std::less<>>* entries = nullptr;  // a mapping
     Value* slot = nullptr;  // a mapping's value to come, once its key is read
     long startSteps = 0;
-    int height = 0;         // deepest child
+    int height = 0;  // deepest child
     int anchor = -1;
 };
 
@@ -79,7 +79,9 @@ Value deepCopy(const Value& v) {
 
 class DirectDecoder {
 public:
-    explicit DirectDecoder(std::string_view text) : events_(text, EventReader::Pieces::Large) { frames_.reserve(16); }
+    explicit DirectDecoder(std::string_view text) : events_(text, EventReader::Pieces::Large) {
+        frames_.reserve(16);
+    }
 
     // The value, or nothing when the tree decoder must answer.
     std::optional<Value> Run();
@@ -137,8 +139,10 @@ void DirectDecoder::place(Value v, int height) {
 bool DirectDecoder::key(const yaml_event_t& ev) {
     if (ev.type != YAML_SCALAR_EVENT || ev.data.scalar.anchor) return false;
     if (!EventTag(ev.data.scalar.tag).empty()) return false;
-    std::string_view text(reinterpret_cast<const char*>(ev.data.scalar.value), ev.data.scalar.length);
-    if (!IsQuoted(ev) && (text == "<<" || (!IsTimestamp(text) && !ResolvesToStr(text)))) return false;
+    std::string_view text(reinterpret_cast<const char*>(ev.data.scalar.value),
+                          ev.data.scalar.length);
+    if (!IsQuoted(ev) && (text == "<<" || (!IsTimestamp(text) && !ResolvesToStr(text))))
+        return false;
     Frame& f = frames_.back();
     // Keys often come in order (sorted files, numbered names): then the hint saves the search.
     size_t before = f.entries->size();
@@ -179,7 +183,8 @@ std::optional<Value> DirectDecoder::Run() {
                 const auto& s = ev.data.scalar;
                 std::string_view text(reinterpret_cast<const char*>(s.value), s.length);
                 Value v;
-                if (!ScalarValue(s.tag ? EventTag(s.tag) : std::string(), IsQuoted(ev), text, v, error_)) {
+                if (!ScalarValue(s.tag ? EventTag(s.tag) : std::string(), IsQuoted(ev), text, v,
+                                 error_)) {
                     return std::nullopt;
                 }
                 if (int a = anchor(s.anchor); a >= 0) anchors_[a] = Anchor{v, true, 1, 0};
@@ -195,8 +200,10 @@ std::optional<Value> DirectDecoder::Run() {
                 Frame f;
                 f.startSteps = decodeCount_;
                 if (!step()) return std::nullopt;
-                const yaml_char_t* tag = seq ? ev.data.sequence_start.tag : ev.data.mapping_start.tag;
-                const yaml_char_t* name = seq ? ev.data.sequence_start.anchor : ev.data.mapping_start.anchor;
+                const yaml_char_t* tag =
+                    seq ? ev.data.sequence_start.tag : ev.data.mapping_start.tag;
+                const yaml_char_t* name =
+                    seq ? ev.data.sequence_start.anchor : ev.data.mapping_start.anchor;
                 // Tagged collections keep the tree decoder's word on what the tag means.
                 if (!EventTag(tag).empty()) return std::nullopt;
                 if (seq) {
@@ -218,13 +225,13 @@ std::optional<Value> DirectDecoder::Run() {
                 if (f.items && f.items->capacity() - f.items->size() > 64) f.items->shrink_to_fit();
                 int height = f.height + 1;
                 if (f.anchor >= 0) {
-                    anchors_[f.anchor] = Anchor{f.container, true, decodeCount_ - f.startSteps, height};
+                    anchors_[f.anchor] =
+                        Anchor{f.container, true, decodeCount_ - f.startSteps, height};
                 }
                 place(std::move(f.container), height);
                 break;
             }
-            default:
-                break;
+            default: break;
         }
     }
 }

@@ -9,7 +9,9 @@ namespace {
 constexpr int kBestIndent = 4;
 
 // Byte at i, or 0 past the end (the C emitter reads a terminating NUL there).
-unsigned char at(std::string_view s, size_t i) { return i < s.size() ? static_cast<unsigned char>(s[i]) : 0; }
+unsigned char at(std::string_view s, size_t i) {
+    return i < s.size() ? static_cast<unsigned char>(s[i]) : 0;
+}
 
 size_t width(unsigned char b) {
     if ((b & 0x80) == 0) return 1;
@@ -35,13 +37,16 @@ bool isAsciiWord(std::string_view s) {
     return true;
 }
 
-bool isBlankz(std::string_view s, size_t i) { return isBlank(s, i) || isBreak(s, i) || at(s, i) == 0; }
+bool isBlankz(std::string_view s, size_t i) {
+    return isBlank(s, i) || isBreak(s, i) || at(s, i) == 0;
+}
 
 bool isPrintable(std::string_view s, size_t i) {
     unsigned char b = at(s, i), b1 = at(s, i + 1), b2 = at(s, i + 2);
-    return b == 0x0A || (b >= 0x20 && b <= 0x7E) || (b == 0xC2 && b1 >= 0xA0) || (b > 0xC2 && b < 0xED) ||
-           (b == 0xED && b1 < 0xA0) || b == 0xEE ||
-           (b == 0xEF && !(b1 == 0xBB && b2 == 0xBF) && !(b1 == 0xBF && (b2 == 0xBE || b2 == 0xBF)));
+    return b == 0x0A || (b >= 0x20 && b <= 0x7E) || (b == 0xC2 && b1 >= 0xA0) ||
+           (b > 0xC2 && b < 0xED) || (b == 0xED && b1 < 0xA0) || b == 0xEE ||
+           (b == 0xEF && !(b1 == 0xBB && b2 == 0xBF) &&
+            !(b1 == 0xBF && (b2 == 0xBE || b2 == 0xBF)));
 }
 
 // Bytes that change nothing in the analysis wherever they stand, except '-' in front.
@@ -84,10 +89,11 @@ ScalarInfo AnalyzeScalar(std::string_view value) {
         info.blockAllowed = true;
         return info;
     }
-    bool blockIndicators = false, flowIndicators = false, lineBreaks = false, specialCharacters = false,
-         tabCharacters = false, leadingSpace = false, leadingBreak = false, trailingSpace = false,
-         trailingBreak = false, breakSpace = false, spaceBreak = false, precededByWhitespace = true,
-         followedByWhitespace = false, previousSpace = false, previousBreak = false;
+    bool blockIndicators = false, flowIndicators = false, lineBreaks = false,
+         specialCharacters = false, tabCharacters = false, leadingSpace = false,
+         leadingBreak = false, trailingSpace = false, trailingBreak = false, breakSpace = false,
+         spaceBreak = false, precededByWhitespace = true, followedByWhitespace = false,
+         previousSpace = false, previousBreak = false;
 
     if (value.size() >= 3 && (value.starts_with("---") || value.starts_with("..."))) {
         blockIndicators = true;
@@ -106,12 +112,27 @@ ScalarInfo AnalyzeScalar(std::string_view value) {
         followedByWhitespace = i + w >= value.size() || isBlank(value, i + w);
         if (i == 0) {
             switch (c) {
-                case '#': case ',': case '[': case ']': case '{': case '}': case '&': case '*':
-                case '!': case '|': case '>': case '\'': case '"': case '%': case '@': case '`':
+                case '#':
+                case ',':
+                case '[':
+                case ']':
+                case '{':
+                case '}':
+                case '&':
+                case '*':
+                case '!':
+                case '|':
+                case '>':
+                case '\'':
+                case '"':
+                case '%':
+                case '@':
+                case '`':
                     flowIndicators = true;
                     blockIndicators = true;
                     break;
-                case '?': case ':':
+                case '?':
+                case ':':
                     flowIndicators = true;
                     if (followedByWhitespace) blockIndicators = true;
                     break;
@@ -125,9 +146,12 @@ ScalarInfo AnalyzeScalar(std::string_view value) {
             }
         } else {
             switch (c) {
-                case ',': case '?': case '[': case ']': case '{': case '}':
-                    flowIndicators = true;
-                    break;
+                case ',':
+                case '?':
+                case '[':
+                case ']':
+                case '{':
+                case '}': flowIndicators = true; break;
                 case ':':
                     flowIndicators = true;
                     if (followedByWhitespace) blockIndicators = true;
@@ -226,7 +250,8 @@ void Emitter::writeIndent() {
     whitespace_ = true;
 }
 
-void Emitter::writeIndicator(std::string_view indicator, bool needWhitespace, bool isWhitespace, bool isIndention) {
+void Emitter::writeIndicator(std::string_view indicator, bool needWhitespace, bool isWhitespace,
+                             bool isIndention) {
     if (needWhitespace && !whitespace_) put(' ');
     for (size_t i = 0; i < indicator.size();) write(indicator, i);
     whitespace_ = isWhitespace;
@@ -256,17 +281,19 @@ void Emitter::emptyCollection(char open, char close, Parent parent) {
     writeIndicator(std::string_view(c, 1), false, false, false);
 }
 
-void Emitter::Scalar(std::string_view value, std::string_view tag, Style style, const ScalarInfo& info,
-                     Parent parent, bool simpleKey) {
+void Emitter::Scalar(std::string_view value, std::string_view tag, Style style,
+                     const ScalarInfo& info, Parent parent, bool simpleKey) {
     if (simpleKey && info.multiline) style = Style::DoubleQuoted;
     if (style == Style::Plain) {
-        if ((flowLevel_ > 0 && !info.flowPlainAllowed) || (flowLevel_ == 0 && !info.blockPlainAllowed)) {
+        if ((flowLevel_ > 0 && !info.flowPlainAllowed) ||
+            (flowLevel_ == 0 && !info.blockPlainAllowed)) {
             style = Style::SingleQuoted;
         }
         if (value.empty() && (flowLevel_ > 0 || simpleKey)) style = Style::SingleQuoted;
     }
     if (style == Style::SingleQuoted && !info.singleQuotedAllowed) style = Style::DoubleQuoted;
-    if (style == Style::Literal && (!info.blockAllowed || flowLevel_ > 0 || simpleKey)) style = Style::DoubleQuoted;
+    if (style == Style::Literal && (!info.blockAllowed || flowLevel_ > 0 || simpleKey))
+        style = Style::DoubleQuoted;
 
     if (!tag.empty()) {
         // Tags of the core schema print with the "!!" handle.

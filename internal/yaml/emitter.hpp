@@ -29,8 +29,8 @@ public:
     std::string& out() { return out_; }
 
     // tag is "" or a short tag ("!!binary").
-    void Scalar(std::string_view value, std::string_view tag, Style style, const ScalarInfo& info, Parent parent,
-                bool simpleKey);
+    void Scalar(std::string_view value, std::string_view tag, Style style, const ScalarInfo& info,
+                Parent parent, bool simpleKey);
     void EmptySequence(Parent parent) { emptyCollection('[', ']', parent); }
     void EmptyMapping(Parent parent) { emptyCollection('{', '}', parent); }
 
@@ -69,7 +69,8 @@ private:
     void write(std::string_view s, size_t& i);
     void writeBreak(std::string_view s, size_t& i);
     void writeIndent();
-    void writeIndicator(std::string_view indicator, bool needWhitespace, bool isWhitespace, bool isIndention);
+    void writeIndicator(std::string_view indicator, bool needWhitespace, bool isWhitespace,
+                        bool isIndention);
     void writePlain(std::string_view value);
     void writeSingleQuoted(std::string_view value);
     void writeUnfolded(std::string_view value, char quote);

@@ -23,7 +23,9 @@ using value::Value;
 
 bool validUtf8(std::string_view s) {
     size_t i = 0, n = s.size();
-    auto cont = [&](size_t k) { return k < n && (static_cast<unsigned char>(s[k]) & 0xC0) == 0x80; };
+    auto cont = [&](size_t k) {
+        return k < n && (static_cast<unsigned char>(s[k]) & 0xC0) == 0x80;
+    };
     while (i < n) {
         unsigned char c = static_cast<unsigned char>(s[i]);
         if (c < 0x80) {
@@ -60,11 +62,13 @@ std::string encodeBase64(std::string_view s) {
     return out;
 }
 
-// ^[-+]?[0-9][0-9_]*(?::[0-5]?[0-9])+(?:\.[0-9_]*)?$ : YAML 1.1 sexagesimal, quoted for old readers.
+// ^[-+]?[0-9][0-9_]*(?::[0-5]?[0-9])+(?:\.[0-9_]*)?$ : YAML 1.1 sexagesimal, quoted for old
+// readers.
 bool isBase60Float(std::string_view s) {
     if (s.empty()) return false;
     char c = s[0];
-    if (!(c == '+' || c == '-' || (c >= '0' && c <= '9')) || s.find(':') == std::string_view::npos) return false;
+    if (!(c == '+' || c == '-' || (c >= '0' && c <= '9')) || s.find(':') == std::string_view::npos)
+        return false;
     size_t i = 0, n = s.size();
     auto digit = [&](size_t k) { return k < n && s[k] >= '0' && s[k] <= '9'; };
     if (s[i] == '+' || s[i] == '-') ++i;
@@ -92,8 +96,9 @@ bool isBase60Float(std::string_view s) {
 }
 
 bool isOldBool(std::string_view s) {
-    static constexpr std::string_view words[] = {"y", "Y", "yes", "Yes", "YES", "on", "On", "ON",
-                                                 "n", "N", "no", "No", "NO", "off", "Off", "OFF"};
+    static constexpr std::string_view words[] = {"y",  "Y",   "yes", "Yes", "YES", "on",
+                                                 "On", "ON",  "n",   "N",   "no",  "No",
+                                                 "NO", "off", "Off", "OFF"};
     return std::find(std::begin(words), std::end(words), s) != std::end(words);
 }
 
@@ -222,8 +227,9 @@ private:
         std::vector<Entry> entries;
         entries.reserve(m.entries.size());
         for (const auto& [k, v] : m.entries) entries.push_back({detail::Runes(k), &k, &v});
-        std::stable_sort(entries.begin(), entries.end(),
-                         [](const Entry& a, const Entry& b) { return detail::TextLess(a.runes, b.runes); });
+        std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+            return detail::TextLess(a.runes, b.runes);
+        });
         e_.BeginBlock(parent);
         for (const Entry& en : entries) {
             ScalarForm kf = keyForm(stringForm(*en.key));

@@ -57,7 +57,8 @@ private:
 
 // Whether a scalar event's style keeps it text (quoted, literal or folded).
 inline bool IsQuoted(const yaml_event_t& ev) {
-    return ev.data.scalar.style != YAML_PLAIN_SCALAR_STYLE && ev.data.scalar.style != YAML_ANY_SCALAR_STYLE;
+    return ev.data.scalar.style != YAML_PLAIN_SCALAR_STYLE &&
+           ev.data.scalar.style != YAML_ANY_SCALAR_STYLE;
 }
 
 // An event's tag as the decoders compare it: "" when untagged or tagged "!", else the short

@@ -46,7 +46,9 @@ std::u32string Runes(std::string_view s) {
     std::u32string out;
     out.reserve(s.size());
     size_t i = 0, n = s.size();
-    auto cont = [&](size_t k) { return k < n && (static_cast<unsigned char>(s[k]) & 0xC0) == 0x80; };
+    auto cont = [&](size_t k) {
+        return k < n && (static_cast<unsigned char>(s[k]) & 0xC0) == 0x80;
+    };
     while (i < n) {
         unsigned char c = static_cast<unsigned char>(s[i]);
         if (c < 0x80) {
@@ -70,7 +72,8 @@ std::u32string Runes(std::string_view s) {
             unsigned char c1 = static_cast<unsigned char>(s[i + 1]);
             bool ok = !(c == 0xF0 && c1 < 0x90) && !(c == 0xF4 && c1 >= 0x90);
             if (ok) {
-                r = ((c & 0x07u) << 18) | ((c1 & 0x3Fu) << 12) | ((s[i + 2] & 0x3Fu) << 6) | (s[i + 3] & 0x3Fu);
+                r = ((c & 0x07u) << 18) | ((c1 & 0x3Fu) << 12) | ((s[i + 2] & 0x3Fu) << 6) |
+                    (s[i + 3] & 0x3Fu);
                 w = 4;
             }
         }
@@ -103,8 +106,10 @@ bool TextLess(const std::u32string& ar, const std::u32string& br) {
             }
         }
         size_t ai = i, bi = i;
-        for (; ai < ar.size() && strconv::IsDigit(ar[ai]); ++ai) an = an * 10 + uint64_t(int64_t(ar[ai]) - '0');
-        for (; bi < br.size() && strconv::IsDigit(br[bi]); ++bi) bn = bn * 10 + uint64_t(int64_t(br[bi]) - '0');
+        for (; ai < ar.size() && strconv::IsDigit(ar[ai]); ++ai)
+            an = an * 10 + uint64_t(int64_t(ar[ai]) - '0');
+        for (; bi < br.size() && strconv::IsDigit(br[bi]); ++bi)
+            bn = bn * 10 + uint64_t(int64_t(br[bi]) - '0');
         if (an != bn) return int64_t(an) < int64_t(bn);
         if (ai != bi) return ai < bi;
         return ar[i] < br[i];

@@ -78,7 +78,8 @@ Result<const yaml_event_t*> EventReader::Next() {
             ++(flow ? flowDepth_ : blockDepth_);
             if (Depth() > kMaxDepth) {
                 std::string msg = "yaml: ";
-                if (ev.start_mark.line != 0) msg += "line " + std::to_string(ev.start_mark.line + 1) + ": ";
+                if (ev.start_mark.line != 0)
+                    msg += "line " + std::to_string(ev.start_mark.line + 1) + ": ";
                 return fail(msg + "exceeded max depth of " + std::to_string(kMaxDepth));
             }
             flowStack_.push_back(flow);
@@ -89,8 +90,7 @@ Result<const yaml_event_t*> EventReader::Next() {
             --(flowStack_.back() ? flowDepth_ : blockDepth_);
             flowStack_.pop_back();
             break;
-        default:
-            break;
+        default: break;
     }
     return &event_;
 }
@@ -106,7 +106,9 @@ namespace {
 
 class TreeBuilder {
 public:
-    explicit TreeBuilder(std::string_view text) : events_(text, EventReader::Pieces::GoSized) { tree_.nodes.reserve(text.size() / 16 + 4); }
+    explicit TreeBuilder(std::string_view text) : events_(text, EventReader::Pieces::GoSized) {
+        tree_.nodes.reserve(text.size() / 16 + 4);
+    }
 
     Result<Tree> Run();
 
@@ -147,7 +149,8 @@ Result<Tree> TreeBuilder::Run() {
             case YAML_ALIAS_EVENT: {
                 std::string name(reinterpret_cast<const char*>(ev.data.alias.anchor));
                 auto it = anchors_.find(name);
-                if (it == anchors_.end()) return fail("yaml: unknown anchor '" + name + "' referenced");
+                if (it == anchors_.end())
+                    return fail("yaml: unknown anchor '" + name + "' referenced");
                 uint32_t id = addNode(Node::Alias, ev);
                 tree_.nodes[id].target = it->second;
                 tree_.nodes[id].value = std::move(name);
@@ -157,7 +160,8 @@ Result<Tree> TreeBuilder::Run() {
             case YAML_SCALAR_EVENT: {
                 uint32_t id = addNode(Node::Scalar, ev);
                 Node& n = tree_.nodes[id];
-                n.value.assign(reinterpret_cast<const char*>(ev.data.scalar.value), ev.data.scalar.length);
+                n.value.assign(reinterpret_cast<const char*>(ev.data.scalar.value),
+                               ev.data.scalar.length);
                 n.quoted = IsQuoted(ev);
                 n.tag = EventTag(ev.data.scalar.tag);
                 setAnchor(id, ev.data.scalar.anchor);
@@ -168,7 +172,8 @@ Result<Tree> TreeBuilder::Run() {
                 bool seq = ev.type == YAML_SEQUENCE_START_EVENT;
                 tree_.maxDepth = std::max(tree_.maxDepth, events_.Depth());
                 uint32_t id = addNode(seq ? Node::Sequence : Node::Mapping, ev);
-                tree_.nodes[id].tag = EventTag(seq ? ev.data.sequence_start.tag : ev.data.mapping_start.tag);
+                tree_.nodes[id].tag =
+                    EventTag(seq ? ev.data.sequence_start.tag : ev.data.mapping_start.tag);
                 // Registered before the children, as the Go library does: an alias inside its own
                 // anchor is caught later as a value that contains itself.
                 setAnchor(id, seq ? ev.data.sequence_start.anchor : ev.data.mapping_start.anchor);
@@ -176,11 +181,8 @@ Result<Tree> TreeBuilder::Run() {
                 break;
             }
             case YAML_SEQUENCE_END_EVENT:
-            case YAML_MAPPING_END_EVENT:
-                stack_.pop_back();
-                break;
-            default:
-                break;
+            case YAML_MAPPING_END_EVENT: stack_.pop_back(); break;
+            default: break;
         }
     }
 }

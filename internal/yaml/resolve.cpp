@@ -90,12 +90,16 @@ std::optional<Resolved> lookupWord(std::string_view in) {
         return r;
     }
     if (in == "false" || in == "False" || in == "FALSE") return makeKind(Kind::Bool);
-    if (in.empty() || in == "~" || in == "null" || in == "Null" || in == "NULL") return makeKind(Kind::Null);
-    if (in == ".nan" || in == ".NaN" || in == ".NAN") return makeFloat(std::numeric_limits<double>::quiet_NaN());
-    if (in == ".inf" || in == ".Inf" || in == ".INF" || in == "+.inf" || in == "+.Inf" || in == "+.INF") {
+    if (in.empty() || in == "~" || in == "null" || in == "Null" || in == "NULL")
+        return makeKind(Kind::Null);
+    if (in == ".nan" || in == ".NaN" || in == ".NAN")
+        return makeFloat(std::numeric_limits<double>::quiet_NaN());
+    if (in == ".inf" || in == ".Inf" || in == ".INF" || in == "+.inf" || in == "+.Inf" ||
+        in == "+.INF") {
         return makeFloat(std::numeric_limits<double>::infinity());
     }
-    if (in == "-.inf" || in == "-.Inf" || in == "-.INF") return makeFloat(-std::numeric_limits<double>::infinity());
+    if (in == "-.inf" || in == "-.Inf" || in == "-.INF")
+        return makeFloat(-std::numeric_limits<double>::infinity());
     if (in == "<<") return makeKind(Kind::Other);  // merge key
     return std::nullopt;
 }
@@ -107,13 +111,19 @@ char hintOf(std::string_view in) {
     if (c == '+' || c == '-') return 'S';
     if (isDigit(c)) return 'D';
     switch (c) {
-        case 'y': case 'Y': case 'n': case 'N': case 't': case 'T':
-        case 'f': case 'F': case 'o': case 'O': case '~':
-            return 'M';
-        case '.':
-            return '.';
-        default:
-            return 0;
+        case 'y':
+        case 'Y':
+        case 'n':
+        case 'N':
+        case 't':
+        case 'T':
+        case 'f':
+        case 'F':
+        case 'o':
+        case 'O':
+        case '~': return 'M';
+        case '.': return '.';
+        default: return 0;
     }
 }
 
@@ -150,8 +160,7 @@ Resolved resolvePlain(std::string_view in, bool tryTimestamp) {
             }
             break;
         }
-        default:
-            break;
+        default: break;
     }
     return makeKind(Kind::Str);
 }
@@ -218,7 +227,8 @@ bool parseLayout(std::string_view s, int layout) {
             } else {
                 std::string_view z = s.substr(c.i);
                 if (z.size() < 6 || z[3] != ':') return false;
-                if (!isDigit(z[1]) || !isDigit(z[2]) || !isDigit(z[4]) || !isDigit(z[5])) return false;
+                if (!isDigit(z[1]) || !isDigit(z[2]) || !isDigit(z[4]) || !isDigit(z[5]))
+                    return false;
                 int hr = (z[1] - '0') * 10 + (z[2] - '0');
                 int mm = (z[4] - '0') * 10 + (z[5] - '0');
                 if (hr > 24 || mm > 60) return false;
@@ -263,8 +273,8 @@ bool IsTimestamp(std::string_view s) {
 bool ResolvesToStr(std::string_view s) { return resolvePlain(s, true).kind == Kind::Str; }
 
 Resolved Resolve(std::string_view tag, std::string_view in) {
-    bool core = tag.empty() || tag == "!!str" || tag == "!!bool" || tag == "!!int" || tag == "!!float" ||
-                tag == "!!null" || tag == "!!timestamp";
+    bool core = tag.empty() || tag == "!!str" || tag == "!!bool" || tag == "!!int" ||
+                tag == "!!float" || tag == "!!null" || tag == "!!timestamp";
     if (!core) return makeKind(Kind::Other);
     if (tag == "!!str") return makeKind(Kind::Str);
     Resolved r = resolvePlain(in, tag.empty() || tag == "!!timestamp");
@@ -275,7 +285,8 @@ Resolved Resolve(std::string_view tag, std::string_view in) {
     if (tag == "!!float" && r.kind == Kind::Int) return makeFloat(static_cast<double>(r.i));
     Resolved bad;
     bad.kind = Kind::Str;
-    bad.error = "cannot decode " + std::string(rtag) + " `" + std::string(in) + "` as a " + std::string(tag);
+    bad.error = "cannot decode " + std::string(rtag) + " `" + std::string(in) + "` as a " +
+                std::string(tag);
     return bad;
 }
 

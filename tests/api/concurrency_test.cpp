@@ -13,14 +13,19 @@ using namespace apitest;
 namespace {
 
 std::string replaceAll(std::string s, const std::string& from, const std::string& to) {
-    for (size_t p = 0; (p = s.find(from, p)) != std::string::npos; p += to.size()) s.replace(p, from.size(), to);
+    for (size_t p = 0; (p = s.find(from, p)) != std::string::npos; p += to.size())
+        s.replace(p, from.size(), to);
     return s;
 }
 
 std::string bodyFor(int port, const std::string& domain) {
     return "{\"ostracloud\":{\"repository\":\"\",\"currentPhase\":\"\",\"completedPhases\":null},"
-           "\"server\":{\"port\":" + std::to_string(port) + ",\"host\":\"127.0.0.1\"},"
-           "\"cloud\":{\"domain\":\"" + domain + "\",\"internalDomain\":\"int." + domain + "\","
+           "\"server\":{\"port\":" +
+           std::to_string(port) +
+           ",\"host\":\"127.0.0.1\"},"
+           "\"cloud\":{\"domain\":\"" +
+           domain + "\",\"internalDomain\":\"int." + domain +
+           "\","
            "\"dns\":{\"ip\":\"192.168.8.50\"},\"router\":{\"ip\":\"192.168.8.1\"},"
            "\"dhcpRange\":\"192.168.8.100,192.168.8.200\",\"dnsmasq\":{\"interface\":\"eth0\"}},"
            "\"cluster\":{\"endpointIp\":\"192.168.8.60\",\"nodes\":{\"talos\":{\"version\":\"v1.7.0\"}}}}";
@@ -31,10 +36,12 @@ std::string bodyFor(int port, const std::string& domain) {
 TEST(Concurrency, ReadersSeeWholeDocumentsWhileWritersSwap) {
     Running s;
     const std::vector<std::string> domains = {"alpha.example", "beta.example"};
-    std::set<std::string> configBodies = {"{\"config\":" + ExampleJSON(s.port) + ",\"configured\":true}\n"};
+    std::set<std::string> configBodies = {"{\"config\":" + ExampleJSON(s.port) +
+                                          ",\"configured\":true}\n"};
     std::set<std::string> dnsmasqBodies = {kDnsmasqExample};
     for (auto& d : domains) {
-        std::string json = replaceAll(bodyFor(s.port, d), "\"completedPhases\":null", "\"completedPhases\":[]");
+        std::string json =
+            replaceAll(bodyFor(s.port, d), "\"completedPhases\":null", "\"completedPhases\":[]");
         configBodies.insert("{\"config\":" + json + ",\"configured\":true}\n");
         dnsmasqBodies.insert(replaceAll(kDnsmasqExample, "example.com", d));
     }

@@ -40,11 +40,11 @@ size_t count(const std::string& hay, const std::string& needle) {
 }
 
 // skipIfTaken: another program got the port between the check and the start.
-#define SKIP_IF_PORT_TAKEN(s)                                                                      \
-    do {                                                                                           \
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));                               \
-        if ((s).server->Log().find("address already in use") != std::string::npos)                 \
-            GTEST_SKIP() << "port 5055 was taken by another program";                              \
+#define SKIP_IF_PORT_TAKEN(s)                                                      \
+    do {                                                                           \
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));               \
+        if ((s).server->Log().find("address already in use") != std::string::npos) \
+            GTEST_SKIP() << "port 5055 was taken by another program";              \
     } while (0)
 
 const std::string kComplete =
@@ -58,8 +58,9 @@ TEST(DefaultPort, StateMachineFromNoConfiguration) {
     SKIP_IF_PORT_TAKEN(s);
     ASSERT_TRUE(s.server->ready()) << s.server->Log();
     std::string path = s.ConfigPath();
-    EXPECT_NE(s.server->Log().find("No configuration found, starting with empty config: reading config file " + path +
-                                   ": open " + path + ": no such file or directory\n"),
+    EXPECT_NE(s.server->Log().find(
+                  "No configuration found, starting with empty config: reading config file " +
+                  path + ": open " + path + ": no such file or directory\n"),
               std::string::npos)
         << s.server->Log();
     EXPECT_NE(s.server->Log().find("Starting ostra-cloud-central server on 127.0.0.1:5055\n"),
@@ -69,7 +70,9 @@ TEST(DefaultPort, StateMachineFromNoConfiguration) {
     auto get = s.Do("GET", "/api/v1/config");
     EXPECT_EQ(get.status, 200);
     EXPECT_EQ(get.Header("Content-Type"), "application/json");
-    EXPECT_EQ(get.body, "{\"configured\":false,\"message\":\"No configuration found. Please POST a configuration to /api/v1/config to get started.\"}\n");
+    EXPECT_EQ(
+        get.body,
+        "{\"configured\":false,\"message\":\"No configuration found. Please POST a configuration to /api/v1/config to get started.\"}\n");
     EXPECT_TRUE(s.server->WaitLog("Failed to load config from file: reading config file " + path));
     EXPECT_EQ(count(s.server->Log(), "Failed to load config from file:"), 1u);
     expectError(s.Do("GET", "/api/v1/config/yaml"), 404, "Configuration file not found");
@@ -96,7 +99,8 @@ TEST(DefaultPort, StateMachineFromNoConfiguration) {
 
     // Incomplete allows another POST; complete refuses it.
     EXPECT_EQ(s.Do("POST", "/api/v1/config", kComplete).body, "{\"status\":\"created\"}\n");
-    expectError(s.Do("POST", "/api/v1/config", kComplete), 409, "Configuration already exists. Use PUT to update.");
+    expectError(s.Do("POST", "/api/v1/config", kComplete), 409,
+                "Configuration already exists. Use PUT to update.");
 
     // PUT without a server section keeps the stored one.
     EXPECT_EQ(s.Do("PUT", "/api/v1/config", kComplete).body, "{\"status\":\"updated\"}\n");
@@ -117,8 +121,10 @@ TEST(DefaultPort, UnparsableConfigurationStartsEmpty) {
     Running s("server: [\n", {}, 5055);
     SKIP_IF_PORT_TAKEN(s);
     ASSERT_TRUE(s.server->ready());
-    EXPECT_NE(s.server->Log().find("No configuration found, starting with empty config: parsing config file: yaml: "),
-              std::string::npos)
+    EXPECT_NE(
+        s.server->Log().find(
+            "No configuration found, starting with empty config: parsing config file: yaml: "),
+        std::string::npos)
         << s.server->Log();
     EXPECT_NE(s.server->Log().find("Starting ostra-cloud-central server on 127.0.0.1:5055\n"),
               std::string::npos);

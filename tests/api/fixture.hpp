@@ -24,11 +24,14 @@ inline void ExpectFailure(const Reply& r, int status, const std::string& message
 
 struct Running {
     // yaml: the configuration file to start with ("" for none); port 0 picks a free one.
-    explicit Running(const std::string& yaml = "\x01complete", ServerOptions opts = {}, int fixedPort = 0) {
+    explicit Running(const std::string& yaml = "\x01complete", ServerOptions opts = {},
+                     int fixedPort = 0) {
         port = fixedPort ? fixedPort : FreePort();
         std::filesystem::create_directories(Data());
-        if (yaml == "\x01complete") WriteFile(ConfigPath(), CompleteYAML(port));
-        else if (!yaml.empty()) WriteFile(ConfigPath(), yaml);
+        if (yaml == "\x01complete")
+            WriteFile(ConfigPath(), CompleteYAML(port));
+        else if (!yaml.empty())
+            WriteFile(ConfigPath(), yaml);
         options = std::move(opts);
         Start();
     }
@@ -40,7 +43,8 @@ struct Running {
     std::string Data() const { return dir.path + "/.ostracloud"; }
     std::string ConfigPath() const { return Data() + "/config.yaml"; }
     std::string DnsmasqPath() const { return Data() + "/dnsmasq.conf"; }
-    Reply Do(const std::string& method, const std::string& target, const std::string& body = "") const {
+    Reply Do(const std::string& method, const std::string& target,
+             const std::string& body = "") const {
         return Request(port, method, target, body);
     }
 

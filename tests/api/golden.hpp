@@ -49,8 +49,12 @@ inline const std::string kDnsmasqExample =
 // The JSON form of CompleteYAML(port) after loading.
 inline std::string ExampleJSON(int port, const std::string& domain = "example.com") {
     return "{\"ostracloud\":{\"repository\":\"\",\"currentPhase\":\"\",\"completedPhases\":null},"
-           "\"server\":{\"port\":" + std::to_string(port) + ",\"host\":\"127.0.0.1\"},"
-           "\"cloud\":{\"domain\":\"" + domain + "\",\"internalDomain\":\"int." + domain + "\","
+           "\"server\":{\"port\":" +
+           std::to_string(port) +
+           ",\"host\":\"127.0.0.1\"},"
+           "\"cloud\":{\"domain\":\"" +
+           domain + "\",\"internalDomain\":\"int." + domain +
+           "\","
            "\"dns\":{\"ip\":\"192.168.8.50\"},\"router\":{\"ip\":\"192.168.8.1\"},"
            "\"dhcpRange\":\"192.168.8.100,192.168.8.200\",\"dnsmasq\":{\"interface\":\"eth0\"}},"
            "\"cluster\":{\"endpointIp\":\"192.168.8.60\",\"nodes\":{\"talos\":{\"version\":\"v1.7.0\"}}}}";

@@ -41,12 +41,13 @@ void WriteFile(const std::string& path, const std::string& data, int mode) {
 }
 
 bool Exists(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     return ::lstat(path.c_str(), &st) == 0;
 }
 
 TempDir::TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "ostra-central-test-XXXXXX").string();
+    std::string tmpl =
+        (std::filesystem::temp_directory_path() / "ostra-central-test-XXXXXX").string();
     if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp");
     path = tmpl;
 }
@@ -140,8 +141,8 @@ static Reply parseReply(const std::string& raw, bool head) {
     return r;
 }
 
-Reply Request(int port, const std::string& method, const std::string& target, const std::string& body,
-              const std::vector<std::string>& headers, bool sendLength) {
+Reply Request(int port, const std::string& method, const std::string& target,
+              const std::string& body, const std::vector<std::string>& headers, bool sendLength) {
     int fd = connectTo(port);
     if (fd < 0) return {};
     // A Host among the headers stands in for the usual one.
@@ -170,7 +171,8 @@ Reply Request(int port, const std::string& method, const std::string& target, co
 std::string CompleteYAML(int port, const std::string& domain) {
     return "server:\n  port: " + std::to_string(port) +
            "\n  host: 127.0.0.1\n"
-           "cloud:\n  domain: " + domain + "\n  internalDomain: int." + domain +
+           "cloud:\n  domain: " +
+           domain + "\n  internalDomain: int." + domain +
            "\n  dns:\n    ip: 192.168.8.50\n  router:\n    ip: 192.168.8.1\n"
            "  dhcpRange: 192.168.8.100,192.168.8.200\n  dnsmasq:\n    interface: eth0\n"
            "cluster:\n  endpointIp: 192.168.8.60\n  nodes:\n    talos:\n      version: v1.7.0\n";
@@ -187,16 +189,18 @@ Server::Server(const std::string& cwd, int port, ServerOptions opts) : cwd_(cwd)
         env[kv.substr(0, eq)] = kv.substr(eq + 1);
     }
     // Only loopback peers: no proxies, and the test decides the mode.
-    for (const char* k : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "all_proxy",
-                          "INVOCATION_ID"})
+    for (const char* k : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY",
+                          "all_proxy", "INVOCATION_ID"})
         env.erase(k);
     env["OSTRA_ENV"] = "development";
     env["OSTRA_IMAGE_FACTORY_URL"] = "http://127.0.0.1:1";
     env["OSTRA_PXE_FACTORY_URL"] = "http://127.0.0.1:1";
     env["OSTRA_IPXE_URL"] = "http://127.0.0.1:1";
     for (auto& [k, v] : opts.env) {
-        if (v == "\x01unset") env.erase(k);
-        else env[k] = v;
+        if (v == "\x01unset")
+            env.erase(k);
+        else
+            env[k] = v;
     }
     std::vector<std::string> envStrings;
     for (auto& [k, v] : env) envStrings.push_back(k + "=" + v);
@@ -382,7 +386,8 @@ std::string FakeSudo(const std::string& dir, int exitStatus) {
     std::string bin = dir + "/bin";
     std::filesystem::create_directories(bin);
     WriteFile(bin + "/sudo",
-              "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" + dir + "/sudo.args'\nexit " + std::to_string(exitStatus) + "\n",
+              "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" + dir + "/sudo.args'\nexit " +
+                  std::to_string(exitStatus) + "\n",
               0755);
     return bin;
 }

@@ -40,8 +40,9 @@ struct Reply {
 };
 
 // Request sends one request on a fresh connection ("Connection: close") and reads the answer.
-Reply Request(int port, const std::string& method, const std::string& target, const std::string& body = "",
-              const std::vector<std::string>& headers = {}, bool sendLength = true);
+Reply Request(int port, const std::string& method, const std::string& target,
+              const std::string& body = "", const std::vector<std::string>& headers = {},
+              bool sendLength = true);
 
 // A complete config.yaml document for tests, with the given listen port.
 std::string CompleteYAML(int port, const std::string& domain = "example.com");
@@ -62,7 +63,8 @@ public:
     int Wait(std::chrono::milliseconds limit);
     std::string Log() const;
     // WaitLog waits until the log holds text.
-    bool WaitLog(const std::string& text, std::chrono::milliseconds limit = std::chrono::seconds(5)) const;
+    bool WaitLog(const std::string& text,
+                 std::chrono::milliseconds limit = std::chrono::seconds(5)) const;
     int port() const { return port_; }
     bool ready() const { return ready_; }
     pid_t pid() const { return pid_; }

@@ -26,13 +26,18 @@ struct InProcess {
     InProcess() {
         router.Add(srv::http::verb::get, "/fast", srv::Dispatch::Inline,
                    [](const srv::Request&, srv::Response& res) { srv::WriteJSON(res, "{}\n"); });
-        router.Add(srv::http::verb::get, "/long", srv::Dispatch::Long, [](const srv::Request&, srv::Response& res) {
-            std::this_thread::sleep_for(2500ms);
-            srv::WriteJSON(res, "{\"done\":true}\n");
-        });
+        router.Add(srv::http::verb::get, "/long", srv::Dispatch::Long,
+                   [](const srv::Request&, srv::Response& res) {
+                       std::this_thread::sleep_for(2500ms);
+                       srv::WriteJSON(res, "{\"done\":true}\n");
+                   });
         router.Add(srv::http::verb::put, "/echo", srv::Dispatch::Blocking,
-                   [](const srv::Request& req, srv::Response& res) { res.body = std::to_string(req.msg.body().size()); });
-        router.Fallback(srv::Dispatch::Inline, [](const srv::Request&, srv::Response& res) { srv::Error(res, "nope", 404); });
+                   [](const srv::Request& req, srv::Response& res) {
+                       res.body = std::to_string(req.msg.body().size());
+                   });
+        router.Fallback(srv::Dispatch::Inline, [](const srv::Request&, srv::Response& res) {
+            srv::Error(res, "nope", 404);
+        });
         srv::Limits limits;
         limits.maxBody = 1000;
         limits.idle = 1s;
@@ -90,7 +95,8 @@ TEST(Limits, SlowHeadIsClosed) {
     (void)!::send(fd, head.data(), head.size(), MSG_NOSIGNAL);
     auto start = std::chrono::steady_clock::now();
     bool closed = false;
-    for (int i = 0; i < 40 && !closed; ++i) {  // a byte every 100 ms never finishes the head in time
+    for (int i = 0; i < 40 && !closed;
+         ++i) {  // a byte every 100 ms never finishes the head in time
         if (::send(fd, "a", 1, MSG_NOSIGNAL) != 1) closed = true;
         char c;
         if (::recv(fd, &c, 1, MSG_DONTWAIT) == 0) closed = true;
@@ -135,7 +141,8 @@ TEST(Limits, BodyLimit) {
     // Chunked bodies are counted as they arrive.
     std::string chunk(600, 'b');
     std::string body = "258\r\n" + chunk + "\r\n258\r\n" + chunk + "\r\n0\r\n\r\n";
-    auto chunked = apitest::Request(s.port, "PUT", "/echo", body, {"Transfer-Encoding: chunked"}, false);
+    auto chunked =
+        apitest::Request(s.port, "PUT", "/echo", body, {"Transfer-Encoding: chunked"}, false);
     EXPECT_EQ(chunked.status, 413);
     // A client waiting for "100 Continue" gets it and is then served.
     auto expect = apitest::Request(s.port, "PUT", "/echo", "0123456789", {"Expect: 100-continue"});

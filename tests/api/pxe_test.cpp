@@ -67,7 +67,8 @@ struct Sites {
     PeerReply ipxe(const PeerRequest& req) {
         std::lock_guard lock(mu);
         PeerReply r;
-        if (req.target == "/ipxe.efi" || req.target == "/undionly.kpxe" || req.target == "/arm64-efi/ipxe.efi") {
+        if (req.target == "/ipxe.efi" || req.target == "/undionly.kpxe" ||
+            req.target == "/arm64-efi/ipxe.efi") {
             r.body = empty ? "" : loader(req.target);
         } else {
             r.status = 404;
@@ -112,7 +113,8 @@ struct PXE {
 
 std::vector<std::string> listDir(const std::string& dir) {
     std::vector<std::string> names;
-    for (auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    for (auto& e : std::filesystem::directory_iterator(dir))
+        names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
 }
@@ -146,7 +148,8 @@ TEST(PXE, DownloadsEverythingAndOverwritesOnSecondRun) {
     EXPECT_EQ(p.Run().status, 200);
     p.expectFiles("two");
     EXPECT_EQ(listDir(p.talos() + "/amd64"), (std::vector<std::string>{"initramfs.xz", "vmlinuz"}));
-    EXPECT_EQ(listDir(p.tftp()), (std::vector<std::string>{"ipxe-arm64.efi", "ipxe.efi", "undionly.kpxe"}));
+    EXPECT_EQ(listDir(p.tftp()),
+              (std::vector<std::string>{"ipxe-arm64.efi", "ipxe.efi", "undionly.kpxe"}));
 }
 
 TEST(PXE, UnknownVersionFailsAtTheKernel) {
@@ -204,8 +207,9 @@ TEST(PXE, SchematicServiceUnreachable) {
     opts.env = {{"OSTRA_IMAGE_FACTORY_URL", "http://127.0.0.1:" + std::to_string(closed)}};
     Running s("\x01complete", opts);
     EXPECT_EQ(s.Do("POST", "/api/v1/pxe/assets").status, 500);
-    EXPECT_TRUE(s.server->WaitLog("Failed to download PXE assets: creating Talos schematic: Post \"http://127.0.0.1:" +
-                                  std::to_string(closed) + "/schematics\": "));
+    EXPECT_TRUE(s.server->WaitLog(
+        "Failed to download PXE assets: creating Talos schematic: Post \"http://127.0.0.1:" +
+        std::to_string(closed) + "/schematics\": "));
 }
 
 TEST(PXE, TransferCutMidBodyKeepsThePreviousFile) {
@@ -217,8 +221,9 @@ TEST(PXE, TransferCutMidBodyKeepsThePreviousFile) {
         p.sites.cutInitramfs = 5;
     }
     EXPECT_EQ(p.Run().status, 500);
-    EXPECT_TRUE(p.server->server->WaitLog("Failed to download PXE assets: downloading initramfs: Get \"" +
-                                          p.factory.url() + "/image/abc123/v1.7.0/initramfs-amd64.xz\": "));
+    EXPECT_TRUE(
+        p.server->server->WaitLog("Failed to download PXE assets: downloading initramfs: Get \"" +
+                                  p.factory.url() + "/image/abc123/v1.7.0/initramfs-amd64.xz\": "));
     EXPECT_EQ(ReadFile(p.talos() + "/amd64/initramfs.xz"), "initramfs-one");  // the old file, whole
     EXPECT_EQ(ReadFile(p.talos() + "/amd64/vmlinuz"), "kernel-two" + std::string(3 << 20, 'k'));
     EXPECT_EQ(listDir(p.talos() + "/amd64"), (std::vector<std::string>{"initramfs.xz", "vmlinuz"}));
@@ -242,7 +247,9 @@ TEST(PXE, IncompleteConfigurationCreatesNothing) {
     int port = FreePort();
     ServerOptions opts;
     opts.env = {{"OSTRA_IMAGE_FACTORY_URL", factory.url()}};
-    Running s("server:\n  port: " + std::to_string(port) + "\n  host: 127.0.0.1\ncloud:\n  domain: example.com\n", opts, port);
+    Running s("server:\n  port: " + std::to_string(port) +
+                  "\n  host: 127.0.0.1\ncloud:\n  domain: example.com\n",
+              opts, port);
     auto r = s.Do("POST", "/api/v1/pxe/assets");
     EXPECT_EQ(r.status, 412);
     EXPECT_EQ(r.body, "No configuration available. Please configure the system first.\n");

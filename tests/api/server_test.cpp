@@ -39,9 +39,10 @@ void expectJSON(const Reply& r, const std::string& body) {
 }
 
 std::string completeJSON(const std::string& domain, int port = 0) {
-    std::string server = port ? "\"server\":{\"port\":" + std::to_string(port) + ",\"host\":\"127.0.0.1\"}," : "";
-    return "{" + server + "\"cloud\":{\"domain\":\"" + domain +
-           "\",\"internalDomain\":\"int." + domain +
+    std::string server =
+        port ? "\"server\":{\"port\":" + std::to_string(port) + ",\"host\":\"127.0.0.1\"}," : "";
+    return "{" + server + "\"cloud\":{\"domain\":\"" + domain + "\",\"internalDomain\":\"int." +
+           domain +
            "\",\"dns\":{\"ip\":\"192.168.8.50\"},\"router\":{\"ip\":\"192.168.8.1\"},"
            "\"dhcpRange\":\"192.168.8.100,192.168.8.200\",\"dnsmasq\":{\"interface\":\"eth0\"}},"
            "\"cluster\":{\"endpointIp\":\"192.168.8.60\",\"nodes\":{\"talos\":{\"version\":\"v1.7.0\"}}}}";
@@ -76,7 +77,7 @@ TEST(Startup, LogLinesAndListenAddress) {
     }
     EXPECT_EQ(i, want.size()) << log;
     for (auto dir : {"", "/logs", "/assets"}) {
-        struct stat st{};
+        struct stat st {};
         ASSERT_EQ(::stat((s.Data() + dir).c_str(), &st), 0) << dir;
         EXPECT_TRUE(S_ISDIR(st.st_mode));
     }
@@ -111,8 +112,9 @@ TEST(Startup, DataDirectoryFailureIsFatal) {
     WriteFile(dir.path + "/.ostracloud", "not a directory");
     Server server(dir.path, FreePort(), ServerOptions{{}, false});
     EXPECT_EQ(server.Wait(5s), 1);
-    EXPECT_NE(server.Log().find("Failed to initialize data directory: failed to create directory " + dir.path +
-                                "/.ostracloud: mkdir " + dir.path + "/.ostracloud: not a directory\n"),
+    EXPECT_NE(server.Log().find("Failed to initialize data directory: failed to create directory " +
+                                dir.path + "/.ostracloud: mkdir " + dir.path +
+                                "/.ostracloud: not a directory\n"),
               std::string::npos)
         << server.Log();
 }
@@ -123,7 +125,8 @@ TEST(Routing, HealthAndStatus) {
     expectJSON(r, R"({"service":"ostra-cloud-central","status":"healthy"})");
     expectCORS(r);
 
-    const std::regex statusRe(R"re(^\{"status":"running","timestamp":(\d+),"uptime":"([0-9.]+)(ms|s|µs)","version":"1\.0\.0"\}\n$)re");
+    const std::regex statusRe(
+        R"re(^\{"status":"running","timestamp":(\d+),"uptime":"([0-9.]+)(ms|s|µs)","version":"1\.0\.0"\}\n$)re");
     auto first = s.Do("GET", "/api/status");
     std::smatch m1;
     ASSERT_TRUE(std::regex_match(first.body, m1, statusRe)) << first.body;
@@ -133,12 +136,15 @@ TEST(Routing, HealthAndStatus) {
     ASSERT_TRUE(std::regex_match(second.body, m2, statusRe)) << second.body;
     EXPECT_EQ(m2[3].str(), "s");
     auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                   std::chrono::system_clock::now().time_since_epoch()).count();
+                   std::chrono::system_clock::now().time_since_epoch())
+                   .count();
     long long t1 = std::stoll(m1[1].str()), t2 = std::stoll(m2[1].str());
     EXPECT_GE(t2 - t1, 1000);
     EXPECT_LT(t2 - t1, 3000);
     EXPECT_NEAR(static_cast<double>(now - t2), 0, 3000);
-    double up1 = std::stod(m1[2].str()) / (m1[3].str() == "ms" ? 1000 : m1[3].str() == "s" ? 1 : 1e6);
+    double up1 = std::stod(m1[2].str()) / (m1[3].str() == "ms"  ? 1000
+                                           : m1[3].str() == "s" ? 1
+                                                                : 1e6);
     double up2 = std::stod(m2[2].str());
     // Both figures come from the server's clock at the same moments: they grow alike.
     EXPECT_NEAR((up2 - up1) * 1000, static_cast<double>(t2 - t1), 100);
@@ -161,10 +167,10 @@ TEST(Routing, MethodsPathsAndCORS) {
     struct Case {
         std::string method, target;
         int status;
-    } notFound[] = {{"DELETE", "/api/v1/config", 404}, {"GET", "/api/v1/config/", 404},
-                    {"POST", "/api/v1/health", 404}, {"POST", "/api/v1/config/yaml", 404},
+    } notFound[] = {{"DELETE", "/api/v1/config", 404},  {"GET", "/api/v1/config/", 404},
+                    {"POST", "/api/v1/health", 404},    {"POST", "/api/v1/config/yaml", 404},
                     {"GET", "/api/v1/pxe/assets", 404}, {"GET", "/missing.txt", 404},
-                    {"PATCH", "/api/v1/config", 404}, {"GET", "/api/v1/dnsmasq/restart", 404}};
+                    {"PATCH", "/api/v1/config", 404},   {"GET", "/api/v1/dnsmasq/restart", 404}};
     for (auto& c : notFound) {
         auto r = s.Do(c.method, c.target);
         expectError(r, c.status, "404 page not found");
@@ -221,8 +227,10 @@ TEST(ConfigAPI, CompleteConfiguration) {
     expectJSON(get, "{\"config\":" + ExampleJSON(s.port) + ",\"configured\":true}");
     expectCORS(get);
 
-    expectError(s.Do("POST", "/api/v1/config", "{}"), 409, "Configuration already exists. Use PUT to update.");
-    expectError(s.Do("PUT", "/api/v1/config", "{\"server\":{\"port\":\"8080\"}}"), 400, "Invalid JSON");
+    expectError(s.Do("POST", "/api/v1/config", "{}"), 409,
+                "Configuration already exists. Use PUT to update.");
+    expectError(s.Do("PUT", "/api/v1/config", "{\"server\":{\"port\":\"8080\"}}"), 400,
+                "Invalid JSON");
     expectError(s.Do("PUT", "/api/v1/config", ""), 400, "Invalid JSON");
     expectError(s.Do("PUT", "/api/v1/config", "not json"), 400, "Invalid JSON");
 
@@ -248,7 +256,7 @@ TEST(ConfigAPI, UpdateKeepsWhatItDoesNotNameAndWritesDnsmasq) {
         "    dhcpRange: 192.168.8.100,192.168.8.200\n    dnsmasq:\n        interface: eth0\n"
         "cluster:\n    endpointIp: 192.168.8.60\n    nodes:\n        talos:\n            version: v1.7.0\n";
     EXPECT_EQ(ReadFile(s.ConfigPath()), saved);
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat(s.ConfigPath().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0640u);  // replaced, permission bits kept
     // The file it replaced is kept, with its bits.
@@ -262,7 +270,8 @@ TEST(ConfigAPI, UpdateKeepsWhatItDoesNotNameAndWritesDnsmasq) {
     // The YAML form is what Save wrote.
     EXPECT_EQ(s.Do("GET", "/api/v1/config/yaml").body, saved);
     // A change of one value keeps every other; the same document again keeps the older copy.
-    expectJSON(s.Do("PUT", "/api/v1/config", "{\"cloud\":{\"domain\":\"only.example\"}}"), R"({"status":"updated"})");
+    expectJSON(s.Do("PUT", "/api/v1/config", "{\"cloud\":{\"domain\":\"only.example\"}}"),
+               R"({"status":"updated"})");
     std::string one = saved;
     one.replace(one.find("domain: example.com"), 19, "domain: only.example");
     EXPECT_EQ(ReadFile(s.ConfigPath()), one);
@@ -317,17 +326,22 @@ TEST(ConfigAPI, RawYAML) {
     EXPECT_EQ(s.Do("GET", "/api/v1/config/yaml").body, text);
     EXPECT_EQ(ReadFile(s.ConfigPath() + ".prev"), CompleteYAML(s.port));
     EXPECT_NE(ReadFile(s.DnsmasqPath()).find("local=/yaml.example/\n"), std::string::npos);
-    expectJSON(s.Do("GET", "/api/v1/config"), R"({"configured":false,"message":"Configuration is incomplete. Please complete the setup."})");
+    expectJSON(
+        s.Do("GET", "/api/v1/config"),
+        R"({"configured":false,"message":"Configuration is incomplete. Please complete the setup."})");
 
     // The dnsmasq file cannot be replaced (a directory stands there): saved with a warning.
     std::filesystem::remove(s.DnsmasqPath());
     std::filesystem::create_directories(s.DnsmasqPath() + "/blocker");
     auto warn = s.Do("PUT", "/api/v1/config/yaml", CompleteYAML(s.port));
     EXPECT_EQ(warn.status, 200);
-    EXPECT_NE(warn.body.find(R"({"status":"saved_with_warnings","warning":"Configuration saved but failed to update dnsmasq config: writing dnsmasq config: )"),
-              std::string::npos)
+    EXPECT_NE(
+        warn.body.find(
+            R"({"status":"saved_with_warnings","warning":"Configuration saved but failed to update dnsmasq config: writing dnsmasq config: )"),
+        std::string::npos)
         << warn.body;
-    EXPECT_TRUE(s.server->WaitLog("Warning: Failed to update dnsmasq config: writing dnsmasq config: "));
+    EXPECT_TRUE(
+        s.server->WaitLog("Warning: Failed to update dnsmasq config: writing dnsmasq config: "));
     // And PUT of the JSON form fails on the same file after saving the configuration.
     ExpectFailure(s.Do("PUT", "/api/v1/config", completeJSON("saved.example")), 500,
                   "Failed to update dnsmasq config",
@@ -381,15 +395,18 @@ TEST(ConfigAPI, WriteAndReadFailures) {
     std::filesystem::create_directories(s.ConfigPath() + "/blocker");
     ExpectFailure(s.Do("GET", "/api/v1/config/yaml"), 500, "Failed to read configuration file",
                   "read " + s.ConfigPath() + ": is a directory\"");
-    EXPECT_TRUE(s.server->WaitLog("Failed to read config file: read " + s.ConfigPath() + ": is a directory\n"));
+    EXPECT_TRUE(s.server->WaitLog("Failed to read config file: read " + s.ConfigPath() +
+                                  ": is a directory\n"));
     ExpectFailure(s.Do("PUT", "/api/v1/config/yaml", "cloud: {}\n"), 500,
                   "Failed to write configuration file",
                   "rename " + s.ConfigPath() + ": is a directory\"");
-    EXPECT_TRUE(s.server->WaitLog("Failed to write config file: rename " + s.ConfigPath() + ": is a directory\n"));
+    EXPECT_TRUE(s.server->WaitLog("Failed to write config file: rename " + s.ConfigPath() +
+                                  ": is a directory\n"));
     // A change that cannot be saved changes nothing, in memory neither.
     ExpectFailure(s.Do("PUT", "/api/v1/config", completeJSON("memory.example")), 500,
                   "Failed to save config", "rename " + s.ConfigPath() + ": is a directory\"");
-    EXPECT_TRUE(s.server->WaitLog("Failed to save config: rename " + s.ConfigPath() + ": is a directory\n"));
+    EXPECT_TRUE(s.server->WaitLog("Failed to save config: rename " + s.ConfigPath() +
+                                  ": is a directory\n"));
     EXPECT_EQ(s.Do("GET", "/api/v1/dnsmasq/config").body, kDnsmasqExample);
     EXPECT_FALSE(Exists(s.DnsmasqPath()));  // stopped before the dnsmasq file
     expectError(s.Do("POST", "/api/v1/config", completeJSON("post.example")), 409,
@@ -411,7 +428,8 @@ TEST(Dnsmasq, ConfigAndRestart) {
 
     auto restart = s.Do("POST", "/api/v1/dnsmasq/restart");
     expectJSON(restart, R"({"status":"restarted"})");
-    EXPECT_EQ(ReadFile(sudoDir.path + "/sudo.args"), "/usr/bin/systemctl\nrestart\ndnsmasq.service\n");
+    EXPECT_EQ(ReadFile(sudoDir.path + "/sudo.args"),
+              "/usr/bin/systemctl\nrestart\ndnsmasq.service\n");
     EXPECT_EQ(ReadFile(s.DnsmasqPath()), get.body);
 }
 
@@ -421,7 +439,8 @@ TEST(Dnsmasq, RestartFailureKeepsTheFile) {
     Running s("\x01complete", ServerOptions{{{"PATH", bin + ":" + std::getenv("PATH")}}});
     ExpectFailure(s.Do("POST", "/api/v1/dnsmasq/restart"), 500, "Failed to restart dnsmasq service",
                   "failed to restart dnsmasq: exit status 1\"");
-    EXPECT_TRUE(s.server->WaitLog("Failed to restart dnsmasq: failed to restart dnsmasq: exit status 1\n"));
+    EXPECT_TRUE(
+        s.server->WaitLog("Failed to restart dnsmasq: failed to restart dnsmasq: exit status 1\n"));
     EXPECT_EQ(ReadFile(s.DnsmasqPath()), kDnsmasqExample);
 }
 
@@ -441,7 +460,8 @@ TEST(Dnsmasq, GeneratedFilePassesDnsmasqTest) {
     ASSERT_EQ(text, kDnsmasqExample);
     std::string path = s.dir.path + "/generated.conf";
     WriteFile(path, text);
-    std::string cmd = std::string(dnsmasq) + " --test --conf-file=" + path + " > " + s.dir.path + "/dnsmasq.out 2>&1";
+    std::string cmd = std::string(dnsmasq) + " --test --conf-file=" + path + " > " + s.dir.path +
+                      "/dnsmasq.out 2>&1";
     int rc = std::system(cmd.c_str());
     EXPECT_EQ(rc, 0) << ReadFile(s.dir.path + "/dnsmasq.out");
     EXPECT_NE(ReadFile(s.dir.path + "/dnsmasq.out").find("syntax check OK"), std::string::npos);
@@ -457,7 +477,9 @@ TEST(Connections, IdleClientsDoNotDelayOthers) {
         a.sin_port = htons(static_cast<uint16_t>(s.port));
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-        if (i % 2) (void)!::write(fd, "GET /api/v1/health HTTP/1.1\r\nHost: x\r\n", 38);  // a head that never ends
+        if (i % 2)
+            (void)!::write(fd, "GET /api/v1/health HTTP/1.1\r\nHost: x\r\n",
+                           38);  // a head that never ends
         idle.push_back(fd);
     }
     auto start = std::chrono::steady_clock::now();

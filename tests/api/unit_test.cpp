@@ -56,7 +56,16 @@ TEST(JSONWriter, EscapesLikeThePlatformEncoder) {
         EXPECT_EQ(out, c.want);
     }
     json::Writer w;
-    w.BeginObject().Key("a").BeginArray().Int(1).String("x").Null().EndArray().Key("b").Bool(false).EndObject();
+    w.BeginObject()
+        .Key("a")
+        .BeginArray()
+        .Int(1)
+        .String("x")
+        .Null()
+        .EndArray()
+        .Key("b")
+        .Bool(false)
+        .EndObject();
     EXPECT_EQ(w.Line(), "{\"a\":[1,\"x\",null],\"b\":false}\n");
 }
 
@@ -87,7 +96,8 @@ TEST(ConfigYAML, ErrorsNameTheCause) {
     struct Case {
         std::string text, want;
     } cases[] = {
-        {"server:\n  port: abc\n", "parsing config file: yaml: unmarshal errors:\n  line 2: cannot unmarshal !!str `abc` into int"},
+        {"server:\n  port: abc\n",
+         "parsing config file: yaml: unmarshal errors:\n  line 2: cannot unmarshal !!str `abc` into int"},
         {"server:\n  port: \"8080\"\n", "cannot unmarshal !!str `8080` into int"},
         {"cloud: [1, 2]\n", "line 1: cannot unmarshal !!seq into config.CloudConfig"},
         {"just text\n", "cannot unmarshal !!str `just text` into config.Config"},
@@ -106,8 +116,8 @@ TEST(ConfigYAML, ErrorsNameTheCause) {
     }
     auto missing = config::Load(dir.path + "/none.yaml");
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error().message, "reading config file " + dir.path + "/none.yaml: open " + dir.path +
-                                           "/none.yaml: no such file or directory");
+    EXPECT_EQ(missing.error().message, "reading config file " + dir.path + "/none.yaml: open " +
+                                           dir.path + "/none.yaml: no such file or directory");
 }
 
 TEST(ConfigYAML, DeepNestingIsRefused) {
@@ -146,9 +156,11 @@ TEST(ConfigYAML, SaveWritesEveryKeyInOrder) {
 }
 
 TEST(ConfigYAML, ScalarStylesReadBackUnchanged) {
-    const std::string values[] = {"plain", "true", "yes", "123", "1.5", "0x10", "null", "~", "- a", ": x", "a: b",
-                                  "#c", "a #b", " lead", "trail ", "it's", "tab\there", "line1\nline2", "end\n",
-                                  "2024-01-01", "1:20", "'q'", "\"dq\"", "ü", "", "v1.7.0", "10.0.0.1", "@x", "%x"};
+    const std::string values[] = {
+        "plain",     "true",         "yes",      "123",        "1.5",  "0x10",  "null",   "~",
+        "- a",       ": x",          "a: b",     "#c",         "a #b", " lead", "trail ", "it's",
+        "tab\there", "line1\nline2", "end\n",    "2024-01-01", "1:20", "'q'",   "\"dq\"", "ü",
+        "",          "v1.7.0",       "10.0.0.1", "@x",         "%x"};
     for (auto& v : values) {
         config::Config c;
         c.Zirer.Domain = v;
@@ -168,7 +180,8 @@ TEST(ConfigYAML, ScalarStylesReadBackUnchanged) {
     EXPECT_NE(text.find("    domain: \"true\"\n"), std::string::npos) << text;
     EXPECT_NE(text.find("    internalDomain: it's\n"), std::string::npos) << text;
     EXPECT_NE(text.find("    endpointIp: |-\n        a\n        b\n"), std::string::npos) << text;
-    EXPECT_NE(text.find("    completedPhases:\n        - one\n        - two\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("    completedPhases:\n        - one\n        - two\n"), std::string::npos)
+        << text;
 }
 
 TEST(ConfigYAML, SaveCreatesDirectoryAndRoundTrips) {
@@ -181,7 +194,7 @@ TEST(ConfigYAML, SaveCreatesDirectoryAndRoundTrips) {
     c.Cluster.Nodes.Talos.Version = "v1";
     std::string path = dir.path + "/a/b/config.yaml";
     ASSERT_TRUE(config::Save(c, path));
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat((dir.path + "/a/b").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0755u & ~static_cast<unsigned>(umask(022)));
     ASSERT_EQ(::stat(path.c_str(), &st), 0);

@@ -35,21 +35,26 @@ struct Install {
         }
         options.env = env;
         server = std::make_unique<Server>(dir.path, port, options);
-        if (mode == Production) token = ReadFile(TokenPath()).substr(0, ReadFile(TokenPath()).find('\n'));
-        else token = kToken;
+        if (mode == Production)
+            token = ReadFile(TokenPath()).substr(0, ReadFile(TokenPath()).find('\n'));
+        else
+            token = kToken;
     }
     std::string DataDir() const {
-        return mode == Development ? dir.path + "/.ostracloud" : dir.path + "/root/var/lib/ostra-cloud-central";
+        return mode == Development ? dir.path + "/.ostracloud"
+                                   : dir.path + "/root/var/lib/ostra-cloud-central";
     }
     std::string ConfigPath() const {
-        return mode == Development ? DataDir() + "/config.yaml" : dir.path + "/root/etc/ostra-cloud-central/config.yaml";
+        return mode == Development ? DataDir() + "/config.yaml"
+                                   : dir.path + "/root/etc/ostra-cloud-central/config.yaml";
     }
     std::string DnsmasqPath() const {
         return mode == Development ? DataDir() + "/dnsmasq.conf"
                                    : dir.path + "/root/etc/dnsmasq.d/ostra-cloud-central.conf";
     }
     std::string AssetsDir() const {
-        return mode == Development ? DataDir() + "/assets" : dir.path + "/root/var/www/html/ostra-central";
+        return mode == Development ? DataDir() + "/assets"
+                                   : dir.path + "/root/var/www/html/ostra-central";
     }
     std::string TokenPath() const { return DataDir() + "/api-token"; }
     Reply Do(const std::string& method, const std::string& target, const std::string& body,
@@ -73,7 +78,9 @@ struct ChangeRoute {
 };
 
 const std::vector<ChangeRoute> kChangeRoutes = {
-    {"PUT", "/api/v1/config", R"({"cloud":{"domain":"new.example","dns":{"ip":"10.0.0.1"}},"cluster":{"nodes":{"talos":{"version":"v1.8.0"}}}})", 200},
+    {"PUT", "/api/v1/config",
+     R"({"cloud":{"domain":"new.example","dns":{"ip":"10.0.0.1"}},"cluster":{"nodes":{"talos":{"version":"v1.8.0"}}}})",
+     200},
     {"POST", "/api/v1/config", "{}", 409},  // a complete configuration exists
     {"PUT", "/api/v1/config/yaml", "cloud:\n  domain: yaml.example\n", 200},
     {"POST", "/api/v1/dnsmasq/restart", "", 200},
@@ -83,7 +90,8 @@ const std::vector<ChangeRoute> kChangeRoutes = {
 // snapshot is everything a refused request must leave alone: the files and the in-memory
 // document (which the dnsmasq preview renders without reading the file).
 std::string snapshot(const Install& s) {
-    return ReadFile(s.ConfigPath()) + "\x01" + (Exists(s.DnsmasqPath()) ? ReadFile(s.DnsmasqPath()) : "-") + "\x01" +
+    return ReadFile(s.ConfigPath()) + "\x01" +
+           (Exists(s.DnsmasqPath()) ? ReadFile(s.DnsmasqPath()) : "-") + "\x01" +
            Request(s.port, "GET", "/api/v1/dnsmasq/config").body + "\x01" +
            (Exists(s.dir.path + "/sudo.args") ? "sudo ran" : "") +
            (Exists(s.AssetsDir() + "/talos") ? "assets" : "");
@@ -105,10 +113,13 @@ TEST_P(AccessControl, ChangeRoutesNeedTheToken) {
         ASSERT_TRUE(s.server->ready()) << s.server->Log();
         std::string what = route.method + " " + route.path;
         std::string before = snapshot(s);
-        expectUnauthorized(s.Do(route.method, route.path, route.body, ""), what + " without a token");
-        expectUnauthorized(s.Do(route.method, route.path, route.body, s.token + "x"), what + " with a wrong token");
+        expectUnauthorized(s.Do(route.method, route.path, route.body, ""),
+                           what + " without a token");
+        expectUnauthorized(s.Do(route.method, route.path, route.body, s.token + "x"),
+                           what + " with a wrong token");
         EXPECT_EQ(snapshot(s), before) << what;
-        EXPECT_EQ(s.Do(route.method, route.path, route.body, s.token).status, route.allowed) << what << s.server->Log();
+        EXPECT_EQ(s.Do(route.method, route.path, route.body, s.token).status, route.allowed)
+            << what << s.server->Log();
         std::string log = s.server->Log();
         EXPECT_NE(log.find("Unauthorized " + what + " from 127.0.0.1:"), std::string::npos) << log;
         EXPECT_EQ(log.find(s.token), std::string::npos) << log;
@@ -119,27 +130,39 @@ TEST_P(AccessControl, ReadsStayOpen) {
     Install s(GetParam());
     std::filesystem::create_directories(s.dir.path + "/static");
     WriteFile(s.dir.path + "/static/index.html", "<p>hi</p>");
-    for (auto [method, path] : std::vector<std::pair<std::string, std::string>>{
-             {"GET", "/api/v1/health"}, {"GET", "/api/status"}, {"GET", "/api/v1/config"},
-             {"GET", "/api/v1/config/yaml"}, {"GET", "/api/v1/dnsmasq/config"}, {"GET", "/api/v1/pxe/assets"},
-             {"GET", "/"}, {"OPTIONS", "/api/v1/config"}, {"DELETE", "/api/v1/config"}}) {
+    for (auto [method, path] :
+         std::vector<std::pair<std::string, std::string>>{{"GET", "/api/v1/health"},
+                                                          {"GET", "/api/status"},
+                                                          {"GET", "/api/v1/config"},
+                                                          {"GET", "/api/v1/config/yaml"},
+                                                          {"GET", "/api/v1/dnsmasq/config"},
+                                                          {"GET", "/api/v1/pxe/assets"},
+                                                          {"GET", "/"},
+                                                          {"OPTIONS", "/api/v1/config"},
+                                                          {"DELETE", "/api/v1/config"}}) {
         auto r = Request(s.port, method, path);
         EXPECT_NE(r.status, 401) << method << " " << path;
         EXPECT_NE(r.status, 0) << method << " " << path;
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(BothModes, AccessControl, ::testing::Values(Install::Development, Install::Production),
-                         [](const auto& info) { return info.param == Install::Development ? "Development" : "Production"; });
+INSTANTIATE_TEST_SUITE_P(BothModes, AccessControl,
+                         ::testing::Values(Install::Development, Install::Production),
+                         [](const auto& info) {
+                             return info.param == Install::Development ? "Development"
+                                                                       : "Production";
+                         });
 
 TEST(AccessControl, ProductionCreatesAPrivateTokenFileAndNamesIt) {
     Install s(Install::Production);
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat(s.TokenPath().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
     std::string text = ReadFile(s.TokenPath());
     EXPECT_EQ(text.size(), 44u);  // 32 bytes in unpadded base64url, one line
-    EXPECT_EQ(text.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"), 43u);
+    EXPECT_EQ(
+        text.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
+        43u);
     EXPECT_EQ(text.back(), '\n');
     std::string log = s.server->Log();
     EXPECT_NE(log.find("Created a new API token in " + s.TokenPath()), std::string::npos) << log;
@@ -161,14 +184,18 @@ TEST(AccessControl, TokenFileNamedByTheEnvironment) {
     WriteFile(path, "from-env\n", 0600);
     Running s("\x01complete", ServerOptions{{{"OSTRA_CENTRAL_TOKEN_FILE", path}}});
     EXPECT_EQ(Request(s.port, "PUT", "/api/v1/config/yaml", "a: b\n").status, 401);
-    EXPECT_EQ(Request(s.port, "PUT", "/api/v1/config/yaml", "a: b\n", {"Authorization: bearer  from-env "}).status, 200);
+    EXPECT_EQ(Request(s.port, "PUT", "/api/v1/config/yaml", "a: b\n",
+                      {"Authorization: bearer  from-env "})
+                  .status,
+              200);
 }
 
 TEST(AccessControl, RefusedBeforeTheBodyIsRead) {
     Install s(Install::Development);
     // The body is announced but never sent: only an answer from the head can come back.
     for (const auto& route : kChangeRoutes) {
-        auto r = Request(s.port, route.method, route.path, "", {"Content-Length: 1000", "Expect: 100-continue"}, false);
+        auto r = Request(s.port, route.method, route.path, "",
+                         {"Content-Length: 1000", "Expect: 100-continue"}, false);
         EXPECT_EQ(r.status, 401) << route.path;
     }
     // Every spelling of a change route passes the gate.
@@ -178,7 +205,8 @@ TEST(AccessControl, RefusedBeforeTheBodyIsRead) {
 
 TEST(AccessControl, TooManyWrongTokensFromOneAddress) {
     Install s(Install::Development);
-    for (int i = 1; i <= 10; ++i) EXPECT_EQ(s.Do("PUT", "/api/v1/config/yaml", "a: b\n", "wrong").status, 401) << i;
+    for (int i = 1; i <= 10; ++i)
+        EXPECT_EQ(s.Do("PUT", "/api/v1/config/yaml", "a: b\n", "wrong").status, 401) << i;
     auto r = s.Do("PUT", "/api/v1/config/yaml", "a: b\n", "wrong");
     EXPECT_EQ(r.status, 429);
     EXPECT_EQ(r.body, "Too Many Requests\n");
@@ -209,7 +237,9 @@ bool hangup(const Install& s, const std::string& text) {
 
 TEST(AccessControl, HangupReloadsTheToken) {
     Install s(Install::Development);
-    auto put = [&](const std::string& token) { return s.Do("PUT", "/api/v1/config/yaml", "a: b\n", token).status; };
+    auto put = [&](const std::string& token) {
+        return s.Do("PUT", "/api/v1/config/yaml", "a: b\n", token).status;
+    };
     WriteFile(s.TokenPath() + ".new", "rotated\n", 0600);
     std::filesystem::rename(s.TokenPath() + ".new", s.TokenPath());
     ASSERT_TRUE(hangup(s, "Change requests need the API token in " + s.TokenPath()));
@@ -218,13 +248,15 @@ TEST(AccessControl, HangupReloadsTheToken) {
 
     // A file that cannot serve as a token leaves the current one in force.
     WriteFile(s.TokenPath(), "\n", 0600);
-    ASSERT_TRUE(hangup(s, "Failed to reload API token, keeping the current one: reading API token: " + s.TokenPath() +
-                              " is empty"));
+    ASSERT_TRUE(
+        hangup(s, "Failed to reload API token, keeping the current one: reading API token: " +
+                      s.TokenPath() + " is empty"));
     EXPECT_EQ(put("rotated"), 200);
 
     // Development mode without the file checks nothing, and says so.
     std::filesystem::remove(s.TokenPath());
-    ASSERT_TRUE(hangup(s, "No API token file at " + s.TokenPath() + ": change requests are not checked"));
+    ASSERT_TRUE(
+        hangup(s, "No API token file at " + s.TokenPath() + ": change requests are not checked"));
     EXPECT_EQ(put(""), 200);
     EXPECT_EQ(s.server->Wait(std::chrono::milliseconds(0)), -1) << "still running";
 }

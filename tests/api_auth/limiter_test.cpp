@@ -22,7 +22,8 @@ TEST(BearerToken, Credentials) {
                                            {"Bearerabc", std::nullopt},
                                            {"", std::nullopt}}) {
         auto got = BearerToken(c.header);
-        EXPECT_EQ(got ? std::optional<std::string>(std::string(*got)) : std::nullopt, c.want) << c.header;
+        EXPECT_EQ(got ? std::optional<std::string>(std::string(*got)) : std::nullopt, c.want)
+            << c.header;
     }
 }
 
@@ -30,7 +31,9 @@ TEST(NewToken, ThirtyTwoRandomBytesInBase64url) {
     auto a = NewToken(), b = NewToken();
     ASSERT_TRUE(a && b);
     EXPECT_EQ(a->size(), 43u);
-    EXPECT_EQ(a->find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"), std::string::npos);
+    EXPECT_EQ(
+        a->find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
+        std::string::npos);
     EXPECT_NE(*a, *b);
 }
 
@@ -52,7 +55,10 @@ TEST(Limiter, ManyAddressesDoNotFreeABlockedOne) {
     auto t0 = Limiter::Clock::now();
     for (int i = 0; i < 11; ++i) l.Fail("192.168.1.66", t0);
     // A flood of single failures from other addresses overwrites slots with fewer failures first.
-    for (int i = 0; i < 100000; ++i) l.Fail("10." + std::to_string(i / 65536) + "." + std::to_string(i / 256 % 256) + "." + std::to_string(i % 256), t0 + 1s);
+    for (int i = 0; i < 100000; ++i)
+        l.Fail("10." + std::to_string(i / 65536) + "." + std::to_string(i / 256 % 256) + "." +
+                   std::to_string(i % 256),
+               t0 + 1s);
     EXPECT_TRUE(l.Blocked("192.168.1.66", t0 + 2s));
 }
 

@@ -1,6 +1,6 @@
 // GET /api/v1/pxe/status through the real binary.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <ctime>
@@ -12,13 +12,14 @@
 namespace apitest {
 namespace {
 
-const std::vector<std::string> kAssets = {"talos/amd64/vmlinuz", "talos/amd64/initramfs.xz", "talos/boot.ipxe",
-                                          "tftp/ipxe.efi",       "tftp/undionly.kpxe",       "tftp/ipxe-arm64.efi"};
+const std::vector<std::string> kAssets = {"talos/amd64/vmlinuz", "talos/amd64/initramfs.xz",
+                                          "talos/boot.ipxe",     "tftp/ipxe.efi",
+                                          "tftp/undionly.kpxe",  "tftp/ipxe-arm64.efi"};
 
 std::string entry(const std::string& path, bool exists, size_t size = 0) {
-    return std::string("{\"exists\":") + (exists ? "true" : "false") + ",\"modified\":" +
-           (exists ? "\"2026-12-21T13:00:00Z\"" : "null") + ",\"path\":\"" + path + "\",\"size\":" + std::to_string(size) +
-           "}";
+    return std::string("{\"exists\":") + (exists ? "true" : "false") +
+           ",\"modified\":" + (exists ? "\"2026-12-21T13:00:00Z\"" : "null") + ",\"path\":\"" +
+           path + "\",\"size\":" + std::to_string(size) + "}";
 }
 
 void place(const std::string& assets, const std::string& rel, const std::string& data) {

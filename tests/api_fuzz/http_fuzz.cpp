@@ -19,8 +19,8 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -58,7 +58,9 @@ struct World {
 
 World* world = nullptr;
 
-void put(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+void put(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
 
 void setup() {
     // A data directory and a static tree of its own, in memory so that synced writes are cheap.
@@ -75,23 +77,36 @@ void setup() {
     world = new World;
     if (!world->dataManager.Initialize()) std::abort();
     put(world->dataManager.GetPaths().ConfigFile, kConfig);
-    world->app = std::make_unique<handlers::App>(std::chrono::system_clock::now(), world->dataManager);
+    world->app =
+        std::make_unique<handlers::App>(std::chrono::system_clock::now(), world->dataManager);
     auto& app = *world->app;
     auto& r = world->router;
     auto bind = [&app](auto method) {
-        return [&app, method](const server::Request& req, server::Response& res) { (app.*method)(req, res); };
+        return [&app, method](const server::Request& req, server::Response& res) {
+            (app.*method)(req, res);
+        };
     };
-    r.Middleware([&app](const server::Request& req, server::Response& res) { return app.CORSMiddleware(req, res); });
+    r.Middleware([&app](const server::Request& req, server::Response& res) {
+        return app.CORSMiddleware(req, res);
+    });
     r.Add(V::get, "/api/v1/health", server::Dispatch::Inline, bind(&handlers::App::HealthHandler));
-    r.Add(V::get, "/api/v1/config", server::Dispatch::Inline, bind(&handlers::App::GetConfigHandler));
-    r.Add(V::put, "/api/v1/config", server::Dispatch::Blocking, bind(&handlers::App::UpdateConfigHandler));
-    r.Add(V::post, "/api/v1/config", server::Dispatch::Blocking, bind(&handlers::App::CreateConfigHandler));
-    r.Add(V::get, "/api/v1/config/yaml", server::Dispatch::Inline, bind(&handlers::App::GetConfigYamlHandler));
-    r.Add(V::put, "/api/v1/config/yaml", server::Dispatch::Blocking, bind(&handlers::App::UpdateConfigYamlHandler));
-    r.Add(V::get, "/api/v1/dnsmasq/config", server::Dispatch::Inline, bind(&handlers::App::GetDnsmasqConfigHandler));
+    r.Add(V::get, "/api/v1/config", server::Dispatch::Inline,
+          bind(&handlers::App::GetConfigHandler));
+    r.Add(V::put, "/api/v1/config", server::Dispatch::Blocking,
+          bind(&handlers::App::UpdateConfigHandler));
+    r.Add(V::post, "/api/v1/config", server::Dispatch::Blocking,
+          bind(&handlers::App::CreateConfigHandler));
+    r.Add(V::get, "/api/v1/config/yaml", server::Dispatch::Inline,
+          bind(&handlers::App::GetConfigYamlHandler));
+    r.Add(V::put, "/api/v1/config/yaml", server::Dispatch::Blocking,
+          bind(&handlers::App::UpdateConfigYamlHandler));
+    r.Add(V::get, "/api/v1/dnsmasq/config", server::Dispatch::Inline,
+          bind(&handlers::App::GetDnsmasqConfigHandler));
     r.Add(V::get, "/api/status", server::Dispatch::Inline, bind(&handlers::App::StatusHandler));
     auto files = std::make_shared<server::StaticFiles>("./static/");
-    r.Fallback(server::Dispatch::Inline, [files](const server::Request& req, server::Response& res) { files->Serve(req, res); });
+    r.Fallback(
+        server::Dispatch::Inline,
+        [files](const server::Request& req, server::Response& res) { files->Serve(req, res); });
 
     server::Limits limits;
     limits.maxBody = 64 << 10;
@@ -133,7 +148,8 @@ std::string converse(std::string_view bytes, int port = 0) {
             while ((ready = ::poll(&p, 1, 10000)) < 0 && errno == EINTR) {
             }
             socklen_t len = sizeof err;
-            if (ready != 1 || ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = ETIMEDOUT;
+            if (ready != 1 || ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0)
+                err = ETIMEDOUT;
         }
     }
     if (err != 0) {
@@ -155,7 +171,8 @@ std::string converse(std::string_view bytes, int port = 0) {
     for (;;) {
         ssize_t n = ::recv(fd, buf, sizeof buf, 0);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && out.empty()) std::fprintf(stderr, "reading the reply: %s\n", std::strerror(errno));
+        if (n < 0 && out.empty())
+            std::fprintf(stderr, "reading the reply: %s\n", std::strerror(errno));
         if (n <= 0) break;
         out.append(buf, static_cast<size_t>(n));
     }
@@ -167,8 +184,8 @@ std::string converse(std::string_view bytes, int port = 0) {
 std::string reencode(const std::string& text) {
     auto decoded = config::FromJSON(text);
     if (!decoded) {
-        std::fprintf(stderr, "the server's own JSON does not decode: %s\n%s\n", decoded.error().message.c_str(),
-                     text.c_str());
+        std::fprintf(stderr, "the server's own JSON does not decode: %s\n%s\n",
+                     decoded.error().message.c_str(), text.c_str());
         std::abort();
     }
     return config::ToJSON(*decoded);
@@ -193,7 +210,8 @@ void fuzzHTTP(std::string_view bytes) {
         std::fprintf(stderr, "not an HTTP response: %.80s\n", reply.c_str());
         std::abort();
     }
-    std::string health = converse("GET /api/v1/health HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    std::string health =
+        converse("GET /api/v1/health HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
     if (!health.starts_with("HTTP/1.1 200 OK\r\n")) {
         std::fprintf(stderr, "health check failed after the input: %.80s\n", health.c_str());
         std::abort();
@@ -224,9 +242,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
     std::string_view rest(reinterpret_cast<const char*>(data) + 1, size - 1);
-    if (data[0] % 2 == 0) fuzzJSON(rest);
+    if (data[0] % 2 == 0)
+        fuzzJSON(rest);
     else if (data[0] % 4 == 3)
         fuzzBoot(rest);
-    else fuzzHTTP(rest);
+    else
+        fuzzHTTP(rest);
     return 0;
 }

@@ -51,7 +51,9 @@ TEST(CatalogFile, ReadsBackWhatItWrites) {
     odd.Provides = {{"b", "y"}, {"a", "x"}};
     auto nested = Value::MakeMap();
     nested.AsMap()->entries["replicas"] = Value::Int(3);
-    odd.Config = {{"enabled", Value::Bool(true)}, {"db", nested}, {"list", Value::MakeList({Value::String("a")})}};
+    odd.Config = {{"enabled", Value::Bool(true)},
+                  {"db", nested},
+                  {"list", Value::MakeList({Value::String("a")})}};
     apps.push_back(odd);
 
     auto text = EncodeCatalog(apps);
@@ -61,23 +63,29 @@ TEST(CatalogFile, ReadsBackWhatItWrites) {
     ASSERT_EQ(back->size(), apps.size());
     for (size_t i = 0; i < apps.size(); ++i) {
         const App &a = apps[i], &b = (*back)[i];
-        EXPECT_EQ(std::tie(a.Name, a.Description, a.Version, a.Category, a.Homepage, a.Source, a.Tags,
-                           a.Requires, a.Provides),
-                  std::tie(b.Name, b.Description, b.Version, b.Category, b.Homepage, b.Source, b.Tags,
-                           b.Requires, b.Provides))
+        EXPECT_EQ(std::tie(a.Name, a.Description, a.Version, a.Category, a.Homepage, a.Source,
+                           a.Tags, a.Requires, a.Provides),
+                  std::tie(b.Name, b.Description, b.Version, b.Category, b.Homepage, b.Source,
+                           b.Tags, b.Requires, b.Provides))
             << a.Name;
         EXPECT_TRUE(value::DeepEqual(Value::MakeMap(a.Config), Value::MakeMap(b.Config))) << a.Name;
     }
     // Nested values as the Go writer lays out a list of records.
-    EXPECT_THAT(*text, HasSubstr("    - name: odd\n      description: |-\n        two\n        lines: with # marks\n"));
-    EXPECT_THAT(*text, HasSubstr("      config:\n        db:\n            replicas: 3\n        enabled: true\n"
-                                 "        list:\n            - a\n"));
+    EXPECT_THAT(
+        *text,
+        HasSubstr(
+            "    - name: odd\n      description: |-\n        two\n        lines: with # marks\n"));
+    EXPECT_THAT(
+        *text,
+        HasSubstr("      config:\n        db:\n            replicas: 3\n        enabled: true\n"
+                  "        list:\n            - a\n"));
     EXPECT_THAT(*text, HasSubstr("      tags:\n        - files\n        - sync\n"));
 }
 
 TEST(BuiltinCatalog, FourEntriesAsListed) {
     std::vector<App> apps = BuiltinCatalog();
-    EXPECT_EQ(names(apps), (std::vector<std::string>{"nextcloud", "postgresql", "traefik", "monitoring"}));
+    EXPECT_EQ(names(apps),
+              (std::vector<std::string>{"nextcloud", "postgresql", "traefik", "monitoring"}));
     EXPECT_EQ(apps[0].Requires, std::vector<std::string>{"postgresql"});
     EXPECT_EQ(apps[1].Version, "15");
     EXPECT_EQ(apps[2].Tags, (std::vector<std::string>{"proxy", "loadbalancer", "ingress"}));
@@ -89,7 +97,8 @@ TEST(BuiltinCatalog, FourEntriesAsListed) {
 }
 
 TEST(LoadCatalog, BuiltinListWrittenWhenTheFileIsMissingOrUnusable) {
-    for (const char* content : std::initializer_list<const char*>{"", "apps: [unclosed", "apps: 5\n", nullptr}) {
+    for (const char* content :
+         std::initializer_list<const char*>{"", "apps: [unclosed", "apps: 5\n", nullptr}) {
         ScratchDir dir;
         std::string cache = (dir.path() / "cache").string();
         std::string file = cache + "/catalog.yaml";
@@ -107,7 +116,7 @@ TEST(LoadCatalog, BuiltinListWrittenWhenTheFileIsMissingOrUnusable) {
         ASSERT_TRUE(catalog.LoadCatalog()) << label;
         EXPECT_EQ(names(catalog.Apps()), names(BuiltinCatalog())) << label;
         EXPECT_EQ(readAll(file), *EncodeCatalog(BuiltinCatalog())) << label;
-        struct stat st{};
+        struct stat st {};
         ASSERT_EQ(::stat(file.c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 0777, 0644u) << label;
     }
@@ -116,7 +125,8 @@ TEST(LoadCatalog, BuiltinListWrittenWhenTheFileIsMissingOrUnusable) {
 TEST(LoadCatalog, ValidFileIsUsedAndLoadedOnce) {
     ScratchDir dir;
     std::string file = (dir.path() / "catalog.yaml").string();
-    writeFile(file, "apps:\n  - name: mine\n    version: 2.10\n    config: {enabled: true, size: 5}\n");
+    writeFile(file,
+              "apps:\n  - name: mine\n    version: 2.10\n    config: {enabled: true, size: 5}\n");
     Catalog catalog = NewCatalog(dir.path().string());
     auto found = catalog.FindApp("mine");
     ASSERT_TRUE(found) << found.error().message();
@@ -126,7 +136,8 @@ TEST(LoadCatalog, ValidFileIsUsedAndLoadedOnce) {
     writeFile(file, "apps: []\n");
     EXPECT_TRUE(catalog.FindApp("mine"));
     EXPECT_EQ(catalog.FindApp("Mine").error().message(), "app 'Mine' not found in catalog");
-    EXPECT_EQ(catalog.FindApp("nextcloud").error().message(), "app 'nextcloud' not found in catalog");
+    EXPECT_EQ(catalog.FindApp("nextcloud").error().message(),
+              "app 'nextcloud' not found in catalog");
     EXPECT_EQ(readAll(file), "apps: []\n");
 }
 
@@ -136,7 +147,8 @@ TEST(LoadCatalog, FailedSaveFailsAndIsTriedAgain) {
     Catalog catalog = NewCatalog((dir.path() / "blocker/cache").string());
     auto r = catalog.LoadCatalog();
     ASSERT_FALSE(r);
-    EXPECT_THAT(r.error().message(), ::testing::StartsWith("failed to load catalog: creating cache directory: mkdir "));
+    EXPECT_THAT(r.error().message(),
+                ::testing::StartsWith("failed to load catalog: creating cache directory: mkdir "));
     EXPECT_EQ(catalog.FindApp("nextcloud").error().message(), r.error().message());
     fs::remove(dir.path() / "blocker");
     EXPECT_TRUE(catalog.FindApp("nextcloud"));
@@ -176,8 +188,9 @@ TEST(Manifest, DecodesLikeAStruct) {
     EXPECT_FALSE(empty->Install);
     EXPECT_EQ(empty->Name, "");
 
-    for (const char* bad : {"install: maybe\n", "install: 1\n", "install: \"true\"\n", "name: [a]\n", "requires: a\n", "requires: [a]\n", "- a\n",
-                            "name: a\nname: b\n", "{"}) {
+    for (const char* bad :
+         {"install: maybe\n", "install: 1\n", "install: \"true\"\n", "name: [a]\n", "requires: a\n",
+          "requires: [a]\n", "- a\n", "name: a\nname: b\n", "{"}) {
         EXPECT_FALSE(ParseManifest(bad)) << bad;
     }
 }

@@ -18,13 +18,15 @@ protected:
         Outcome script = f.run({"completion", "bash"});
         ASSERT_EQ(script.status, 0);
         writeFile(f.elsewhere() / "ostra.bash", script.out);
-        for (const char* app : {"alpha", "beta", "bad.name"}) fs::create_directories(f.home() / "apps" / app);
+        for (const char* app : {"alpha", "beta", "bad.name"})
+            fs::create_directories(f.home() / "apps" / app);
         writeFile(f.home() / "apps/notes.txt", "");
         f.addTemplate("immich", {{"manifest.yaml", ""}});
         f.addTemplate("nextcloud", {{"manifest.yaml", ""}});
-        writeFile(f.home() / "config.yaml",
-                  "cluster:\n    name: c\n    nodes:\n        - ip: 10.0.0.1\n        - ip: 10.0.0.2\n"
-                  "    nodesMax: 2\ncloud:\n    domain: d\n");
+        writeFile(
+            f.home() / "config.yaml",
+            "cluster:\n    name: c\n    nodes:\n        - ip: 10.0.0.1\n        - ip: 10.0.0.2\n"
+            "    nodesMax: 2\ncloud:\n    domain: d\n");
         writeFile(f.home() / "secrets.yaml", "cloud:\n    backupPassword: s\napiKey: k\n");
     }
 
@@ -37,12 +39,14 @@ protected:
                              ") && COMP_CWORD=" + std::to_string(words.size()) +
                              " && _ostra_completions && printf '%s\\n' \"${COMPREPLY[@]}\"";
         writeFile(f.elsewhere() / "run.sh", script);
-        std::string command = "env -u OC_HOME OC_ROOT='" + f.root().string() + "' bash --norc --noprofile '" +
-                              (f.elsewhere() / "run.sh").string() + "' 2>&1";
+        std::string command = "env -u OC_HOME OC_ROOT='" + f.root().string() +
+                              "' bash --norc --noprofile '" + (f.elsewhere() / "run.sh").string() +
+                              "' 2>&1";
         std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
         std::string out;
         std::array<char, 4096> buf;
-        for (size_t n; (n = std::fread(buf.data(), 1, buf.size(), pipe.get())) > 0;) out.append(buf.data(), n);
+        for (size_t n; (n = std::fread(buf.data(), 1, buf.size(), pipe.get())) > 0;)
+            out.append(buf.data(), n);
         return out;
     }
 
@@ -56,11 +60,14 @@ TEST_F(AppCompletion, ApplicationNames) {
     EXPECT_EQ(complete({"app", "doctor", "b"}), "beta\n");
     EXPECT_EQ(complete({"app", "deploy", "alpha", ""}), "\n");  // one name only
     // The catalogue's (built-in here) and the installation's, once each.
-    EXPECT_EQ(complete({"app", "fetch", ""}), "immich\nmonitoring\nnextcloud\npostgresql\ntraefik\n");
+    EXPECT_EQ(complete({"app", "fetch", ""}),
+              "immich\nmonitoring\nnextcloud\npostgresql\ntraefik\n");
     EXPECT_EQ(complete({"app", "add", "n"}), "nextcloud\n");
     // --oc-home names another project, as it does for the command.
-    EXPECT_EQ(complete({"--oc-home", f.home().string(), "app", "deploy", "a"}, f.elsewhere()), "alpha\n");
-    EXPECT_FALSE(fs::exists(f.home() / ".ostracloud/cache/catalog.yaml"));  // completion writes nothing
+    EXPECT_EQ(complete({"--oc-home", f.home().string(), "app", "deploy", "a"}, f.elsewhere()),
+              "alpha\n");
+    EXPECT_FALSE(
+        fs::exists(f.home() / ".ostracloud/cache/catalog.yaml"));  // completion writes nothing
 }
 
 TEST_F(AppCompletion, DotPathsOneLevelAtATime) {

@@ -21,9 +21,10 @@ constexpr const char* kNoRoot =
 class AppFetch : public testing::Test {
 protected:
     void SetUp() override {
-        f.addTemplate("nextcloud", {{"manifest.yaml", "name: nextcloud\nversion: \"28\"\ndescription: Files\n"},
-                                    {"bin/run.sh", "#!/bin/sh\n"},
-                                    {"doctor/kustomization.yaml", "resources: []\n"}});
+        f.addTemplate("nextcloud",
+                      {{"manifest.yaml", "name: nextcloud\nversion: \"28\"\ndescription: Files\n"},
+                       {"bin/run.sh", "#!/bin/sh\n"},
+                       {"doctor/kustomization.yaml", "resources: []\n"}});
         fs::permissions(f.root() / "apps/nextcloud/bin/run.sh", fs::perms(0755));
         fs::permissions(f.root() / "apps/nextcloud/doctor", fs::perms(0700));
     }
@@ -31,11 +32,15 @@ protected:
     std::string fetched(const std::string& name) const {
         std::string source = (f.root() / "apps" / name).string(), target = f.cached(name).string();
         return "INFO: Fetching app '" + name + "' from " + source + " to " + target + "\n" +
-               "SUCCESS: Successfully fetched app '" + name + "' to cache\n"
+               "SUCCESS: Successfully fetched app '" + name +
+               "' to cache\n"
                "INFO: \n"
                "INFO: Next steps:\n"
-               "INFO:   ostra app add " + name + "     # Add to project with configuration\n"
-               "INFO:   ostra app deploy " + name + "   # Deploy to cluster\n";
+               "INFO:   ostra app add " +
+               name +
+               "     # Add to project with configuration\n"
+               "INFO:   ostra app deploy " +
+               name + "   # Deploy to cluster\n";
     }
 
     AppsFixture f;
@@ -49,8 +54,10 @@ TEST_F(AppFetch, CopiesTheWholeTreeWithTheStatedModes) {
               "\n=== Fetching Application ===\n\n"
               "INFO: App: nextcloud\n"
               "INFO: Description: Files\n"
-              "INFO: Version: 28\n" + fetched("nextcloud"));
-    EXPECT_EQ(readAll((f.cached("nextcloud") / "doctor/kustomization.yaml").string()), "resources: []\n");
+              "INFO: Version: 28\n" +
+                  fetched("nextcloud"));
+    EXPECT_EQ(readAll((f.cached("nextcloud") / "doctor/kustomization.yaml").string()),
+              "resources: []\n");
     EXPECT_EQ(modeOf(f.cached("nextcloud") / "bin/run.sh"), 0644u);  // 0666 less the mask
     EXPECT_EQ(modeOf(f.cached("nextcloud") / "doctor"), 0700u);      // the template's bits
     EXPECT_EQ(modeOf(f.cached("nextcloud") / "bin"), 0755u);
@@ -61,20 +68,23 @@ TEST_F(AppFetch, AnExistingCopyIsReplacedOnlyAfterYes) {
     struct Case {
         const char* input;
         bool replaced;
-    } cases[] = {{"y\n", true},    {"Y\n", true},    {"y", true},      {"  y  \n", true}, {"n\n", false},
-                 {"\n", false},    {"", false},      {"yes\n", false}, {"y y\n", false},  {"N\n", false}};
+    } cases[] = {{"y\n", true}, {"Y\n", true}, {"y", true},      {"  y  \n", true}, {"n\n", false},
+                 {"\n", false}, {"", false},   {"yes\n", false}, {"y y\n", false},  {"N\n", false}};
     for (const Case& c : cases) {
         fs::remove_all(f.cached("nextcloud"));
         writeFile(f.cached("nextcloud") / "old.txt", "old\n");
         Outcome o = f.run({"app", "fetch", "nextcloud"}, c.input);
         std::string label = std::string("input [") + c.input + "]";
         EXPECT_EQ(o.status, 0) << label;
-        EXPECT_EQ(o.err, "WARNING: Cache directory " + f.cached("nextcloud").string() + " already exists\n") << label;
+        EXPECT_EQ(o.err, "WARNING: Cache directory " + f.cached("nextcloud").string() +
+                             " already exists\n")
+            << label;
         std::string asked =
             "\n=== Fetching Application ===\n\n"
             "INFO: App: nextcloud\nINFO: Description: Files\nINFO: Version: 28\n"
             "Do you want to overwrite it? (y/N): ";
-        EXPECT_EQ(o.out, asked + (c.replaced ? fetched("nextcloud") : "INFO: Fetch cancelled\n")) << label;
+        EXPECT_EQ(o.out, asked + (c.replaced ? fetched("nextcloud") : "INFO: Fetch cancelled\n"))
+            << label;
         EXPECT_EQ(fs::exists(f.cached("nextcloud") / "old.txt"), !c.replaced) << label;
         EXPECT_EQ(fs::exists(f.cached("nextcloud") / "manifest.yaml"), c.replaced) << label;
     }
@@ -85,7 +95,8 @@ TEST_F(AppFetch, UpdateReplacesWithoutAsking) {
     Outcome o = f.run({"app", "fetch", "nextcloud", "--update"}, "n\n");
     EXPECT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(o.err, "");
-    EXPECT_THAT(o.out, HasSubstr("INFO: Version: 28\nINFO: Updating cached app 'nextcloud'\n" + fetched("nextcloud")));
+    EXPECT_THAT(o.out, HasSubstr("INFO: Version: 28\nINFO: Updating cached app 'nextcloud'\n" +
+                                 fetched("nextcloud")));
     EXPECT_FALSE(fs::exists(f.cached("nextcloud") / "gone.txt"));
     EXPECT_TRUE(fs::exists(f.cached("nextcloud") / "manifest.yaml"));
 }
@@ -96,7 +107,8 @@ TEST_F(AppFetch, TemplateWithoutUsableManifestIsFetchedAllTheSame) {
     for (const char* name : {"plain", "garbled"}) {
         Outcome o = f.run({"app", "fetch", name});
         EXPECT_EQ(o.status, 0) << name;
-        EXPECT_EQ(o.out, "\n=== Fetching Application ===\n\nINFO: App: " + std::string(name) + "\n" + fetched(name));
+        EXPECT_EQ(o.out, "\n=== Fetching Application ===\n\nINFO: App: " + std::string(name) +
+                             "\n" + fetched(name));
     }
     // Cached without a manifest, it cannot be added.
     Outcome add = f.run({"app", "add", "plain"});
@@ -116,7 +128,11 @@ TEST_F(AppFetch, Failures) {
         {{"nextcloud"}, {{"OC_ROOT", ""}}, false, kNoRoot},
         {{"nextcloud"}, {}, false, kNoProject},
         {{"nope"}, {}, true, "app 'nope' not found at " + (f.root() / "apps/nope").string()},
-        {{"piped"}, {}, true, "copying app directory: " + (f.root() / "apps/piped/zz").string() + ": not a regular file"},
+        {{"piped"},
+         {},
+         true,
+         "copying app directory: " + (f.root() / "apps/piped/zz").string() +
+             ": not a regular file"},
     };
     for (const Case& c : cases) {
         std::vector<std::string> args = {"app", "fetch"};
@@ -143,7 +159,8 @@ TEST(AppNames, RefusedBeforeAnythingHappens) {
         for (const char* command : {"fetch", "add"}) {
             Outcome o = f.run({"app", command, "--", name}, "y\n");
             EXPECT_EQ(o.status, 1) << command << " [" << name << "]";
-            EXPECT_THAT(errorField(o.err), StartsWith("invalid app name ")) << command << " [" << name << "]";
+            EXPECT_THAT(errorField(o.err), StartsWith("invalid app name "))
+                << command << " [" << name << "]";
             EXPECT_EQ(o.out, "") << command << " [" << name << "]";
         }
     }
@@ -161,11 +178,14 @@ protected:
 };
 
 TEST_F(AppAdd, CopiesTheTemplateAndWritesDefaults) {
-    cache("nextcloud", {{"manifest.yaml", "version: \"28\"\n"}, {"bin/run.sh", "#!/bin/sh\n"},
+    cache("nextcloud", {{"manifest.yaml", "version: \"28\"\n"},
+                        {"bin/run.sh", "#!/bin/sh\n"},
                         {"doctor/kustomization.yaml", "resources: []\n"}});
     fs::permissions(f.cached("nextcloud") / "bin/run.sh", fs::perms(0755));
     fs::permissions(f.cached("nextcloud") / "doctor", fs::perms(0700));
-    writeFile(f.home() / "config.yaml", "cluster:\n    name: c\napps:\n    nextcloud:\n        old: 1\n        enabled: true\n");
+    writeFile(
+        f.home() / "config.yaml",
+        "cluster:\n    name: c\napps:\n    nextcloud:\n        old: 1\n        enabled: true\n");
 
     Outcome o = f.run({"app", "add", "nextcloud"}, "", {{"OC_ROOT", ""}});
     EXPECT_EQ(o.status, 0) << o.err;
@@ -180,13 +200,17 @@ TEST_F(AppAdd, CopiesTheTemplateAndWritesDefaults) {
               "SUCCESS: Added default configuration to config.yaml\n"
               "SUCCESS: App 'nextcloud' added to project\n"
               "INFO: \n"
-              "INFO: App directory: " + appDir + "\n"
-              "INFO: Next steps:\n"
-              "INFO:   ostra config set apps.nextcloud.enabled true\n"
-              "INFO:   ostra app deploy nextcloud\n");
+              "INFO: App directory: " +
+                  appDir +
+                  "\n"
+                  "INFO: Next steps:\n"
+                  "INFO:   ostra config set apps.nextcloud.enabled true\n"
+                  "INFO:   ostra app deploy nextcloud\n");
     EXPECT_EQ(o.err, "WARNING: Dependency 'postgresql' not found in project\n");
     // apps.nextcloud replaced whole; the rest of the document kept.
-    EXPECT_EQ(config(), "apps:\n    nextcloud:\n        enabled: false\n        image: nextcloud:latest\ncluster:\n    name: c\n");
+    EXPECT_EQ(
+        config(),
+        "apps:\n    nextcloud:\n        enabled: false\n        image: nextcloud:latest\ncluster:\n    name: c\n");
     EXPECT_EQ(readAll(appDir + "/doctor/kustomization.yaml"), "resources: []\n");
     EXPECT_EQ(modeOf(appDir + "/bin/run.sh"), 0644u);
     EXPECT_EQ(modeOf(appDir + "/doctor"), 0755u);
@@ -199,7 +223,9 @@ TEST_F(AppAdd, PresentDependencyIsReported) {
     fs::create_directories(f.home() / "apps/postgresql");
     Outcome o = f.run({"app", "add", "nextcloud"});
     EXPECT_EQ(o.status, 0) << o.err;
-    EXPECT_THAT(o.out, HasSubstr("INFO: Dependencies: [postgresql]\nSUCCESS: Dependency 'postgresql' found\n"));
+    EXPECT_THAT(
+        o.out,
+        HasSubstr("INFO: Dependencies: [postgresql]\nSUCCESS: Dependency 'postgresql' found\n"));
     EXPECT_EQ(o.err, "");
 }
 
@@ -210,8 +236,11 @@ TEST_F(AppAdd, CatalogueSettingsOverrideTheDefaults) {
     cache("custom", {{"manifest.yaml", ""}});
     Outcome o = f.run({"app", "add", "custom"});
     EXPECT_EQ(o.status, 0) << o.err;
-    EXPECT_THAT(o.out, HasSubstr("INFO: Description: mine\nINFO: Version: 1\nSUCCESS: Added default"));
-    EXPECT_EQ(config(), "apps:\n    custom:\n        enabled: true\n        image: '{{ .config.x }}'\n        port: 8080\n");
+    EXPECT_THAT(o.out,
+                HasSubstr("INFO: Description: mine\nINFO: Version: 1\nSUCCESS: Added default"));
+    EXPECT_EQ(
+        config(),
+        "apps:\n    custom:\n        enabled: true\n        image: '{{ .config.x }}'\n        port: 8080\n");
 }
 
 // An installation's manifest (install: true) describes an application the catalogue does not
@@ -254,7 +283,8 @@ TEST_F(AppAdd, NothingToDo) {
     Outcome present = f.run({"app", "add", "nextcloud"});
     EXPECT_EQ(present.status, 0);
     EXPECT_EQ(present.err, "WARNING: App 'nextcloud' already exists in project\n");
-    EXPECT_THAT(present.out, HasSubstr("INFO: App directory: " + (f.home() / "apps/nextcloud").string() + "\n"));
+    EXPECT_THAT(present.out,
+                HasSubstr("INFO: App directory: " + (f.home() / "apps/nextcloud").string() + "\n"));
     EXPECT_FALSE(fs::exists(f.home() / "apps/nextcloud/new.yaml"));
     EXPECT_EQ(config(), "apps:\n    nextcloud:\n        enabled: true\n");
 }
@@ -274,7 +304,9 @@ TEST_F(AppAdd, Failures) {
     ASSERT_EQ(::mkfifo((f.cached("traefik") / "zz").c_str(), 0644), 0);
     Outcome copy = f.run({"app", "add", "traefik"});
     EXPECT_EQ(copy.status, 1);
-    EXPECT_EQ(errorField(copy.err), "copying app template: " + (f.cached("traefik") / "zz").string() + ": not a regular file");
+    EXPECT_EQ(
+        errorField(copy.err),
+        "copying app template: " + (f.cached("traefik") / "zz").string() + ": not a regular file");
     EXPECT_FALSE(fs::exists(f.home() / "apps/traefik"));  // no half copy to pass for an added app
     EXPECT_FALSE(fs::exists(f.home() / "config.yaml"));
 }

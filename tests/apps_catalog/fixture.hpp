@@ -29,10 +29,13 @@ public:
         fs::create_directories(dir_.path() / "elsewhere");
         return dir_.path() / "elsewhere";
     }
-    fs::path cached(const std::string& name) const { return home() / ".ostracloud/cache/apps" / name; }
+    fs::path cached(const std::string& name) const {
+        return home() / ".ostracloud/cache/apps" / name;
+    }
 
     // A template under the installation's apps with the given files (path -> content).
-    void addTemplate(const std::string& name, const std::map<std::string, std::string>& files) const {
+    void addTemplate(const std::string& name,
+                     const std::map<std::string, std::string>& files) const {
         fs::create_directories(root() / "apps" / name);
         for (const auto& [path, content] : files) writeFile(root() / "apps" / name / path, content);
     }
@@ -49,7 +52,7 @@ private:
 };
 
 inline unsigned modeOf(const fs::path& p) {
-    struct stat st{};
+    struct stat st {};
     if (::lstat(p.c_str(), &st) != 0) return 0;
     return st.st_mode & 07777;
 }

@@ -19,7 +19,7 @@ using test::writeFile;
 using ::testing::HasSubstr;
 
 unsigned mode(const fs::path& p) {
-    struct stat st{};
+    struct stat st {};
     EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
     return st.st_mode & 07777;
 }
@@ -83,7 +83,8 @@ TEST_F(TreeCopy, FailedCopyRemovesOnlyATargetItMade) {
         EXPECT_THAT(r.error().message(), HasSubstr("zz.pipe: not a regular file"));
         EXPECT_FALSE(fs::exists(dst));
         for (const auto& entry : fs::directory_iterator(dir_.path()))
-            EXPECT_EQ(entry.path().filename().string().find(".partial-"), std::string::npos) << entry.path();
+            EXPECT_EQ(entry.path().filename().string().find(".partial-"), std::string::npos)
+                << entry.path();
 
         fs::path existing = dir_.path() / "existing";
         writeFile(existing / "keep.txt", "mine\n");

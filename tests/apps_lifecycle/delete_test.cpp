@@ -24,22 +24,23 @@ TEST_F(DeleteTest, ConfirmedDeleteRemovesNamespaceAndDirectory) {
     writeFile(home_ / "config.yaml", "apps:\n  web:\n    enabled: true\n");
     Outcome o = ostra({"app", "delete", "web"}, "y\n");
     ASSERT_EQ(o.status, 0) << o.err;
-    EXPECT_EQ(o.out,
-              "INFO: This includes:\n"
-              "INFO:   - Kubernetes deployments, services, secrets, and other resources\n"
-              "INFO:   - App namespace (if empty after deletion)\n"
-              "INFO:   - Local configuration files in apps/web/\n"
-              "INFO: \n"
-              "Are you sure you want to delete app 'web'? (y/N): "
-              "\n=== Deleting app 'web' ===\n\n"
-              "INFO: Deleting namespace and all remaining resources...\n"
-              "INFO: Waiting for namespace deletion to complete...\n"
-              "INFO: Deleting local app configuration...\n"
-              "INFO: Deleted local configuration directory: apps/web/\n"
-              "SUCCESS: App 'web' deletion complete!\n"
-              "INFO: \n"
-              "INFO: Note: Dependency apps (if any) were not deleted.\n"
-              "INFO: If you want to delete dependencies, run ostra app delete for each dependency separately.\n");
+    EXPECT_EQ(
+        o.out,
+        "INFO: This includes:\n"
+        "INFO:   - Kubernetes deployments, services, secrets, and other resources\n"
+        "INFO:   - App namespace (if empty after deletion)\n"
+        "INFO:   - Local configuration files in apps/web/\n"
+        "INFO: \n"
+        "Are you sure you want to delete app 'web'? (y/N): "
+        "\n=== Deleting app 'web' ===\n\n"
+        "INFO: Deleting namespace and all remaining resources...\n"
+        "INFO: Waiting for namespace deletion to complete...\n"
+        "INFO: Deleting local app configuration...\n"
+        "INFO: Deleted local configuration directory: apps/web/\n"
+        "SUCCESS: App 'web' deletion complete!\n"
+        "INFO: \n"
+        "INFO: Note: Dependency apps (if any) were not deleted.\n"
+        "INFO: If you want to delete dependencies, run ostra app delete for each dependency separately.\n");
     EXPECT_EQ(o.err, "WARNING: This will delete all resources for app 'web'\n");
     EXPECT_EQ(calls(), kRealDelete);
     EXPECT_FALSE(fs::exists(home_ / "apps/web"));
@@ -53,8 +54,14 @@ TEST_F(DeleteTest, EachAnswer) {
         bool deletes;
         const char* error;  // "" when the answer is read
     } cases[] = {
-        {"y\n", true, ""},     {"Y\n", true, ""},    {"  yes \t\n", true, ""}, {"YeS\n", true, ""},
-        {"n\n", false, ""},    {"no\n", false, ""},  {"\n", false, ""},        {"yep\n", false, ""},
+        {"y\n", true, ""},
+        {"Y\n", true, ""},
+        {"  yes \t\n", true, ""},
+        {"YeS\n", true, ""},
+        {"n\n", false, ""},
+        {"no\n", false, ""},
+        {"\n", false, ""},
+        {"yep\n", false, ""},
         {"", false, "failed to read confirmation: EOF"},
         {"y", false, "failed to read confirmation: EOF"},
     };
@@ -121,10 +128,14 @@ TEST_F(DeleteTest, InvalidNamesAreRefusedByEveryCommand) {
     writeFile(dir_ / "root/bin/ostra-app-restore", "exit 0\n");
     std::map<std::string, std::string> env{{"OC_ROOT", (dir_ / "root").string()}};
     const Args cases[] = {
-        {"app", "delete", "..", "--force"},    {"app", "delete", "--force", "--", "-all"},
-        {"app", "delete", "a/b", "--force"},   {"app", "deploy", "."},
-        {"app", "deploy", "a.b"},              {"app", "backup", "x y"},
-        {"app", "restore", "a[0]"},            {"app", "doctor", ".."},
+        {"app", "delete", "..", "--force"},
+        {"app", "delete", "--force", "--", "-all"},
+        {"app", "delete", "a/b", "--force"},
+        {"app", "deploy", "."},
+        {"app", "deploy", "a.b"},
+        {"app", "backup", "x y"},
+        {"app", "restore", "a[0]"},
+        {"app", "doctor", ".."},
         {"app", "deploy", ""},
     };
     for (const Args& args : cases) {

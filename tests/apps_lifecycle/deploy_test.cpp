@@ -26,7 +26,8 @@ protected:
              "name: web\nversion: '{{ .config.apps.web.version }}'\n"
              "requiredSecrets:\n  - web.password\n  - web.port\n  - web.password\n");
         file("kustomization.yaml", "resources:\n  - deploy.yml\n");
-        file("deploy.yml", "replicas: {{ .config.apps.web.replicas }}\nhost: {{ config \"cloud.domain\" }}\n");
+        file("deploy.yml",
+             "replicas: {{ .config.apps.web.replicas }}\nhost: {{ config \"cloud.domain\" }}\n");
     }
 
     void file(const std::string& rel, const std::string& text, mode_t mode = 0644) {
@@ -102,7 +103,8 @@ TEST_F(DeployTest, LinkedApplicationDirectory) {
     fs::rename(app_, checkout);
     fs::create_directory_symlink(checkout, app_);
     fs::create_directories(checkout / "common");
-    external::testing::writeFile(checkout / "common/shared.yaml", "domain: {{ .config.cloud.domain }}\n", 0640);
+    external::testing::writeFile(checkout / "common/shared.yaml",
+                                 "domain: {{ .config.cloud.domain }}\n", 0640);
     fs::create_symlink("common/shared.yaml", checkout / "shared.yaml");
     Outcome o = ostra({"app", "deploy", "web"});
     ASSERT_EQ(o.status, 0) << o.err;
@@ -114,7 +116,8 @@ TEST_F(DeployTest, LinkedApplicationDirectory) {
 TEST_F(DeployTest, DryRunRendersAndChangesNothingInTheCluster) {
     Outcome o = ostra({"app", "deploy", "web", "--dry-run"});
     ASSERT_EQ(o.status, 0) << o.err;
-    EXPECT_EQ(calls(), (std::vector<Args>{{"apply", "-k", processed_.string(), "--dry-run=client"}}));
+    EXPECT_EQ(calls(),
+              (std::vector<Args>{{"apply", "-k", processed_.string(), "--dry-run=client"}}));
     EXPECT_THAT(o.out, HasSubstr("INFO: Processing templates...\n"
                                  "INFO: Would deploy secrets: web-secrets with 2 keys\n"
                                  "INFO: Deploying to cluster...\n"
@@ -158,8 +161,9 @@ TEST_F(DeployTest, NotEnabledEndsSuccessfullyWithAHint) {
         Outcome o = ostra({"app", "deploy", "web", "--no-validate"});
         EXPECT_EQ(o.status, 0);
         EXPECT_EQ(o.err, c.warning);
-        EXPECT_EQ(o.out, "\n=== Deploying Application ===\n\nINFO: App: web\n"
-                         "INFO: Run: ostra config set apps.web.enabled true\n");
+        EXPECT_EQ(o.out,
+                  "\n=== Deploying Application ===\n\nINFO: App: web\n"
+                  "INFO: Run: ostra config set apps.web.enabled true\n");
         EXPECT_FALSE(fs::exists(processed_));
     }
     EXPECT_EQ(runs(), 0);
@@ -175,32 +179,70 @@ TEST_F(DeployTest, FailuresStopBeforeTheClusterIsTouched) {
         bool prefix;
         std::vector<Args> calls;
     } cases[] = {
-        {"not added", [] {}, {"app", "deploy", "other"},
-         "app 'other' not found in project. Run 'ostra app add other' first", false, {}},
-        {"invalid name", [] {}, {"app", "deploy", "../web"}, "invalid app name \"../web\"", true, {}},
+        {"not added",
+         [] {},
+         {"app", "deploy", "other"},
+         "app 'other' not found in project. Run 'ostra app add other' first",
+         false,
+         {}},
+        {"invalid name",
+         [] {},
+         {"app", "deploy", "../web"},
+         "invalid app name \"../web\"",
+         true,
+         {}},
         {"rendered copies' directory is a file",
-         [&] { writeFile(home_ / ".ostracloud/processed", "not a directory\n"); }, {"app", "deploy", "web"},
-         "processing templates: mkdir " + processed_.parent_path().string() + ": not a directory", false, {}},
+         [&] { writeFile(home_ / ".ostracloud/processed", "not a directory\n"); },
+         {"app", "deploy", "web"},
+         "processing templates: mkdir " + processed_.parent_path().string() + ": not a directory",
+         false,
+         {}},
         {"link out of the tree",
-         [&] { fs::create_symlink("/etc/hostname", app_ / "leak.yaml"); }, {"app", "deploy", "web"},
-         "processing templates: " + (app_ / "leak.yaml").string() + ": symbolic link to /etc/hostname leads "
-         "outside " + app_.string(), false, {}},
-        {"template fails", [&] { file("deploy.yml", "{{ .x | nosuchfunc }}\n"); }, {"app", "deploy", "web"},
+         [&] { fs::create_symlink("/etc/hostname", app_ / "leak.yaml"); },
+         {"app", "deploy", "web"},
+         "processing templates: " + (app_ / "leak.yaml").string() +
+             ": symbolic link to /etc/hostname leads "
+             "outside " +
+             app_.string(),
+         false,
+         {}},
+        {"template fails",
+         [&] { file("deploy.yml", "{{ .x | nosuchfunc }}\n"); },
+         {"app", "deploy", "web"},
          "processing templates: processing template deploy.yml: parsing template: template: ostra:1: "
          "function \"nosuchfunc\" not defined",
-         false, {}},
-        {"no secrets.yaml", [&] { fs::remove(secretsPath); }, {"app", "deploy", "web"},
-         "processing templates: creating template engine: loading secrets: ", true, {}},
+         false,
+         {}},
+        {"no secrets.yaml",
+         [&] { fs::remove(secretsPath); },
+         {"app", "deploy", "web"},
+         "processing templates: creating template engine: loading secrets: ",
+         true,
+         {}},
         {"secret missing",
          [&] { file("manifest.yaml", "requiredSecrets: [web.password, web.nope]\n"); },
-         {"app", "deploy", "web"}, "deploying secrets: required secret 'web.nope' not found", false, {}},
-        {"empty secret path", [&] { file("manifest.yaml", "requiredSecrets: ['']\n"); },
-         {"app", "deploy", "web"}, "deploying secrets: required secret '' not found", false, {}},
-        {"manifest not YAML", [&] { file("manifest.yaml", "requiredSecrets: [a\n"); },
-         {"app", "deploy", "web"}, "deploying secrets: parsing manifest: yaml: ", true, {}},
-        {"requiredSecrets not a list", [&] { file("manifest.yaml", "requiredSecrets: web.password\n"); },
          {"app", "deploy", "web"},
-         "deploying secrets: parsing manifest: requiredSecrets is not a list of texts", false, {}},
+         "deploying secrets: required secret 'web.nope' not found",
+         false,
+         {}},
+        {"empty secret path",
+         [&] { file("manifest.yaml", "requiredSecrets: ['']\n"); },
+         {"app", "deploy", "web"},
+         "deploying secrets: required secret '' not found",
+         false,
+         {}},
+        {"manifest not YAML",
+         [&] { file("manifest.yaml", "requiredSecrets: [a\n"); },
+         {"app", "deploy", "web"},
+         "deploying secrets: parsing manifest: yaml: ",
+         true,
+         {}},
+        {"requiredSecrets not a list",
+         [&] { file("manifest.yaml", "requiredSecrets: web.password\n"); },
+         {"app", "deploy", "web"},
+         "deploying secrets: parsing manifest: requiredSecrets is not a list of texts",
+         false,
+         {}},
     };
     for (const Case& c : cases) {
         standardFiles();
@@ -230,7 +272,8 @@ TEST_F(DeployTest, FailuresStopBeforeTheClusterIsTouched) {
 
 TEST_F(DeployTest, ClusterFailures) {
     // The secret cannot be made: nothing is applied.
-    fake("kubectl", "if [ \"$1\" = create ]; then echo 'namespaces \"web\" not found' >&2; exit 1; fi");
+    fake("kubectl",
+         "if [ \"$1\" = create ]; then echo 'namespaces \"web\" not found' >&2; exit 1; fi");
     Outcome o = ostra({"app", "deploy", "web"});
     EXPECT_EQ(o.status, 1);
     EXPECT_EQ(errorField(o.err),
@@ -241,8 +284,9 @@ TEST_F(DeployTest, ClusterFailures) {
     fake("kubectl", "if [ \"$1 $2\" = 'apply -k' ]; then echo boom >&2; exit 1; fi");
     o = ostra({"app", "deploy", "web"});
     EXPECT_EQ(o.status, 1);
-    EXPECT_EQ(errorField(o.err), "deploying with kubectl: applying kustomize: executing kubectl [apply -k " +
-                                     processed_.string() + "]: exit status 1\nstderr: boom\n");
+    EXPECT_EQ(errorField(o.err),
+              "deploying with kubectl: applying kustomize: executing kubectl [apply -k " +
+                  processed_.string() + "]: exit status 1\nstderr: boom\n");
     EXPECT_EQ(runs(), 7);
 }
 
@@ -250,9 +294,10 @@ TEST_F(DeployTest, MissingProjectOrKubectl) {
     cwd_ = dir_;
     Outcome o = ostra({"app", "deploy", "web"});
     EXPECT_EQ(o.status, 1);
-    EXPECT_EQ(errorField(o.err),
-              "this command requires a Ostra Zirer project directory. Run 'ostra setup scaffold' to "
-              "create one, or run from within an existing project");
+    EXPECT_EQ(
+        errorField(o.err),
+        "this command requires a Ostra Zirer project directory. Run 'ostra setup scaffold' to "
+        "create one, or run from within an existing project");
     cwd_.clear();
     // Checked before the enabled flag is read, so also for a disabled application.
     writeFile(home_ / "config.yaml", "apps:\n  web:\n    enabled: false\n");

@@ -33,15 +33,17 @@ protected:
 
     // kubectl answering by sub-command (others first); the Job's log is "all checks passed".
     void kubectl(const std::string& wait = "", const std::string& others = "") {
-        fake("kubectl", "case \"$1\" in " + others + " kustomize) cat '" + (dir_ / "kustomized").string() +
-                            "';; wait) " + wait + ";; logs) echo 'all checks passed';; esac");
+        fake("kubectl", "case \"$1\" in " + others + " kustomize) cat '" +
+                            (dir_ / "kustomized").string() + "';; wait) " + wait +
+                            ";; logs) echo 'all checks passed';; esac");
     }
 
     Args kustomize() { return {"kustomize", doctorDir_}; }
     Args deleteJob() { return {"delete", "job", "web-doctor", "-n", "web"}; }
     Args apply() { return {"apply", "-k", doctorDir_}; }
     Args wait(const std::string& timeout = "120") {
-        return {"wait", "--for=condition=complete", "job/web-doctor", "-n", "web", "--timeout=" + timeout + "s"};
+        return {"wait", "--for=condition=complete",  "job/web-doctor", "-n",
+                "web",  "--timeout=" + timeout + "s"};
     }
     Args logs() { return {"logs", "job/web-doctor", "-n", "web"}; }
     Args cleanUp() { return {"delete", "-k", doctorDir_}; }
@@ -54,20 +56,27 @@ TEST_F(DoctorTest, SuccessfulRunShowsTheLogAndCleansUp) {
     ASSERT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(o.out,
               "\n=== Running diagnostics for: web ===\n\n"
-              "INFO: Doctor directory: " + doctorDir_ + "\n"
-              "INFO: \n"
-              "INFO: Deploying diagnostic resources...\n"
-              "INFO: Monitoring job: web-doctor (namespace: web)\n"
-              "INFO: Waiting for diagnostics to complete (timeout: 120s)...\n"
-              "SUCCESS: Diagnostics completed successfully!\n"
-              "INFO: Results:\n"
-              "INFO: " + separator() + "\n"
-              "all checks passed\n\n"
-              "INFO: " + separator() + "\n"
-              "SUCCESS: Diagnostics for web completed!\n"
-              "INFO: Cleaning up diagnostic resources...\n");
+              "INFO: Doctor directory: " +
+                  doctorDir_ +
+                  "\n"
+                  "INFO: \n"
+                  "INFO: Deploying diagnostic resources...\n"
+                  "INFO: Monitoring job: web-doctor (namespace: web)\n"
+                  "INFO: Waiting for diagnostics to complete (timeout: 120s)...\n"
+                  "SUCCESS: Diagnostics completed successfully!\n"
+                  "INFO: Results:\n"
+                  "INFO: " +
+                  separator() +
+                  "\n"
+                  "all checks passed\n\n"
+                  "INFO: " +
+                  separator() +
+                  "\n"
+                  "SUCCESS: Diagnostics for web completed!\n"
+                  "INFO: Cleaning up diagnostic resources...\n");
     EXPECT_EQ(o.err, "");
-    EXPECT_EQ(calls(), (std::vector<Args>{kustomize(), deleteJob(), apply(), wait(), logs(), cleanUp()}));
+    EXPECT_EQ(calls(),
+              (std::vector<Args>{kustomize(), deleteJob(), apply(), wait(), logs(), cleanUp()}));
 }
 
 TEST_F(DoctorTest, JobThatDoesNotCompleteInTime) {
@@ -78,16 +87,23 @@ TEST_F(DoctorTest, JobThatDoesNotCompleteInTime) {
     EXPECT_EQ(errorField(o.err), "diagnostic job did not complete within timeout");
     EXPECT_THAT(o.out, EndsWith("INFO: Waiting for diagnostics to complete (timeout: 30s)...\n"
                                 "INFO: Showing current logs:\n"
-                                "INFO: " + separator() + "\n"
+                                "INFO: " +
+                                separator() +
+                                "\n"
                                 "all checks passed\n\n"
                                 "INFO: Cleaning up diagnostic resources...\n"));
-    EXPECT_EQ(calls(), (std::vector<Args>{kustomize(), deleteJob(), apply(), wait("30"), logs(), cleanUp()}));
+    EXPECT_EQ(calls(), (std::vector<Args>{kustomize(), deleteJob(), apply(), wait("30"), logs(),
+                                          cleanUp()}));
 
     // No log either, and nothing left to delete.
     kubectl("exit 1", "logs|delete) exit 1;;");
     o = ostra({"app", "doctor", "web"});
-    EXPECT_THAT(o.out, EndsWith("INFO: " + separator() + "\nINFO: Could not retrieve logs\n"
-                                "INFO: Cleaning up diagnostic resources...\nINFO:    (No resources to clean up)\n"));
+    EXPECT_THAT(
+        o.out,
+        EndsWith(
+            "INFO: " + separator() +
+            "\nINFO: Could not retrieve logs\n"
+            "INFO: Cleaning up diagnostic resources...\nINFO:    (No resources to clean up)\n"));
 }
 
 TEST_F(DoctorTest, KeepLeavesTheResources) {
@@ -95,7 +111,8 @@ TEST_F(DoctorTest, KeepLeavesTheResources) {
     ASSERT_EQ(o.status, 0) << o.err;
     EXPECT_THAT(o.out, EndsWith("SUCCESS: Diagnostics for web completed!\n"
                                 "INFO: Keeping diagnostic resources (--keep flag specified)\n"
-                                "INFO:    To manually cleanup later: kubectl delete -k " + doctorDir_ + "\n"));
+                                "INFO:    To manually cleanup later: kubectl delete -k " +
+                                doctorDir_ + "\n"));
     EXPECT_EQ(calls().back(), logs());
 }
 
@@ -103,8 +120,9 @@ TEST_F(DoctorTest, FailedApplyStillCleansUp) {
     kubectl("", "apply) echo 'bad manifest' >&2; exit 1;;");
     Outcome o = ostra({"app", "doctor", "web"});
     EXPECT_EQ(o.status, 1);
-    EXPECT_EQ(errorField(o.err), "failed to apply diagnostic resources: executing kubectl [apply -k " +
-                                     doctorDir_ + "]: exit status 1\nstderr: bad manifest\n");
+    EXPECT_EQ(errorField(o.err),
+              "failed to apply diagnostic resources: executing kubectl [apply -k " + doctorDir_ +
+                  "]: exit status 1\nstderr: bad manifest\n");
     EXPECT_EQ(calls(), (std::vector<Args>{kustomize(), deleteJob(), apply(), cleanUp()}));
 }
 
@@ -116,22 +134,34 @@ TEST_F(DoctorTest, FindingTheJob) {
         Args deleteJob;     // the first run after kustomize
         std::string error;  // instead, when set
     } cases[] = {
-        {"no namespace anywhere", "kind: Job\nmetadata:\n  name: check\n",
-         {"delete", "job", "check", "-n", "default"}, ""},
+        {"no namespace anywhere",
+         "kind: Job\nmetadata:\n  name: check\n",
+         {"delete", "job", "check", "-n", "default"},
+         ""},
         {"first namespace line wins",
          "kind: ConfigMap\nmetadata:\n  name: c\n  namespace: alpha\n---\nkind: Job\nmetadata:\n"
          "  name: check\n  namespace: beta\n",
-         {"delete", "job", "check", "-n", "alpha"}, ""},
+         {"delete", "job", "check", "-n", "alpha"},
+         ""},
         {"a label ending in name comes first",
          "kind: Job\nmetadata:\n  labels:\n    app.kubernetes.io/name: probe\n  name: check\n",
-         {"delete", "job", "probe", "-n", "default"}, ""},
-        {"namespace after the name", "kind: Job\nmetadata:\n  name: check\n  namespace: web\n",
-         {"delete", "job", "check", "-n", "web"}, ""},
-        {"no Job", "kind: ConfigMap\nmetadata:\n  name: x\n", {},
+         {"delete", "job", "probe", "-n", "default"},
+         ""},
+        {"namespace after the name",
+         "kind: Job\nmetadata:\n  name: check\n  namespace: web\n",
+         {"delete", "job", "check", "-n", "web"},
+         ""},
+        {"no Job",
+         "kind: ConfigMap\nmetadata:\n  name: x\n",
+         {},
          "failed to extract job information: could not find job name in kustomization"},
-        {"a name that is an option", "kind: Job\nmetadata:\n  name: --all\n", {},
+        {"a name that is an option",
+         "kind: Job\nmetadata:\n  name: --all\n",
+         {},
          "failed to extract job information: invalid job name \"--all\" in kustomization"},
-        {"a namespace that is an option", "kind: Job\nmetadata:\n  name: j\n  namespace: -A\n", {},
+        {"a namespace that is an option",
+         "kind: Job\nmetadata:\n  name: j\n  namespace: -A\n",
+         {},
          "failed to extract job information: invalid namespace \"-A\" in kustomization"},
     };
     for (const Case& c : cases) {
@@ -152,9 +182,10 @@ TEST_F(DoctorTest, FindingTheJob) {
 
     kubectl("", "kustomize) echo 'no such dir' >&2; exit 1;;");
     Outcome o = ostra({"app", "doctor", "web"});
-    EXPECT_EQ(errorField(o.err), "failed to extract job information: failed to run kubectl kustomize: "
-                                 "executing kubectl [kustomize " + doctorDir_ +
-                                     "]: exit status 1\nstderr: no such dir\n");
+    EXPECT_EQ(errorField(o.err),
+              "failed to extract job information: failed to run kubectl kustomize: "
+              "executing kubectl [kustomize " +
+                  doctorDir_ + "]: exit status 1\nstderr: no such dir\n");
 }
 
 TEST_F(DoctorTest, ListingAndMissingPieces) {
@@ -168,7 +199,8 @@ TEST_F(DoctorTest, ListingAndMissingPieces) {
 
     Outcome plain = ostra({"app", "doctor", "plain"});
     EXPECT_EQ(plain.status, 1);
-    EXPECT_THAT(plain.err, StartsWith("ERROR: Doctor directory not found: " + (home_ / "apps/plain/doctor").string() + "\n"));
+    EXPECT_THAT(plain.err, StartsWith("ERROR: Doctor directory not found: " +
+                                      (home_ / "apps/plain/doctor").string() + "\n"));
     EXPECT_EQ(plain.out, "INFO: \nINFO: Available doctors:\nINFO:   - postgres\nINFO:   - web\n");
     EXPECT_EQ(errorField(plain.err), "app 'plain' has no doctor directory");
 
@@ -180,13 +212,15 @@ TEST_F(DoctorTest, ListingAndMissingPieces) {
     fs::remove_all(home_ / "apps/web");
     EXPECT_EQ(ostra({"app", "doctor"}).out, "INFO: Available doctors:\nINFO:   (none found)\n");
     fs::remove_all(home_ / "apps");
-    EXPECT_EQ(errorField(ostra({"app", "doctor"}).err),
-              "failed to read apps directory: open " + (home_ / "apps").string() + ": no such file or directory");
+    EXPECT_EQ(errorField(ostra({"app", "doctor"}).err), "failed to read apps directory: open " +
+                                                            (home_ / "apps").string() +
+                                                            ": no such file or directory");
     EXPECT_EQ(runs(), 0);
 
     // kubectl is required even for the listing.
     Outcome noKubectl = ostra({"app", "doctor"}, "", {{"PATH", "/nonexistent"}});
-    EXPECT_EQ(errorField(noKubectl.err), "required tools not available: missing required tools: [kubectl]");
+    EXPECT_EQ(errorField(noKubectl.err),
+              "required tools not available: missing required tools: [kubectl]");
 }
 
 // The log stream reaches ostra's own standard output and error as it comes, cleaned of
@@ -197,12 +231,19 @@ TEST_F(DoctorTest, FollowPassesTheLogThrough) {
     ASSERT_EQ(o.status, 0) << o.err;
     EXPECT_THAT(o.out, HasSubstr("INFO: Monitoring job: web-doctor (namespace: web)\n"
                                  "INFO: Following logs in real-time (Ctrl+C to stop)...\n"
-                                 "INFO: " + separator() + "\nline one?[2J\n"
-                                 "INFO: " + separator() + "\nSUCCESS: Diagnostics for web completed!\n"
+                                 "INFO: " +
+                                 separator() +
+                                 "\nline one?[2J\n"
+                                 "INFO: " +
+                                 separator() +
+                                 "\nSUCCESS: Diagnostics for web completed!\n"
                                  "INFO: Cleaning up diagnostic resources...\n"));
     EXPECT_EQ(o.err, "live-err\n");
-    EXPECT_EQ(calls(), (std::vector<Args>{kustomize(), deleteJob(), apply(),
-                                          {"logs", "-f", "job/web-doctor", "-n", "web"}, cleanUp()}));
+    EXPECT_EQ(calls(), (std::vector<Args>{kustomize(),
+                                          deleteJob(),
+                                          apply(),
+                                          {"logs", "-f", "job/web-doctor", "-n", "web"},
+                                          cleanUp()}));
 }
 
 // An interrupt once the Job is applied kills the running kubectl, deletes the resources
@@ -231,7 +272,8 @@ TEST_F(DoctorTest, InterruptStillCleansUp) {
         Args args{"app", "doctor", "web"};
         args.insert(args.end(), c.extra.begin(), c.extra.end());
         auto start = std::chrono::steady_clock::now();
-        Outcome o = ostraInterrupted(args, marker.string(), c.signal, std::chrono::milliseconds(follow ? 300 : 50));
+        Outcome o = ostraInterrupted(args, marker.string(), c.signal,
+                                     std::chrono::milliseconds(follow ? 300 : 50));
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
         EXPECT_EQ(o.status, 1);
         EXPECT_EQ(o.err, "");
@@ -241,18 +283,21 @@ TEST_F(DoctorTest, InterruptStillCleansUp) {
         if (!follow) expected.push_back(wait());
         if (c.cleansUp) expected.push_back(cleanUp());
         EXPECT_EQ(all, expected);
-        EXPECT_THAT(o.out, EndsWith(c.cleansUp ? "INFO: Cleaning up diagnostic resources...\n"
-                                               : "INFO:    To manually cleanup later: kubectl delete -k " +
-                                                     doctorDir_ + "\n"));
+        EXPECT_THAT(o.out,
+                    EndsWith(c.cleansUp ? "INFO: Cleaning up diagnostic resources...\n"
+                                        : "INFO:    To manually cleanup later: kubectl delete -k " +
+                                              doctorDir_ + "\n"));
     }
 }
 
 // A second interrupt does not wait for the clean-up.
 TEST_F(DoctorTest, SecondInterruptEndsAtOnce) {
     fs::path first = dir_ / "first.pid", second = dir_ / "second.pid";
-    kubectl(notePid(first) + "; sleep 30", "delete) [ \"$2\" = -k ] && { " + notePid(second) + "; sleep 30; };;");
+    kubectl(notePid(first) + "; sleep 30",
+            "delete) [ \"$2\" = -k ] && { " + notePid(second) + "; sleep 30; };;");
     std::thread again([&] {
-        for (int i = 0; i < 2000 && !fs::exists(second); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        for (int i = 0; i < 2000 && !fs::exists(second); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         ::kill(std::stoi(external::testing::readFile(second)), SIGINT);
     });

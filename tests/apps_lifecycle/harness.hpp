@@ -20,7 +20,7 @@ using Args = std::vector<std::string>;
 using ::testing::HasSubstr;
 
 inline mode_t modeOf(const fs::path& p) {
-    struct stat st{};
+    struct stat st {};
     ::lstat(p.c_str(), &st);
     return st.st_mode & 07777;
 }

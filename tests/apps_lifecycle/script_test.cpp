@@ -34,10 +34,13 @@ protected:
         writeFile(root_ / ("bin/ostra-app-" + verb),
                   "{ printf '%s\\n' \"$0\" \"$#\" \"$@\"; echo \"OC_ROOT=$OC_ROOT\"; "
                   "echo \"OC_HOME=$OC_HOME\"; pwd; echo \"stdin=$(cat)\"; } > '" +
-                      (rec_ / verb).string() + "'\necho 'progress 50%'\necho 'note' >&2\n" + tail + "\n");
+                      (rec_ / verb).string() + "'\necho 'progress 50%'\necho 'note' >&2\n" + tail +
+                      "\n");
     }
     std::string received(const std::string& verb) { return readAll(rec_ / verb); }
-    std::string scriptPath(const std::string& verb) { return (root_ / ("bin/ostra-app-" + verb)).string(); }
+    std::string scriptPath(const std::string& verb) {
+        return (root_ / ("bin/ostra-app-" + verb)).string();
+    }
 
     fs::path root_;
     std::map<std::string, std::string> env_;
@@ -50,12 +53,17 @@ TEST_F(ScriptTest, OneApplication) {
         Outcome o = ostra(with({"app", v.verb, "web"}, v), "not for the script\n", env_);
         ASSERT_EQ(o.status, 0) << o.err;
         // The script's own output is shown as it runs.
-        EXPECT_EQ(o.out, "\n=== " + v.headerOne + " ===\n\nINFO: App: web\n"
-                         "INFO: Running application " + v.verb + " script...\nprogress 50%\n"
-                         "SUCCESS: Application 'web' " + v.participle + " successfully\n");
+        EXPECT_EQ(o.out, "\n=== " + v.headerOne +
+                             " ===\n\nINFO: App: web\n"
+                             "INFO: Running application " +
+                             v.verb +
+                             " script...\nprogress 50%\n"
+                             "SUCCESS: Application 'web' " +
+                             v.participle + " successfully\n");
         EXPECT_EQ(o.err, "note\n");
         EXPECT_EQ(received(v.verb), scriptPath(v.verb) + "\n1\nweb\nOC_ROOT=" + root_.string() +
-                                        "\nOC_HOME=" + home_.string() + "\n" + cwd_.string() + "\nstdin=\n");
+                                        "\nOC_HOME=" + home_.string() + "\n" + cwd_.string() +
+                                        "\nstdin=\n");
     }
 }
 
@@ -63,9 +71,13 @@ TEST_F(ScriptTest, AllApplicationsIgnoresAName) {
     for (const Verb& v : kVerbs) {
         Outcome o = ostra(with({"app", v.verb, "--all", "nextcloud"}, v), "", env_);
         ASSERT_EQ(o.status, 0) << o.err;
-        EXPECT_EQ(o.out, "\n=== " + v.headerAll + " ===\n\n"
-                         "INFO: Running application " + v.verb + " script...\nprogress 50%\n"
-                         "SUCCESS: All applications " + v.participle + " successfully\n");
+        EXPECT_EQ(o.out, "\n=== " + v.headerAll +
+                             " ===\n\n"
+                             "INFO: Running application " +
+                             v.verb +
+                             " script...\nprogress 50%\n"
+                             "SUCCESS: All applications " +
+                             v.participle + " successfully\n");
         EXPECT_THAT(received(v.verb), ::testing::StartsWith(scriptPath(v.verb) + "\n1\n--all\n"));
     }
 }
@@ -99,8 +111,10 @@ TEST_F(ScriptTest, Failures) {
 
         fs::remove(scriptPath(v.verb));
         Outcome noScript = ostra(with({"app", v.verb, "web"}, v), "", env_);
-        EXPECT_EQ(errorField(noScript.err), "app " + v.verb + " script not found at " + scriptPath(v.verb));
-        for (const Outcome* o : {&noName, &noRoot, &notAdded, &noBash, &broken, &noScript}) EXPECT_EQ(o->status, 1);
+        EXPECT_EQ(errorField(noScript.err),
+                  "app " + v.verb + " script not found at " + scriptPath(v.verb));
+        for (const Outcome* o : {&noName, &noRoot, &notAdded, &noBash, &broken, &noScript})
+            EXPECT_EQ(o->status, 1);
     }
 }
 

@@ -21,7 +21,8 @@ TEST(BigStack, RunsDeepWorkAndPassesExceptionsBack) {
     int result = -1;
     ASSERT_TRUE(bigstack::Run([&] { result = deep(64 * 1024); }));
     EXPECT_EQ(result, 32 * 1024);
-    EXPECT_THROW((void)bigstack::Run([] { throw std::runtime_error("from the big stack"); }), std::runtime_error);
+    EXPECT_THROW((void)bigstack::Run([] { throw std::runtime_error("from the big stack"); }),
+                 std::runtime_error);
 }
 
 TEST(BigStack, NoStackIsReportedAndTheWorkNeverRuns) {

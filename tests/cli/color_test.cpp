@@ -16,8 +16,8 @@ using ::testing::Not;
 // Everything the program wrote to its terminal, with the terminal's \r\n turned back into \n.
 std::string onTerminal(const std::string& command, const std::string& env = "") {
     ScratchDir dir;
-    std::string line = "cd " + dir.path().string() + " && " + env +
-                       " script -qec '" + std::string(OSTRA_BINARY) + " " + command + "' /dev/null";
+    std::string line = "cd " + dir.path().string() + " && " + env + " script -qec '" +
+                       std::string(OSTRA_BINARY) + " " + command + "' /dev/null";
     FILE* pipe = ::popen(line.c_str(), "r");
     std::string out;
     char buf[4096];
@@ -50,7 +50,8 @@ TEST(Color, SwitchedOff) {
     EXPECT_THAT(flag, Not(HasSubstr("\x1b[")));
     // Piped output is plain.
     ScratchDir dir;
-    EXPECT_THAT(runOstra({"version"}, dir.path(), {{"TERM", "xterm"}}).out, Not(HasSubstr("\x1b[")));
+    EXPECT_THAT(runOstra({"version"}, dir.path(), {{"TERM", "xterm"}}).out,
+                Not(HasSubstr("\x1b[")));
 }
 
 }  // namespace

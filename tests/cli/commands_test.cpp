@@ -135,8 +135,8 @@ TEST(PreRun, ConfigDirAndOcHome) {
     ScratchDir outside, x, y;
     scaffold(x.path());
     scaffold(y.path());
-    Outcome set = runOstra({"--config-dir", x.path().string(), "config", "set", "a", "1"},
-                           outside.path());
+    Outcome set =
+        runOstra({"--config-dir", x.path().string(), "config", "set", "a", "1"}, outside.path());
     EXPECT_EQ(set.status, 0) << set.err;
     EXPECT_EQ(readAll(x.path() / "config.yaml"), "a: 1\n");
     // get reads where set wrote, with either flag, also named relative to here.
@@ -296,7 +296,7 @@ TEST(Scaffold, CreatesTheProject) {
               (std::vector<std::string>{".gitignore", ".ostracloud", ".ostracloud/README.md",
                                         ".ostracloud/cache", ".ostracloud/config.schema.json",
                                         "README.md", "apps", "config.yaml", "secrets.yaml"}));
-    struct stat st{};
+    struct stat st {};
     ::stat((dir.path() / "secrets.yaml").c_str(), &st);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_EQ(runOstra({"config", "get", "cluster.nodes"}, dir.path()).out, "[]\n");
@@ -393,15 +393,18 @@ TEST_F(ProjectTest, TemplateCompile) {
     Outcome o = run({"template", "compile"}, "Hello {{.config.cluster.name}}\n");
     EXPECT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(o.out, "Hello demo\n");
-    EXPECT_EQ(run({"template", "compile"}, "{{ secret \"db.password\" }}/{{ .secrets.db.password }}").out,
-              "s3cret/s3cret");
-    EXPECT_EQ(run({"template", "compile"}, "{{ config \"cluster.nodes[0].ip\" }}").out, "<no value>");
+    EXPECT_EQ(
+        run({"template", "compile"}, "{{ secret \"db.password\" }}/{{ .secrets.db.password }}").out,
+        "s3cret/s3cret");
+    EXPECT_EQ(run({"template", "compile"}, "{{ config \"cluster.nodes[0].ip\" }}").out,
+              "<no value>");
     Outcome empty = run({"template", "compile"}, "");
     EXPECT_EQ(empty.status, 0);
     EXPECT_EQ(empty.out, "");
     Outcome bad = run({"template", "compile"}, "{{ .config.cluster");
     EXPECT_EQ(bad.status, 1);
-    EXPECT_THAT(errorField(bad.err), StartsWith("processing template: parsing template: template: ostra:"));
+    EXPECT_THAT(errorField(bad.err),
+                StartsWith("processing template: parsing template: template: ostra:"));
     EXPECT_EQ(bad.out, "");
     Outcome exec = run({"template", "compile"}, "partial {{ .config.cluster.name.x }}");
     EXPECT_THAT(errorField(exec.err), StartsWith("processing template: executing template: "));

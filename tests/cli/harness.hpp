@@ -29,9 +29,10 @@ inline Outcome runOstra(const std::vector<std::string>& args, const std::filesys
                         const std::map<std::string, std::string>& env = {},
                         const std::string& input = "", const std::string& program = OSTRA_BINARY) {
     static int counter = 0;
-    std::string base = (std::filesystem::temp_directory_path() /
-                        ("ostra-run-" + std::to_string(::getpid()) + "-" + std::to_string(counter++)))
-                           .string();
+    std::string base =
+        (std::filesystem::temp_directory_path() /
+         ("ostra-run-" + std::to_string(::getpid()) + "-" + std::to_string(counter++)))
+            .string();
     std::string inPath = base + ".in", outPath = base + ".out", errPath = base + ".err";
     writeFile(inPath, input);
     pid_t pid = ::fork();

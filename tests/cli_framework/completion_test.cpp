@@ -69,7 +69,8 @@ TEST(CliCompletion, RequestAnswersCandidatesThenDirective) {
 TEST(CliCompletion, ScriptsAskForDescriptionsUnlessTurnedOff) {
     for (const char* shell : {"bash", "zsh", "fish", "powershell"}) {
         std::string with = demo::run(std::string("completion ") + shell).out;
-        std::string without = demo::run(std::string("completion ") + shell + " --no-descriptions").out;
+        std::string without =
+            demo::run(std::string("completion ") + shell + " --no-descriptions").out;
         EXPECT_NE(with.find("__complete"), std::string::npos) << shell;
         EXPECT_EQ(with.find("__completeNoDesc"), std::string::npos) << shell;
         EXPECT_NE(without.find("__completeNoDesc"), std::string::npos) << shell;
@@ -85,7 +86,8 @@ protected:
                ("cli-completion-" + std::to_string(::getpid()));
         std::filesystem::create_directories(dir_);
         for (bool descriptions : {true, false}) {
-            std::string args = descriptions ? "completion bash" : "completion bash --no-descriptions";
+            std::string args =
+                descriptions ? "completion bash" : "completion bash --no-descriptions";
             std::ofstream(dir_ / (descriptions ? "desc.bash" : "nodesc.bash"))
                 << demo::run(args).out;
         }
@@ -100,9 +102,9 @@ protected:
         std::string wordList = std::string("'") + CLI_DEMO_PATH + "'";
         for (auto& w : words) wordList += " '" + w + "'";
         std::string script = std::string("cd '") + dir_.string() + "' && source ./" +
-                             (descriptions ? "desc.bash" : "nodesc.bash") +
-                             " && COMP_WORDS=(" + wordList + ") && COMP_CWORD=" +
-                             std::to_string(words.size()) + " && COLUMNS=200 && _demo_completions" +
+                             (descriptions ? "desc.bash" : "nodesc.bash") + " && COMP_WORDS=(" +
+                             wordList + ") && COMP_CWORD=" + std::to_string(words.size()) +
+                             " && COLUMNS=200 && _demo_completions" +
                              " && printf '%s\\n' \"${COMPREPLY[@]}\"";
         std::ofstream(dir_ / "run.sh") << script;
         std::string command = "bash --norc --noprofile '" + (dir_ / "run.sh").string() + "' 2>&1";

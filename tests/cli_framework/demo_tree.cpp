@@ -36,7 +36,8 @@ std::unique_ptr<Command> makeTree(Record& r) {
         return {};
     };
     auto& pf = root->PersistentFlags();
-    pf.StringVar(&r.configDir, "config-dir", 0, "", "config directory (default: current directory)");
+    pf.StringVar(&r.configDir, "config-dir", 0, "",
+                 "config directory (default: current directory)");
     pf.BoolVar(&r.verbose, "verbose", 'v', false, "enable verbose logging");
     pf.BoolVar(&r.dryRun, "dry-run", 0, false, "show what would be done without making changes");
 
@@ -45,19 +46,21 @@ std::unique_ptr<Command> makeTree(Record& r) {
     get->Long = "Get a configuration value.\n\nExamples:\n  demo config get cluster.name";
     get->Flags().BoolVar(&r.check, "check", 0, false, "exit 1 if key doesn't exist (no output)");
     config->AddCommand(std::move(get));
-    config->AddCommand(command(r, "set <path> <value>", "Set a configuration value",
-                               ArgRule::Exactly(2)));
+    config->AddCommand(
+        command(r, "set <path> <value>", "Set a configuration value", ArgRule::Exactly(2)));
     root->AddCommand(std::move(config));
 
     auto app = command(r, "app", "Manage applications", {}, false);
     auto list = command(r, "list", "List available applications");
-    list->Flags().StringVar(&r.search, "search", 0, "", "search applications by name or description");
+    list->Flags().StringVar(&r.search, "search", 0, "",
+                            "search applications by name or description");
     list->Flags().BoolVar(&r.appVerbose, "verbose", 'v', false, "show additional metadata");
     list->Flags().StringVar(&r.format, "format", 0, "table", "output format: table, json, yaml");
     app->AddCommand(std::move(list));
     auto doctor = command(r, "doctor [name]", "Check application health", ArgRule::AtMost(1));
     doctor->Flags().BoolVar(&r.keep, "keep", 0, false, "keep diagnostic resources");
-    doctor->Flags().IntVar(&r.timeout, "timeout", 't', 120, "timeout for job completion in seconds");
+    doctor->Flags().IntVar(&r.timeout, "timeout", 't', 120,
+                           "timeout for job completion in seconds");
     app->AddCommand(std::move(doctor));
     auto deploy = command(r, "deploy <name>", "Deploy an application", ArgRule::Exactly(1));
     deploy->Flags().BoolVar(&r.deployDryRun, "dry-run", 0, false, "show what would be deployed");

@@ -97,8 +97,9 @@ Global Flags:
                           "(default 120)\n"),
               std::string::npos)
         << doctor;
-    EXPECT_NE(demo::run("backup -h").out.find("\n      --all    backup all applications "
-                                              "(default true)\n"),
+    EXPECT_NE(demo::run("backup -h")
+                  .out.find("\n      --all    backup all applications "
+                            "(default true)\n"),
               std::string::npos);
 }
 
@@ -110,15 +111,16 @@ TEST(CliHelp, HelpTextBeforeExecuteMatchesPrintedHelp) {
 }
 
 TEST(CliHelp, CommandNamesLongerThanTheMinimumWidenTheColumn) {
-    demo::Outcome o = demo::run(demo::words("--help"), [](ostra::cli::Command& root, demo::Record&) {
-        auto c = std::make_unique<ostra::cli::Command>();
-        c->Use = "a-rather-long-name";
-        c->Short = "Long";
-        c->Run = [](ostra::cli::Command&, const std::vector<std::string>&) {
-            return ostra::Result<void>();
-        };
-        root.AddCommand(std::move(c));
-    });
+    demo::Outcome o =
+        demo::run(demo::words("--help"), [](ostra::cli::Command& root, demo::Record&) {
+            auto c = std::make_unique<ostra::cli::Command>();
+            c->Use = "a-rather-long-name";
+            c->Short = "Long";
+            c->Run = [](ostra::cli::Command&, const std::vector<std::string>&) {
+                return ostra::Result<void>();
+            };
+            root.AddCommand(std::move(c));
+        });
     EXPECT_NE(o.out.find("\n  a-rather-long-name Long\n  app                Manage applications\n"),
               std::string::npos)
         << o.out;

@@ -24,57 +24,80 @@ TEST(CliDispatch, SelectsCommandAndAppliesFlagsWherever) {
     auto any = [](const demo::Record&) { return true; };
     const Case cases[] = {
         // flags before, between and after the command words
-        {{"--verbose", "config", "get", "k"}, "run demo config get k",
+        {{"--verbose", "config", "get", "k"},
+         "run demo config get k",
          [](const demo::Record& r) { return r.verbose; }},
-        {{"config", "-v", "get", "k"}, "run demo config get k",
+        {{"config", "-v", "get", "k"},
+         "run demo config get k",
          [](const demo::Record& r) { return r.verbose; }},
-        {{"config", "get", "k", "--config-dir", "/x"}, "run demo config get k",
+        {{"config", "get", "k", "--config-dir", "/x"},
+         "run demo config get k",
          [](const demo::Record& r) { return r.configDir == "/x"; }},
-        {{"--config-dir=/y", "config", "get", "k"}, "run demo config get k",
+        {{"--config-dir=/y", "config", "get", "k"},
+         "run demo config get k",
          [](const demo::Record& r) { return r.configDir == "/y"; }},
         // the value of a flag is never a command word
-        {{"--config-dir", "app", "config", "get", "k"}, "run demo config get k",
+        {{"--config-dir", "app", "config", "get", "k"},
+         "run demo config get k",
          [](const demo::Record& r) { return r.configDir == "app"; }},
         // a sibling's name later on is an argument
         {{"config", "get", "set"}, "run demo config get set", any},
         // a bool flag never takes the next word
-        {{"config", "get", "--check", "k"}, "run demo config get k",
+        {{"config", "get", "--check", "k"},
+         "run demo config get k",
          [](const demo::Record& r) { return r.check; }},
-        {{"config", "get", "--check=false", "k"}, "run demo config get k",
+        {{"config", "get", "--check=false", "k"},
+         "run demo config get k",
          [](const demo::Record& r) { return !r.check; }},
-        {{"backup", "--all=false"}, "run demo backup", [](const demo::Record& r) { return !r.all; }},
+        {{"backup", "--all=false"},
+         "run demo backup",
+         [](const demo::Record& r) { return !r.all; }},
         // every spelling of a value
-        {{"app", "doctor", "-t5"}, "run demo app doctor",
+        {{"app", "doctor", "-t5"},
+         "run demo app doctor",
          [](const demo::Record& r) { return r.timeout == 5; }},
-        {{"app", "doctor", "-t=6"}, "run demo app doctor",
+        {{"app", "doctor", "-t=6"},
+         "run demo app doctor",
          [](const demo::Record& r) { return r.timeout == 6; }},
-        {{"app", "doctor", "-t", "7", "x"}, "run demo app doctor x",
+        {{"app", "doctor", "-t", "7", "x"},
+         "run demo app doctor x",
          [](const demo::Record& r) { return r.timeout == 7; }},
-        {{"app", "doctor", "--timeout=0x10"}, "run demo app doctor",
+        {{"app", "doctor", "--timeout=0x10"},
+         "run demo app doctor",
          [](const demo::Record& r) { return r.timeout == 16; }},
-        {{"app", "doctor", "--timeout=1_000"}, "run demo app doctor",
+        {{"app", "doctor", "--timeout=1_000"},
+         "run demo app doctor",
          [](const demo::Record& r) { return r.timeout == 1000; }},
-        {{"app", "doctor", "--timeout", "-3"}, "run demo app doctor",
+        {{"app", "doctor", "--timeout", "-3"},
+         "run demo app doctor",
          [](const demo::Record& r) { return r.timeout == -3; }},
-        {{"app", "doctor", "-vt9"}, "run demo app doctor",
+        {{"app", "doctor", "-vt9"},
+         "run demo app doctor",
          [](const demo::Record& r) { return r.verbose && r.timeout == 9; }},
-        {{"app", "list", "--search", "-x"}, "run demo app list",
+        {{"app", "list", "--search", "-x"},
+         "run demo app list",
          [](const demo::Record& r) { return r.search == "-x"; }},
-        {{"app", "list", "--search="}, "run demo app list",
+        {{"app", "list", "--search="},
+         "run demo app list",
          [](const demo::Record& r) { return r.search.empty(); }},
         // "--" ends the flags, also for command words
-        {{"config", "get", "--", "-v"}, "run demo config get -v",
+        {{"config", "get", "--", "-v"},
+         "run demo config get -v",
          [](const demo::Record& r) { return !r.verbose; }},
         // a local flag shadows the inherited one of the same name
-        {{"app", "list", "-v"}, "run demo app list",
+        {{"app", "list", "-v"},
+         "run demo app list",
          [](const demo::Record& r) { return r.appVerbose && !r.verbose; }},
         // a local flag may stand before its command's word
-        {{"--search", "db", "app", "list"}, "run demo app list",
+        {{"--search", "db", "app", "list"},
+         "run demo app list",
          [](const demo::Record& r) { return r.search == "db"; }},
-        {{"config", "--check", "get", "k"}, "run demo config get k",
+        {{"config", "--check", "get", "k"},
+         "run demo config get k",
          [](const demo::Record& r) { return r.check; }},
         // defaults hold when a flag is absent
-        {{"app", "list"}, "run demo app list",
+        {{"app", "list"},
+         "run demo app list",
          [](const demo::Record& r) { return r.format == "table" && r.all && r.timeout == 120; }},
     };
     for (const Case& c : cases) {
@@ -161,7 +184,8 @@ TEST(CliDispatch, HelpForUnknownTopicGoesToStandardError) {
     Outcome o = run("help foo");
     EXPECT_TRUE(o.ok);
     EXPECT_EQ(o.out, "");
-    EXPECT_TRUE(o.err.starts_with("Unknown help topic [`foo`]\nUsage:\n  demo [command]\n")) << o.err;
+    EXPECT_TRUE(o.err.starts_with("Unknown help topic [`foo`]\nUsage:\n  demo [command]\n"))
+        << o.err;
     EXPECT_TRUE(o.record.calls.empty());
 }
 

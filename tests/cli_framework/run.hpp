@@ -13,9 +13,9 @@ namespace demo {
 
 struct Outcome {
     bool ok = false;
-    std::string error;   // message when !ok
-    std::string out;     // standard output
-    std::string err;     // standard error
+    std::string error;  // message when !ok
+    std::string out;    // standard output
+    std::string err;    // standard error
     Record record;
 };
 

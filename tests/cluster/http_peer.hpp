@@ -24,7 +24,10 @@ public:
     struct Answer {
         Answer(int status = 200, std::string reason = "OK", std::string body = "",
                Mode mode = Mode::Normal, std::string location = "")
-            : status(status), reason(std::move(reason)), body(std::move(body)), mode(mode),
+            : status(status),
+              reason(std::move(reason)),
+              body(std::move(body)),
+              mode(mode),
               location(std::move(location)) {}
         int status;
         std::string reason;
@@ -58,7 +61,9 @@ public:
         std::lock_guard lock(mu_);
         answers_[path] = std::move(a);
     }
-    void body(const std::string& path, std::string body) { answer(path, {200, "OK", std::move(body)}); }
+    void body(const std::string& path, std::string body) {
+        answer(path, {200, "OK", std::move(body)});
+    }
     // path answers with n redirects in a row, the last to target.
     void redirects(const std::string& path, int n, const std::string& target) {
         for (int i = n; i >= 1; --i) {

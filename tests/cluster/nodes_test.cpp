@@ -20,15 +20,17 @@ class NodesList : public ProjectTest {};
 
 TEST_F(NodesList, ConfiguredAndRunningNodes) {
     fake("kubectl", "echo 'NAME   STATUS'; echo 'cp1    Ready'");
-    config("cluster:\n  nodes:\n    - just-a-string\n    - {ip: 10.0.0.5}\n    - {ip: 10.0.0.6, role: controlplane}\n");
+    config(
+        "cluster:\n  nodes:\n    - just-a-string\n    - {ip: 10.0.0.5}\n    - {ip: 10.0.0.6, role: controlplane}\n");
     Outcome o = ostra({"cluster", "nodes", "list"});
     ASSERT_EQ(o.status, 0) << o.err;
-    EXPECT_EQ(o.out, "\n=== Cluster Nodes Status ===\n\n"
-                     "INFO: === Configured Nodes ===\n"
-                     "INFO:   Node 2: 10.0.0.5 (worker)\n"
-                     "INFO:   Node 3: 10.0.0.6 (controlplane)\n"
-                     "INFO: \n=== Running Cluster Nodes ===\n"
-                     "INFO: NAME   STATUS\ncp1    Ready\n\n");
+    EXPECT_EQ(o.out,
+              "\n=== Cluster Nodes Status ===\n\n"
+              "INFO: === Configured Nodes ===\n"
+              "INFO:   Node 2: 10.0.0.5 (worker)\n"
+              "INFO:   Node 3: 10.0.0.6 (controlplane)\n"
+              "INFO: \n=== Running Cluster Nodes ===\n"
+              "INFO: NAME   STATUS\ncp1    Ready\n\n");
     EXPECT_EQ(o.err, "WARNING: Invalid node 0 configuration\n");
     EXPECT_EQ(run(1).args, (std::vector<std::string>{"get", "nodes", "-o", "wide"}));
 }
@@ -40,8 +42,9 @@ TEST_F(NodesList, EveryProblemIsAWarning) {
         bool kubectl;
         std::string out, err;
     };
-    const std::string hint = "INFO: Add nodes to config: ostra config set cluster.nodes "
-                             "'[{\"ip\": \"192.168.1.10\", \"role\": \"controlplane\"}]'\n";
+    const std::string hint =
+        "INFO: Add nodes to config: ostra config set cluster.nodes "
+        "'[{\"ip\": \"192.168.1.10\", \"role\": \"controlplane\"}]'\n";
     const std::string title = "INFO: \n=== Running Cluster Nodes ===\n";
     const Case cases[] = {
         {"absent, no kubectl", "cluster: {}\n", false, hint + title,
@@ -57,11 +60,18 @@ TEST_F(NodesList, EveryProblemIsAWarning) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        if (c.config.empty()) fs::remove(home_ / "config.yaml"); else config(c.config);
-        if (c.kubectl) fake("kubectl", "echo refused >&2; exit 1"); else removeFake("kubectl");
+        if (c.config.empty())
+            fs::remove(home_ / "config.yaml");
+        else
+            config(c.config);
+        if (c.kubectl)
+            fake("kubectl", "echo refused >&2; exit 1");
+        else
+            removeFake("kubectl");
         Outcome o = ostra({"cluster", "nodes", "list"});
         EXPECT_EQ(o.status, 0);
-        EXPECT_EQ(o.out, "\n=== Cluster Nodes Status ===\n\nINFO: === Configured Nodes ===\n" + c.out);
+        EXPECT_EQ(o.out,
+                  "\n=== Cluster Nodes Status ===\n\nINFO: === Configured Nodes ===\n" + c.out);
         EXPECT_EQ(o.err, c.err);
     }
 }
@@ -111,8 +121,9 @@ protected:
 };
 
 const std::vector<std::string> kAllSix = {
-    "ipxe/ipxe-arm64.efi", "ipxe/ipxe.efi", "ipxe/undionly.kpxe",
-    "iso/talos-v1.9.0-metal-amd64.iso", "pxe/amd64/initramfs.xz", "pxe/amd64/vmlinuz"};
+    "ipxe/ipxe-arm64.efi",    "ipxe/ipxe.efi",
+    "ipxe/undionly.kpxe",     "iso/talos-v1.9.0-metal-amd64.iso",
+    "pxe/amd64/initramfs.xz", "pxe/amd64/vmlinuz"};
 
 TEST_F(NodesBoot, DownloadsEverythingOnceThenServesFromTheCache) {
     Outcome o = boot();
@@ -122,39 +133,64 @@ TEST_F(NodesBoot, DownloadsEverythingOnceThenServesFromTheCache) {
     EXPECT_EQ(readFile(cache() / "pxe/amd64/vmlinuz"), "KERNEL");
     EXPECT_EQ(readFile(cache() / "ipxe/ipxe-arm64.efi"), "ARM");
     EXPECT_EQ(readFile(cache() / "iso/talos-v1.9.0-metal-amd64.iso"), "ISO");
-    struct stat st{};
+    struct stat st {};
     ::stat((cache() / "pxe/amd64/vmlinuz").c_str(), &st);
     EXPECT_EQ(st.st_mode & 0777, 0644u);
 
     const std::string c = cache().string();
     const std::string installer = "127.0.0.1:" + peer_.url().substr(peer_.url().rfind(':') + 1) +
                                   "/metal-installer/abc123:v1.9.0";
-    EXPECT_TRUE(inOrder(o.out, {
-        "\n=== Talos Installer Image Generation and Asset Download ===\n\n"
-        "INFO: Creating custom Talos installer image...\nINFO: Talos version: v1.9.0\nINFO: Schematic ID: abc123\n"
-        "INFO: \nSchematic includes:\nINFO:   - siderolabs/iscsi-tools\nINFO:   - siderolabs/util-linux-tools\nINFO: \n"
-        "SUCCESS: Custom installer image URL generated!\nINFO: \nINFO: Installer URL: " + installer + "\n"
-        "\n=== Downloading and Caching PXE Boot Assets ===\n\n"
-        "INFO: Downloading Talos PXE assets...\n"
-        "INFO: Downloading Talos kernel...\nINFO: URL: " + peer_.url() + kKernel + "\n"
-        "SUCCESS: Talos kernel downloaded successfully\n",
-        "INFO: Downloading iPXE bootloader assets...\n",
-        "SUCCESS: iPXE ipxe-arm64.efi downloaded successfully\n",
-        "INFO: Downloading Talos ISO...\nINFO: Downloading Talos ISO...\nINFO: URL: " + peer_.url() + kIso + "\n"
-        "SUCCESS: Talos ISO downloaded successfully\n"
-        "SUCCESS: All assets downloaded and cached!\nINFO: \nINFO: Cached assets for schematic abc123:\n"
-        "INFO:   Talos kernel:     " + c + "/pxe/amd64/vmlinuz\n"
-        "INFO:   Talos initramfs:  " + c + "/pxe/amd64/initramfs.xz\n"
-        "INFO:   Talos ISO:        " + c + "/iso/talos-v1.9.0-metal-amd64.iso\n"
-        "INFO:   iPXE EFI:         " + c + "/ipxe/ipxe.efi\n"
-        "INFO:   iPXE BIOS:        " + c + "/ipxe/undionly.kpxe\n"
-        "INFO:   iPXE ARM64:       " + c + "/ipxe/ipxe-arm64.efi\n"
-        "INFO: \nINFO: Cache location: " + c + "\nINFO: \nINFO: Use these assets for:\n"
-        "INFO:   - PXE boot: Use kernel and initramfs from cache\n"
-        "INFO:   - USB creation: Use ISO file for dd or imaging tools\n"
-        "INFO:     Example: sudo dd if=" + c + "/iso/talos-v1.9.0-metal-amd64.iso of=/dev/sdX bs=4M status=progress\n"
-        "INFO:   - Custom installer: https://" + installer + "\n"
-        "SUCCESS: Installer image generation and asset caching completed!\n"}));
+    EXPECT_TRUE(inOrder(
+        o.out,
+        {"\n=== Talos Installer Image Generation and Asset Download ===\n\n"
+         "INFO: Creating custom Talos installer image...\nINFO: Talos version: v1.9.0\nINFO: Schematic ID: abc123\n"
+         "INFO: \nSchematic includes:\nINFO:   - siderolabs/iscsi-tools\nINFO:   - siderolabs/util-linux-tools\nINFO: \n"
+         "SUCCESS: Custom installer image URL generated!\nINFO: \nINFO: Installer URL: " +
+             installer +
+             "\n"
+             "\n=== Downloading and Caching PXE Boot Assets ===\n\n"
+             "INFO: Downloading Talos PXE assets...\n"
+             "INFO: Downloading Talos kernel...\nINFO: URL: " +
+             peer_.url() + kKernel +
+             "\n"
+             "SUCCESS: Talos kernel downloaded successfully\n",
+         "INFO: Downloading iPXE bootloader assets...\n",
+         "SUCCESS: iPXE ipxe-arm64.efi downloaded successfully\n",
+         "INFO: Downloading Talos ISO...\nINFO: Downloading Talos ISO...\nINFO: URL: " +
+             peer_.url() + kIso +
+             "\n"
+             "SUCCESS: Talos ISO downloaded successfully\n"
+             "SUCCESS: All assets downloaded and cached!\nINFO: \nINFO: Cached assets for schematic abc123:\n"
+             "INFO:   Talos kernel:     " +
+             c +
+             "/pxe/amd64/vmlinuz\n"
+             "INFO:   Talos initramfs:  " +
+             c +
+             "/pxe/amd64/initramfs.xz\n"
+             "INFO:   Talos ISO:        " +
+             c +
+             "/iso/talos-v1.9.0-metal-amd64.iso\n"
+             "INFO:   iPXE EFI:         " +
+             c +
+             "/ipxe/ipxe.efi\n"
+             "INFO:   iPXE BIOS:        " +
+             c +
+             "/ipxe/undionly.kpxe\n"
+             "INFO:   iPXE ARM64:       " +
+             c +
+             "/ipxe/ipxe-arm64.efi\n"
+             "INFO: \nINFO: Cache location: " +
+             c +
+             "\nINFO: \nINFO: Use these assets for:\n"
+             "INFO:   - PXE boot: Use kernel and initramfs from cache\n"
+             "INFO:   - USB creation: Use ISO file for dd or imaging tools\n"
+             "INFO:     Example: sudo dd if=" +
+             c +
+             "/iso/talos-v1.9.0-metal-amd64.iso of=/dev/sdX bs=4M status=progress\n"
+             "INFO:   - Custom installer: https://" +
+             installer +
+             "\n"
+             "SUCCESS: Installer image generation and asset caching completed!\n"}));
     EXPECT_EQ(peer_.requests().size(), 6u);
 
     // A complete cache makes no request; a zero-byte file counts as cached.
@@ -162,10 +198,13 @@ TEST_F(NodesBoot, DownloadsEverythingOnceThenServesFromTheCache) {
     Outcome again = boot();
     ASSERT_EQ(again.status, 0) << again.err;
     EXPECT_EQ(peer_.requests().size(), 6u);
-    EXPECT_TRUE(contains(again.out, "INFO: Talos kernel already cached at " + c + "/pxe/amd64/vmlinuz\n"));
-    EXPECT_TRUE(contains(again.out, "INFO: iPXE undionly.kpxe already cached at " + c + "/ipxe/undionly.kpxe\n"));
+    EXPECT_TRUE(
+        contains(again.out, "INFO: Talos kernel already cached at " + c + "/pxe/amd64/vmlinuz\n"));
+    EXPECT_TRUE(contains(
+        again.out, "INFO: iPXE undionly.kpxe already cached at " + c + "/ipxe/undionly.kpxe\n"));
     size_t cachedLines = 0;
-    for (size_t at = 0; (at = again.out.find(" already cached at ", at)) != std::string::npos; ++at) ++cachedLines;
+    for (size_t at = 0; (at = again.out.find(" already cached at ", at)) != std::string::npos; ++at)
+        ++cachedLines;
     EXPECT_EQ(cachedLines, 6u);
 
     // Another schematic fills a directory of its own; a project whose cluster.nodes is a
@@ -185,18 +224,35 @@ TEST_F(NodesBoot, FailedTransfersLeaveNothingUnderTheTargetName) {
         std::string errorPrefix;
         std::vector<std::string> left;  // files in the cache afterwards
     };
-    const std::vector<std::string> pxeAndIpxe = {"ipxe/ipxe-arm64.efi", "ipxe/ipxe.efi", "ipxe/undionly.kpxe",
-                                                 "pxe/amd64/initramfs.xz", "pxe/amd64/vmlinuz"};
+    const std::vector<std::string> pxeAndIpxe = {"ipxe/ipxe-arm64.efi", "ipxe/ipxe.efi",
+                                                 "ipxe/undionly.kpxe", "pxe/amd64/initramfs.xz",
+                                                 "pxe/amd64/vmlinuz"};
     const Case cases[] = {
-        {"404 kernel", kKernel, {404, "Not Found", "gone"},
-         "downloading kernel: download failed with status: 404 Not Found", {}},
-        {"empty ISO", kIso, {200, "OK", ""}, "downloading ISO: download failed or file is empty", pxeAndIpxe},
-        {"cut kernel", kKernel, {200, "OK", std::string(300000, 'k'), HttpPeer::Mode::Cut},
-         "downloading kernel: downloading: ", {}},
-        {"stalled initramfs", kInitramfs, {200, "OK", "INIT", HttpPeer::Mode::Stall},
-         "downloading initramfs: downloading: Operation too slow", {"pxe/amd64/vmlinuz"}},
-        {"redirect to a 404", kKernel, {302, "Found", "", HttpPeer::Mode::Normal, "/missing"},
-         "downloading kernel: download failed with status: 404 Not Found", {}},
+        {"404 kernel",
+         kKernel,
+         {404, "Not Found", "gone"},
+         "downloading kernel: download failed with status: 404 Not Found",
+         {}},
+        {"empty ISO",
+         kIso,
+         {200, "OK", ""},
+         "downloading ISO: download failed or file is empty",
+         pxeAndIpxe},
+        {"cut kernel",
+         kKernel,
+         {200, "OK", std::string(300000, 'k'), HttpPeer::Mode::Cut},
+         "downloading kernel: downloading: ",
+         {}},
+        {"stalled initramfs",
+         kInitramfs,
+         {200, "OK", "INIT", HttpPeer::Mode::Stall},
+         "downloading initramfs: downloading: Operation too slow",
+         {"pxe/amd64/vmlinuz"}},
+        {"redirect to a 404",
+         kKernel,
+         {302, "Found", "", HttpPeer::Mode::Normal, "/missing"},
+         "downloading kernel: download failed with status: 404 Not Found",
+         {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -204,7 +260,8 @@ TEST_F(NodesBoot, FailedTransfersLeaveNothingUnderTheTargetName) {
         peer_.answer(c.path, c.answer);
         Outcome o = boot({{"OSTRA_DOWNLOAD_LOW_SPEED_TIME", "1"}});
         EXPECT_EQ(o.status, 1);
-        EXPECT_EQ(errorField(o.err).substr(0, c.errorPrefix.size()), c.errorPrefix) << errorField(o.err);
+        EXPECT_EQ(errorField(o.err).substr(0, c.errorPrefix.size()), c.errorPrefix)
+            << errorField(o.err);
         EXPECT_EQ(files(), c.left);
 
         // The next run downloads again.
@@ -231,7 +288,8 @@ TEST_F(NodesBoot, RedirectsUpToTen) {
     peer_.redirects(kKernel, 11, "/real/kernel");
     Outcome tooMany = boot();
     EXPECT_EQ(tooMany.status, 1);
-    EXPECT_EQ(errorField(tooMany.err), "downloading kernel: downloading: Maximum (10) redirects followed");
+    EXPECT_EQ(errorField(tooMany.err),
+              "downloading kernel: downloading: Maximum (10) redirects followed");
     EXPECT_EQ(files(), std::vector<std::string>{});
 }
 
@@ -239,17 +297,21 @@ TEST_F(NodesBoot, UnreachableIpxeFilesAreWarnings) {
     peer_.answer("/ipxe/undionly.kpxe", {503, "Service Unavailable", "busy"});
     Outcome o = boot();
     ASSERT_EQ(o.status, 0) << o.err;
-    EXPECT_EQ(o.err, "WARNING: Failed to download iPXE undionly.kpxe: download failed with status: 503 Service Unavailable\n");
-    EXPECT_TRUE(contains(o.out, "INFO:   iPXE BIOS:        " + (cache() / "ipxe/undionly.kpxe").string() + "\n"));
+    EXPECT_EQ(
+        o.err,
+        "WARNING: Failed to download iPXE undionly.kpxe: download failed with status: 503 Service Unavailable\n");
+    EXPECT_TRUE(contains(
+        o.out, "INFO:   iPXE BIOS:        " + (cache() / "ipxe/undionly.kpxe").string() + "\n"));
     EXPECT_TRUE(fs::exists(cache() / "iso/talos-v1.9.0-metal-amd64.iso"));
 
     // A site nobody answers for: one warning per file, the ISO still fetched.
     fs::remove_all(home_ / ".ostracloud/node-boot-assets");
     Outcome down = boot({{"OSTRA_IPXE_URL", "http://127.0.0.1:1"}});
     ASSERT_EQ(down.status, 0) << down.err;
-    EXPECT_TRUE(inOrder(down.err, {"WARNING: Failed to download iPXE ipxe.efi: downloading: ",
-                                   "WARNING: Failed to download iPXE undionly.kpxe: downloading: ",
-                                   "WARNING: Failed to download iPXE ipxe-arm64.efi: downloading: "}));
+    EXPECT_TRUE(
+        inOrder(down.err, {"WARNING: Failed to download iPXE ipxe.efi: downloading: ",
+                           "WARNING: Failed to download iPXE undionly.kpxe: downloading: ",
+                           "WARNING: Failed to download iPXE ipxe-arm64.efi: downloading: "}));
     EXPECT_TRUE(fs::exists(cache() / "iso/talos-v1.9.0-metal-amd64.iso"));
 }
 
@@ -310,7 +372,8 @@ TEST_F(NodesBoot, EndpointsThatAreNotHttpAreRefused) {
     peer_.answer(kKernel, {302, "Found", "", HttpPeer::Mode::Normal, "file:///etc/passwd"});
     Outcome o = boot();
     EXPECT_EQ(o.status, 1);
-    EXPECT_TRUE(contains(errorField(o.err), "downloading kernel: downloading: ")) << errorField(o.err);
+    EXPECT_TRUE(contains(errorField(o.err), "downloading kernel: downloading: "))
+        << errorField(o.err);
     EXPECT_EQ(files(), std::vector<std::string>{});
 }
 
@@ -331,11 +394,13 @@ TEST_F(NodesBoot, HelperBesideOstraOrInLibexec) {
     };
     Outcome missing = bootWith();
     EXPECT_EQ(missing.status, 1);
-    EXPECT_EQ(errorField(missing.err), "downloading kernel: download helper ostra-download not found in " +
-                                           (prefix / "bin").string() + " or " + (prefix / "libexec/ostra").string());
+    EXPECT_EQ(errorField(missing.err),
+              "downloading kernel: download helper ostra-download not found in " +
+                  (prefix / "bin").string() + " or " + (prefix / "libexec/ostra").string());
     EXPECT_TRUE(peer_.requests().empty());
 
-    fs::copy_file(fs::path(OSTRA_BINARY).parent_path() / "ostra-download", prefix / "libexec/ostra/ostra-download");
+    fs::copy_file(fs::path(OSTRA_BINARY).parent_path() / "ostra-download",
+                  prefix / "libexec/ostra/ostra-download");
     Outcome o = bootWith();
     ASSERT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(files(), kAllSix);
@@ -362,7 +427,8 @@ TEST_F(NodesBoot, InterruptEndsTheDownloadAndLeavesNoFile) {
         int null = ::open("/dev/null", O_WRONLY);
         ::dup2(null, 1);
         ::dup2(null, 2);
-        ::execl(OSTRA_BINARY, OSTRA_BINARY, "cluster", "nodes", "boot", static_cast<char*>(nullptr));
+        ::execl(OSTRA_BINARY, OSTRA_BINARY, "cluster", "nodes", "boot",
+                static_cast<char*>(nullptr));
         ::_exit(127);
     }
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -394,19 +460,22 @@ TEST_F(NodesBoot, ProgressLineOnlyOnATerminal) {
     if (pid == 0) {
         ::dup2(slave, 2);
         ::close(master);
-        ::execl(helper.c_str(), helper.c_str(), url.c_str(), target.c_str(), static_cast<char*>(nullptr));
+        ::execl(helper.c_str(), helper.c_str(), url.c_str(), target.c_str(),
+                static_cast<char*>(nullptr));
         ::_exit(127);
     }
     ::close(slave);
     std::string shown;
     char buf[4096];
-    for (ssize_t n; (n = ::read(master, buf, sizeof buf)) > 0;) shown.append(buf, static_cast<size_t>(n));
+    for (ssize_t n; (n = ::read(master, buf, sizeof buf)) > 0;)
+        shown.append(buf, static_cast<size_t>(n));
     ::close(master);
     int status = 0;
     ::waitpid(pid, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_EQ(readFile(target), std::string(200000, 'x'));
-    // Replaced in place (carriage return, erase line), with size, share and rate; cleared at the end.
+    // Replaced in place (carriage return, erase line), with size, share and rate; cleared at the
+    // end.
     EXPECT_TRUE(contains(shown, "\r\x1b[K  ")) << shown;
     EXPECT_TRUE(contains(shown, " of 195.3 KiB (")) << shown;
     EXPECT_TRUE(contains(shown, "/s")) << shown;

@@ -20,22 +20,28 @@ protected:
 
 TEST_F(SetupCluster, ThreeNodesInListOrderBootstrapOnFirstControlPlane) {
     fake("talosctl");
-    config("cluster:\n  name: home\n  vip: 10.0.0.100\n  nodes:\n"
-           "    - {ip: 10.0.0.2, role: worker}\n"
-           "    - {ip: 10.0.0.1, role: controlplane}\n"
-           "    - {ip: 10.0.0.3, role: controlplane}\n");
+    config(
+        "cluster:\n  name: home\n  vip: 10.0.0.100\n  nodes:\n"
+        "    - {ip: 10.0.0.2, role: worker}\n"
+        "    - {ip: 10.0.0.1, role: controlplane}\n"
+        "    - {ip: 10.0.0.3, role: controlplane}\n");
     Outcome o = ostra({"setup", "cluster"});
     ASSERT_EQ(o.status, 0) << o.err;
     const std::string tc = talos() + "/talosconfig";
-    EXPECT_EQ(allArgs(), (std::vector<Args>{
-                             {"gen", "config", "home", "https://10.0.0.100:6443", "--output-dir", talos()},
-                             {"apply-config", "--insecure", "--file", talos() + "/worker.yaml", "--endpoints", "10.0.0.2"},
-                             {"apply-config", "--insecure", "--file", talos() + "/controlplane.yaml", "--endpoints", "10.0.0.1"},
-                             {"apply-config", "--insecure", "--file", talos() + "/controlplane.yaml", "--endpoints", "10.0.0.3"},
-                             {"--talosconfig", tc, "bootstrap", "--endpoints", "10.0.0.1", "--nodes", "10.0.0.1"},
-                             {"--talosconfig", tc, "kubeconfig", talos() + "/kubeconfig", "--force", "--endpoints",
-                              "10.0.0.1", "--nodes", "10.0.0.1"},
-                         }));
+    EXPECT_EQ(
+        allArgs(),
+        (std::vector<Args>{
+            {"gen", "config", "home", "https://10.0.0.100:6443", "--output-dir", talos()},
+            {"apply-config", "--insecure", "--file", talos() + "/worker.yaml", "--endpoints",
+             "10.0.0.2"},
+            {"apply-config", "--insecure", "--file", talos() + "/controlplane.yaml", "--endpoints",
+             "10.0.0.1"},
+            {"apply-config", "--insecure", "--file", talos() + "/controlplane.yaml", "--endpoints",
+             "10.0.0.3"},
+            {"--talosconfig", tc, "bootstrap", "--endpoints", "10.0.0.1", "--nodes", "10.0.0.1"},
+            {"--talosconfig", tc, "kubeconfig", talos() + "/kubeconfig", "--force", "--endpoints",
+             "10.0.0.1", "--nodes", "10.0.0.1"},
+        }));
     EXPECT_TRUE(fs::is_directory(talos()));
     EXPECT_EQ(o.out,
               "\n=== Ostra Zirer Cluster Setup ===\n\n"
@@ -50,11 +56,15 @@ TEST_F(SetupCluster, ThreeNodesInListOrderBootstrapOnFirstControlPlane) {
               "INFO: \n=== Phase 3: Bootstrapping Cluster ===\n"
               "INFO: Bootstrap node: 10.0.0.1\n"
               "SUCCESS: Cluster bootstrapped\nINFO: Generating kubeconfig...\n"
-              "SUCCESS: Kubeconfig generated: " + talos() + "/kubeconfig\n"
-              "INFO: Set KUBECONFIG=" + talos() + "/kubeconfig\n"
-              "SUCCESS: Cluster setup completed successfully!\nINFO: \nINFO: Next steps:\n"
-              "INFO:   ostra setup services           # Install cluster services\n"
-              "INFO:   kubectl get nodes              # Verify cluster\n");
+              "SUCCESS: Kubeconfig generated: " +
+                  talos() +
+                  "/kubeconfig\n"
+                  "INFO: Set KUBECONFIG=" +
+                  talos() +
+                  "/kubeconfig\n"
+                  "SUCCESS: Cluster setup completed successfully!\nINFO: \nINFO: Next steps:\n"
+                  "INFO:   ostra setup services           # Install cluster services\n"
+                  "INFO:   kubectl get nodes              # Verify cluster\n");
 
     // --skip-installer changes nothing.
     std::string before = o.out;
@@ -65,23 +75,28 @@ TEST_F(SetupCluster, ThreeNodesInListOrderBootstrapOnFirstControlPlane) {
 
 TEST_F(SetupCluster, OddNodesAreWarningsAndFailuresDoNotStopTheOthers) {
     // The second apply-config fails; the kubeconfig too.
-    fake("talosctl", "[ $n = 2 ] && { echo unreachable >&2; exit 1; }\n"
-                     "[ \"$3\" = kubeconfig ] && { echo nope >&2; exit 1; }\nexit 0");
-    config("cluster:\n  name: home\n  vip: 10.0.0.100\n  nodes:\n"
-           "    - just-a-string\n"
-           "    - {ip: 10.0.0.5}\n"
-           "    - {role: controlplane}\n"
-           "    - {ip: 10.0.0.6, role: controlplane}\n"
-           "    - {ip: 10.0.0.7, role: ControlPlane}\n");
+    fake("talosctl",
+         "[ $n = 2 ] && { echo unreachable >&2; exit 1; }\n"
+         "[ \"$3\" = kubeconfig ] && { echo nope >&2; exit 1; }\nexit 0");
+    config(
+        "cluster:\n  name: home\n  vip: 10.0.0.100\n  nodes:\n"
+        "    - just-a-string\n"
+        "    - {ip: 10.0.0.5}\n"
+        "    - {role: controlplane}\n"
+        "    - {ip: 10.0.0.6, role: controlplane}\n"
+        "    - {ip: 10.0.0.7, role: ControlPlane}\n");
     // The check of config.yaml would stop here; past it, the command's own tolerance shows.
     Outcome o = ostra({"setup", "cluster", "--no-validate"});
     ASSERT_EQ(o.status, 0) << o.err;
-    EXPECT_TRUE(inOrder(o.err, {"WARNING: Invalid node 0 configuration\n",
-                                "WARNING: Failed to configure node 10.0.0.5: applying config: executing talosctl "
-                                "[apply-config --insecure --file " + talos() + "/worker.yaml --endpoints 10.0.0.5]: "
-                                "exit status 1\nstderr: unreachable\n",
-                                "WARNING: Node 2 missing IP address\n",
-                                "WARNING: Failed to generate kubeconfig: getting kubeconfig: executing talosctl"}));
+    EXPECT_TRUE(inOrder(
+        o.err, {"WARNING: Invalid node 0 configuration\n",
+                "WARNING: Failed to configure node 10.0.0.5: applying config: executing talosctl "
+                "[apply-config --insecure --file " +
+                    talos() +
+                    "/worker.yaml --endpoints 10.0.0.5]: "
+                    "exit status 1\nstderr: unreachable\n",
+                "WARNING: Node 2 missing IP address\n",
+                "WARNING: Failed to generate kubeconfig: getting kubeconfig: executing talosctl"}));
     EXPECT_TRUE(contains(o.out, "INFO: Configuring node 10.0.0.5 (worker)\n"));
     EXPECT_TRUE(contains(o.out, "INFO: Configuring node 10.0.0.7 (ControlPlane)\n"));
     EXPECT_EQ(run(4).args[3], talos() + "/worker.yaml");  // the role test is case-sensitive
@@ -145,36 +160,41 @@ TEST_F(SetupCluster, Errors) {
     config(named);
     Outcome o = ostra({"setup", "cluster"});
     EXPECT_TRUE(contains(o.err, "WARNING: No nodes configured\n"));
-    EXPECT_TRUE(contains(o.out, "INFO: Add nodes to config: ostra config set cluster.nodes "
-                                "'[{\"ip\": \"192.168.1.10\", \"role\": \"controlplane\"}]'\n"));
+    EXPECT_TRUE(contains(o.out,
+                         "INFO: Add nodes to config: ostra config set cluster.nodes "
+                         "'[{\"ip\": \"192.168.1.10\", \"role\": \"controlplane\"}]'\n"));
 }
 
 TEST_F(SetupCluster, SkipHardwareAndTheThreeBootstrapPhrases) {
     fake("talosctl", "[ \"$3\" = bootstrap ] && { echo etcd >&2; exit 1; }\nexit 0");
-    config("cluster:\n  name: home\n  vip: 10.0.0.100\n  nodes: [{ip: 10.0.0.1, role: controlplane}]\n");
+    config(
+        "cluster:\n  name: home\n  vip: 10.0.0.100\n  nodes: [{ip: 10.0.0.1, role: controlplane}]\n");
     Outcome o = ostra({"setup", "cluster", "--skip-hardware"});
     EXPECT_EQ(o.status, 1);
     EXPECT_TRUE(contains(o.out, "INFO: Skipping node hardware detection\n"));
     EXPECT_FALSE(contains(o.out, "Phase 2"));
     EXPECT_EQ(runs(), 2);  // gen config, bootstrap: no apply-config
-    EXPECT_EQ(errorField(o.err),
-              "bootstrapping cluster: bootstrapping cluster: bootstrapping cluster: executing talosctl [--talosconfig " +
-                  talos() + "/talosconfig bootstrap --endpoints 10.0.0.1 --nodes 10.0.0.1]: exit status 1\nstderr: etcd\n");
+    EXPECT_EQ(
+        errorField(o.err),
+        "bootstrapping cluster: bootstrapping cluster: bootstrapping cluster: executing talosctl [--talosconfig " +
+            talos() +
+            "/talosconfig bootstrap --endpoints 10.0.0.1 --nodes 10.0.0.1]: exit status 1\nstderr: etcd\n");
 }
 
 TEST_F(SetupCluster, Ipv6VipIsBracketedInTheEndpoint) {
     fake("talosctl");
     for (const char* vip : {"fd00::1", "[fd00::1]"}) {
         SCOPED_TRACE(vip);
-        config(std::string("cluster:\n  name: home\n  vip: '") + vip + "'\n  nodes: [{ip: 'fd00::2', role: controlplane}]\n");
+        config(std::string("cluster:\n  name: home\n  vip: '") + vip +
+               "'\n  nodes: [{ip: 'fd00::2', role: controlplane}]\n");
         Outcome o = ostra({"setup", "cluster", "--skip-hardware"});
         ASSERT_EQ(o.status, 0) << o.err;
         EXPECT_TRUE(contains(o.out, std::string("INFO: VIP: ") + vip + "\n"));
     }
     EXPECT_EQ(run(1).args[3], "https://[fd00::1]:6443");
     EXPECT_EQ(run(4).args[3], "https://[fd00::1]:6443");
-    EXPECT_EQ(run(2).args, (Args{"--talosconfig", talos() + "/talosconfig", "bootstrap", "--endpoints", "fd00::2",
-                                 "--nodes", "fd00::2"}));
+    EXPECT_EQ(run(2).args, (Args{"--talosconfig", talos() + "/talosconfig", "bootstrap",
+                                 "--endpoints", "fd00::2", "--nodes", "fd00::2"}));
 }
 
 TEST_F(SetupCluster, InterruptKillsTheRunningTalosctl) {

@@ -34,7 +34,8 @@ protected:
 
     void config(const std::string& yaml) { writeFile(home_ / "config.yaml", yaml); }
 
-    Outcome ostra(const std::vector<std::string>& args, std::map<std::string, std::string> env = {}) {
+    Outcome ostra(const std::vector<std::string>& args,
+                  std::map<std::string, std::string> env = {}) {
         env.emplace("OC_ROOT", root_.string());
         return runOstra(args, home_, env);
     }
@@ -57,12 +58,15 @@ inline bool contains(const std::string& text, const std::string& part) {
 }
 
 // The lines of text in order, checked to appear in that order (other lines may come between).
-inline ::testing::AssertionResult inOrder(const std::string& text, const std::vector<std::string>& lines) {
+inline ::testing::AssertionResult inOrder(const std::string& text,
+                                          const std::vector<std::string>& lines) {
     size_t at = 0;
     for (const auto& line : lines) {
         size_t found = text.find(line, at);
         if (found == std::string::npos)
-            return ::testing::AssertionFailure() << "missing (in order): \"" << line << "\"\n--- in ---\n" << text;
+            return ::testing::AssertionFailure()
+                   << "missing (in order): \"" << line << "\"\n--- in ---\n"
+                   << text;
         at = found + line.size();
     }
     return ::testing::AssertionSuccess();

@@ -84,7 +84,8 @@ TEST(Environment, Validation) {
     } cases[] = {
         {(root / "install").string(), "",
          "invalid OC_ROOT: bin directory not found, this may not be a Ostra Zirer installation"},
-        {(root / "file").string(), "", "invalid OC_ROOT: path is not a directory: " + (root / "file").string()},
+        {(root / "file").string(), "",
+         "invalid OC_ROOT: path is not a directory: " + (root / "file").string()},
         {(root / "missing").string(), "",
          "invalid OC_ROOT: directory does not exist: stat " + (root / "missing").string() +
              ": no such file or directory"},

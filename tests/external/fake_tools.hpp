@@ -56,16 +56,19 @@ protected:
     // A fake called name; body runs after the recording, with $n the run's number (1, 2, ...).
     void fake(const std::string& name, const std::string& body = "") {
         std::string r = rec_.string();
-        std::string script = "#!/bin/sh\n"
-                             "r='" + r + "'\n"
-                             "/usr/bin/env > \"$r/env.tmp\"\n"
-                             "PATH=/usr/bin:/bin\n"
-                             "n=$(cat \"$r/count\" 2>/dev/null || echo 0); n=$((n+1)); echo $n > \"$r/count\"\n"
-                             "mv \"$r/env.tmp\" \"$r/env.$n\"\n"
-                             "printf '%s\\0' \"$@\" > \"$r/args.$n\"\n"
-                             "cat > \"$r/stdin.$n\"\n"
-                             "pwd > \"$r/cwd.$n\"\n" +
-                             body + "\n";
+        std::string script =
+            "#!/bin/sh\n"
+            "r='" +
+            r +
+            "'\n"
+            "/usr/bin/env > \"$r/env.tmp\"\n"
+            "PATH=/usr/bin:/bin\n"
+            "n=$(cat \"$r/count\" 2>/dev/null || echo 0); n=$((n+1)); echo $n > \"$r/count\"\n"
+            "mv \"$r/env.tmp\" \"$r/env.$n\"\n"
+            "printf '%s\\0' \"$@\" > \"$r/args.$n\"\n"
+            "cat > \"$r/stdin.$n\"\n"
+            "pwd > \"$r/cwd.$n\"\n" +
+            body + "\n";
         writeFile(bin_ / name, script, 0755);
     }
 

@@ -30,7 +30,8 @@ TEST_F(ResticRealTest, InitBackupListRestore) {
 
     auto check = restic.Check(ctx);  // no repository yet
     ASSERT_FALSE(check);
-    EXPECT_TRUE(check.error().message().starts_with("checking repository: executing restic [check --repo " + repo + "]: exit status "));
+    EXPECT_TRUE(check.error().message().starts_with(
+        "checking repository: executing restic [check --repo " + repo + "]: exit status "));
     EXPECT_EQ(check.error().message().find("test-password"), std::string::npos);
 
     ASSERT_TRUE(restic.InitRepository(ctx)) << "init";

@@ -29,7 +29,8 @@ bool gone(pid_t pid) {
         if (::kill(pid, 0) != 0) return true;
         std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
         size_t paren = stat.rfind(')');
-        if (paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] == 'Z') return true;
+        if (paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] == 'Z')
+            return true;
         std::this_thread::sleep_for(10ms);
     }
     return false;
@@ -118,7 +119,8 @@ TEST_F(RunnerTest, LargeOutputOnBothStreamsDoesNotDeadlock) {
     EXPECT_EQ(text.substr(head.size()), std::string(kErrorTail, 'e'));
 
     writeFile(bin_ / "noisy-ok",
-              "#!/bin/sh\nhead -c 8000000 /dev/zero >&2 &\nhead -c 9000000 /dev/zero\nwait\n", 0755);
+              "#!/bin/sh\nhead -c 8000000 /dev/zero >&2 &\nhead -c 9000000 /dev/zero\nwait\n",
+              0755);
     auto ok = NewBaseTool("noisy-ok", "noisy-ok")->Execute(RootContext(), {});
     ASSERT_TRUE(ok);
     EXPECT_EQ(ok->size(), 9000000u);
@@ -141,7 +143,8 @@ TEST_F(RunnerTest, LimitsAndCancellationKillTheProcessGroup) {
         if (end == End::ToolTimeout) tool->SetTimeout(300ms);
         std::thread canceller([&] {
             if (end != End::Cancel && end != End::ParentCancel) return;
-            for (int i = 0; i < 500 && !std::filesystem::exists(pidFile); ++i) std::this_thread::sleep_for(10ms);
+            for (int i = 0; i < 500 && !std::filesystem::exists(pidFile); ++i)
+                std::this_thread::sleep_for(10ms);
             std::this_thread::sleep_for(50ms);
             (end == End::Cancel ? *ctx : parent).Cancel();
         });
@@ -288,7 +291,8 @@ TEST_F(RunnerTest, VersionTriesThreeArgumentsInTurn) {
     } cases[] = {
         {"echo 'v1.2\nbuild 7'", true, "v1.2\nbuild 7\n", 1},
         {"[ \"$1\" = -v ] || exit 1; echo three", true, "three\n", 3},
-        {"echo \"no $1\" >&2; exit $n", false, "getting version: executing tool [-v]: exit status 3\nstderr: no -v\n", 3},
+        {"echo \"no $1\" >&2; exit $n", false,
+         "getting version: executing tool [-v]: exit status 3\nstderr: no -v\n", 3},
     };
     for (const auto& c : cases) {
         std::filesystem::remove(rec_ / "count");
@@ -300,8 +304,7 @@ TEST_F(RunnerTest, VersionTriesThreeArgumentsInTurn) {
         const char* flags[] = {"--version", "version", "-v"};
         for (int i = 0; i < c.runs; ++i) EXPECT_EQ(run(i + 1).args, Args{flags[i]});
     }
-    EXPECT_EQ(NewBaseTool("t", "absent-tool")->Version().error().message(),
-              "tool t not installed");
+    EXPECT_EQ(NewBaseTool("t", "absent-tool")->Version().error().message(), "tool t not installed");
 }
 
 TEST_F(RunnerTest, LookPathFollowsTheSearchPathLikeAShell) {

@@ -197,9 +197,11 @@ TEST_F(StatusTest, ConfigYamlThatIsADirectoryIsMissing) {
 // process group with it.
 TEST_F(StatusTest, InterruptKillsTheRunningChild) {
     std::string pids = (dir_ / "pids").string();
-    kubectl("sleep 60 & echo \"$PPID $!\" > '" + pids + ".tmp'; mv '" + pids + ".tmp' '" + pids + "'; wait");
+    kubectl("sleep 60 & echo \"$PPID $!\" > '" + pids + ".tmp'; mv '" + pids + ".tmp' '" + pids +
+            "'; wait");
     std::thread interrupter([&] {
-        for (int i = 0; i < 1000 && !std::filesystem::exists(pids); ++i) std::this_thread::sleep_for(10ms);
+        for (int i = 0; i < 1000 && !std::filesystem::exists(pids); ++i)
+            std::this_thread::sleep_for(10ms);
         std::this_thread::sleep_for(50ms);
         ::kill(std::stoi(readFile(pids)), SIGTERM);
     });

@@ -29,25 +29,35 @@ TEST_F(ToolsTest, KubectlArgumentLists) {
         std::function<Result<void>(KubectlTool&, Context&)> call;
         Args want;
     } cases[] = {
-        {"/k/config", [](auto& k, auto& c) { return voided(k.GetNodes(c)); },
+        {"/k/config",
+         [](auto& k, auto& c) { return voided(k.GetNodes(c)); },
          {"--kubeconfig", "/k/config", "get", "nodes", "-o", "wide"}},
-        {"", [](auto& k, auto& c) { return voided(k.GetNodes(c)); },
+        {"",
+         [](auto& k, auto& c) { return voided(k.GetNodes(c)); },
          {"get", "nodes", "-o", "wide"}},
-        {"", [](auto& k, auto& c) { return k.ApplyKustomize(c, "/p/app", "ns", true); },
+        {"",
+         [](auto& k, auto& c) { return k.ApplyKustomize(c, "/p/app", "ns", true); },
          {"apply", "-k", "/p/app", "--namespace", "ns", "--dry-run=client"}},
-        {"/kc", [](auto& k, auto& c) { return k.ApplyKustomize(c, "/p/app", "", false); },
+        {"/kc",
+         [](auto& k, auto& c) { return k.ApplyKustomize(c, "/p/app", "", false); },
          {"--kubeconfig", "/kc", "apply", "-k", "/p/app"}},
-        {"", [](auto& k, auto& c) { return k.Delete(c, "pod", "web", "ns", true); },
+        {"",
+         [](auto& k, auto& c) { return k.Delete(c, "pod", "web", "ns", true); },
          {"delete", "pod", "web", "--namespace", "ns", "--ignore-not-found=true"}},
-        {"", [](auto& k, auto& c) { return k.Delete(c, "pod", "web", "", false); },
+        {"",
+         [](auto& k, auto& c) { return k.Delete(c, "pod", "web", "", false); },
          {"delete", "pod", "web"}},
-        {"", [](auto& k, auto& c) { return voided(k.GetResource(c, "secret", "", "")); },
+        {"",
+         [](auto& k, auto& c) { return voided(k.GetResource(c, "secret", "", "")); },
          {"get", "secret", "-o", "yaml"}},
-        {"/kc", [](auto& k, auto& c) { return voided(k.GetResource(c, "secret", "s1", "ns")); },
+        {"/kc",
+         [](auto& k, auto& c) { return voided(k.GetResource(c, "secret", "s1", "ns")); },
          {"--kubeconfig", "/kc", "get", "secret", "s1", "--namespace", "ns", "-o", "yaml"}},
-        {"", [](auto& k, auto& c) { return k.WaitForDeletion(c, "pod", "web", "ns", "60s"); },
+        {"",
+         [](auto& k, auto& c) { return k.WaitForDeletion(c, "pod", "web", "ns", "60s"); },
          {"wait", "--for=delete", "pod/web", "--namespace", "ns", "--timeout=60s"}},
-        {"", [](auto& k, auto& c) { return k.WaitForDeletion(c, "pod", "web", "", ""); },
+        {"",
+         [](auto& k, auto& c) { return k.WaitForDeletion(c, "pod", "web", "", ""); },
          {"wait", "--for=delete", "pod/web"}},
     };
     for (const auto& c : cases) {
@@ -73,18 +83,21 @@ TEST_F(ToolsTest, KubectlFailureTexts) {
         Result<void> got;
         std::string want;
     } cases[] = {
-        {k.Apply(ctx, {"m"}, "", false), "applying manifest: executing kubectl [apply -f -]" + runner},
-        {k.ApplyKustomize(ctx, "d", "", false), "applying kustomize: executing kubectl [apply -k d]" + runner},
-        {k.Delete(ctx, "pod", "p", "", false), "deleting resource: executing kubectl [delete pod p]" + runner},
+        {k.Apply(ctx, {"m"}, "", false),
+         "applying manifest: executing kubectl [apply -f -]" + runner},
+        {k.ApplyKustomize(ctx, "d", "", false),
+         "applying kustomize: executing kubectl [apply -k d]" + runner},
+        {k.Delete(ctx, "pod", "p", "", false),
+         "deleting resource: executing kubectl [delete pod p]" + runner},
         {voided(k.GetResource(ctx, "pod", "p", "")),
          "getting resource: executing kubectl [get pod p -o yaml]" + runner},
         {k.WaitForDeletion(ctx, "pod", "p", "", ""),
          "waiting for deletion: executing kubectl [wait --for=delete pod/p]" + runner},
-        {voided(k.GetNodes(ctx)),
-         "getting nodes: executing kubectl [get nodes -o wide]" + runner},
+        {voided(k.GetNodes(ctx)), "getting nodes: executing kubectl [get nodes -o wide]" + runner},
         {voided(k.GetServiceAccountToken(ctx, "sa", "")),
          "getting service account secret: executing kubectl [get serviceaccount sa --namespace  -o "
-         "jsonpath={.secrets[0].name}]" + runner},
+         "jsonpath={.secrets[0].name}]" +
+             runner},
     };
     for (const auto& c : cases) {
         ASSERT_FALSE(c.got);
@@ -125,12 +138,14 @@ TEST_F(ToolsTest, CreateSecretSendsValuesOnStandardInputOnly) {
     ASSERT_EQ(runs(), 2);
     EXPECT_EQ(run(1).args, (Args{"--kubeconfig", "/kc", "delete", "secret", "app-secrets",
                                  "--namespace", "app", "--ignore-not-found=true"}));
-    EXPECT_EQ(run(2).args, (Args{"--kubeconfig", "/kc", "create", "-f", "-", "--namespace", "app"}));
-    EXPECT_EQ(run(2).input,
-              R"({"apiVersion":"v1","kind":"Secret","metadata":{"name":"app-secrets","namespace":"app"},)"
-              R"("type":"Opaque","data":{"empty":"","password":"aHVudGVyMiAicXVvdGVkIg==",)"
-              R"("token":"czNjcjN0CmxpbmU="}})"
-              "\n");
+    EXPECT_EQ(run(2).args,
+              (Args{"--kubeconfig", "/kc", "create", "-f", "-", "--namespace", "app"}));
+    EXPECT_EQ(
+        run(2).input,
+        R"({"apiVersion":"v1","kind":"Secret","metadata":{"name":"app-secrets","namespace":"app"},)"
+        R"("type":"Opaque","data":{"empty":"","password":"aHVudGVyMiAicXVvdGVkIg==",)"
+        R"("token":"czNjcjN0CmxpbmU="}})"
+        "\n");
     for (int n = 1; n <= 2; ++n)
         for (const auto& [key, value] : data)
             for (const auto& arg : run(n).args)
@@ -156,8 +171,8 @@ TEST_F(ToolsTest, ServiceAccountToken) {
     auto token = k.GetServiceAccountToken(ctx, "admin", "kube-system");
     ASSERT_TRUE(token) << token.error().message();
     EXPECT_EQ(*token, "dG9rZW4=\n");
-    EXPECT_EQ(run(1).args, (Args{"get", "serviceaccount", "admin", "--namespace", "kube-system", "-o",
-                                 "jsonpath={.secrets[0].name}"}));
+    EXPECT_EQ(run(1).args, (Args{"get", "serviceaccount", "admin", "--namespace", "kube-system",
+                                 "-o", "jsonpath={.secrets[0].name}"}));
     EXPECT_EQ(run(2).args, (Args{"get", "secret", "tok-secret", "--namespace", "kube-system", "-o",
                                  "jsonpath={.data.token}"}));
 
@@ -183,29 +198,68 @@ TEST_F(ToolsTest, TalosctlArgumentLists) {
         std::function<Result<void>(TalosctlTool&, Context&)> call;
         Args want;
     } cases[] = {
-        {"/t/talosconfig", {"10.0.0.1"}, {"10.0.0.2"}, [](auto& t, auto& c) { return t.GenerateSecrets(c); },
+        {"/t/talosconfig",
+         {"10.0.0.1"},
+         {"10.0.0.2"},
+         [](auto& t, auto& c) { return t.GenerateSecrets(c); },
          {"--talosconfig", "/t/talosconfig", "gen", "secrets"}},
-        {"", {"e"}, {}, [](auto& t, auto& c) { return t.GenerateConfig(c, "home", "https://vip:6443", "/out"); },
+        {"",
+         {"e"},
+         {},
+         [](auto& t, auto& c) { return t.GenerateConfig(c, "home", "https://vip:6443", "/out"); },
          {"gen", "config", "home", "https://vip:6443", "--output-dir", "/out"}},
-        {"", {}, {}, [](auto& t, auto& c) { return t.GenerateConfigWithSecrets(c, "home", "https://vip:6443", "secrets.yaml"); },
+        {"",
+         {},
+         {},
+         [](auto& t, auto& c) {
+             return t.GenerateConfigWithSecrets(c, "home", "https://vip:6443", "secrets.yaml");
+         },
          {"gen", "config", "--with-secrets", "secrets.yaml", "home", "https://vip:6443"}},
-        {"", {"10.0.0.5"}, {}, [](auto& t, auto& c) { return t.ApplyConfig(c, "worker.yaml", true); },
+        {"",
+         {"10.0.0.5"},
+         {},
+         [](auto& t, auto& c) { return t.ApplyConfig(c, "worker.yaml", true); },
          {"apply-config", "--insecure", "--file", "worker.yaml", "--endpoints", "10.0.0.5"}},
-        {"", {"a", "b"}, {"c", "d"}, [](auto& t, auto& c) { return t.ApplyConfig(c, "cp.yaml", false); },
+        {"",
+         {"a", "b"},
+         {"c", "d"},
+         [](auto& t, auto& c) { return t.ApplyConfig(c, "cp.yaml", false); },
          {"apply-config", "--file", "cp.yaml", "--endpoints", "a", "b", "--nodes", "c", "d"}},
-        {"/tc", {"10.0.0.1"}, {"10.0.0.1"}, [](auto& t, auto& c) { return t.Bootstrap(c); },
+        {"/tc",
+         {"10.0.0.1"},
+         {"10.0.0.1"},
+         [](auto& t, auto& c) { return t.Bootstrap(c); },
          {"--talosconfig", "/tc", "bootstrap", "--endpoints", "10.0.0.1", "--nodes", "10.0.0.1"}},
-        {"", {"e"}, {"n"}, [](auto& t, auto& c) { return t.Kubeconfig(c, "/d/kubeconfig", true); },
+        {"",
+         {"e"},
+         {"n"},
+         [](auto& t, auto& c) { return t.Kubeconfig(c, "/d/kubeconfig", true); },
          {"kubeconfig", "/d/kubeconfig", "--force", "--endpoints", "e", "--nodes", "n"}},
-        {"", {"e"}, {"n"}, [](auto& t, auto& c) { return t.Kubeconfig(c, "", false); },
+        {"",
+         {"e"},
+         {"n"},
+         [](auto& t, auto& c) { return t.Kubeconfig(c, "", false); },
          {"kubeconfig", "--endpoints", "e", "--nodes", "n"}},
-        {"", {"e"}, {"n"}, [](auto& t, auto& c) { return voided(t.Health(c)); },
+        {"",
+         {"e"},
+         {"n"},
+         [](auto& t, auto& c) { return voided(t.Health(c)); },
          {"health", "--endpoints", "e"}},
-        {"", {}, {"n"}, [](auto& t, auto& c) { return voided(t.List(c, "disks")); },
+        {"",
+         {},
+         {"n"},
+         [](auto& t, auto& c) { return voided(t.List(c, "disks")); },
          {"list", "disks", "--nodes", "n"}},
-        {"", {"e"}, {"n"}, [](auto& t, auto& c) { return t.Patch(c, "p.yaml", "machineconfig"); },
+        {"",
+         {"e"},
+         {"n"},
+         [](auto& t, auto& c) { return t.Patch(c, "p.yaml", "machineconfig"); },
          {"patch", "machineconfig", "--patch-file", "p.yaml", "--endpoints", "e", "--nodes", "n"}},
-        {"/tc", {}, {}, [](auto& t, auto& c) { return t.Reboot(c); }, {"--talosconfig", "/tc", "reboot"}},
+        {"/tc",
+         {},
+         {},
+         [](auto& t, auto& c) { return t.Reboot(c); },
+         {"--talosconfig", "/tc", "reboot"}},
     };
     for (const auto& c : cases) {
         std::filesystem::remove(rec_ / "count");
@@ -230,15 +284,20 @@ TEST_F(ToolsTest, TalosctlFailureTexts) {
         std::string want;
     } cases[] = {
         {t.GenerateSecrets(ctx), "generating secrets: executing talosctl [gen secrets]" + tail},
-        {t.GenerateConfig(ctx, "c", "e", "o"), "generating config: executing talosctl [gen config c e --output-dir o]" + tail},
+        {t.GenerateConfig(ctx, "c", "e", "o"),
+         "generating config: executing talosctl [gen config c e --output-dir o]" + tail},
         {t.GenerateConfigWithSecrets(ctx, "c", "e", "s"),
-         "generating config with secrets: executing talosctl [gen config --with-secrets s c e]" + tail},
-        {t.ApplyConfig(ctx, "f", false), "applying config: executing talosctl [apply-config --file f]" + tail},
+         "generating config with secrets: executing talosctl [gen config --with-secrets s c e]" +
+             tail},
+        {t.ApplyConfig(ctx, "f", false),
+         "applying config: executing talosctl [apply-config --file f]" + tail},
         {t.Bootstrap(ctx), "bootstrapping cluster: executing talosctl [bootstrap]" + tail},
-        {t.Kubeconfig(ctx, "", false), "getting kubeconfig: executing talosctl [kubeconfig]" + tail},
+        {t.Kubeconfig(ctx, "", false),
+         "getting kubeconfig: executing talosctl [kubeconfig]" + tail},
         {voided(t.Health(ctx)), "checking health: executing talosctl [health]" + tail},
         {voided(t.List(ctx, "disks")), "listing disks: executing talosctl [list disks]" + tail},
-        {t.Patch(ctx, "p", "mc"), "patching config: executing talosctl [patch mc --patch-file p]" + tail},
+        {t.Patch(ctx, "p", "mc"),
+         "patching config: executing talosctl [patch mc --patch-file p]" + tail},
         {t.Reboot(ctx), "rebooting nodes: executing talosctl [reboot]" + tail},
     };
     for (const auto& c : cases) {
@@ -263,16 +322,20 @@ TEST_F(ToolsTest, ResticArgumentListsAndEnvironment) {
     } cases[] = {
         {[](auto& r, auto& c) { return r.InitRepository(c); }, {"init", "--repo", "/repo"}},
         {[](auto& r, auto& c) { return r.Check(c); }, {"check", "--repo", "/repo"}},
-        {[](auto& r, auto& c) { return r.Backup(c, {"/a", "/b"}, {"*.tmp"}, {"t1", "t2", "t3"}); },
-         {"backup", "--repo", "/repo", "/a", "/b", "--exclude", "*.tmp", "--tag", "t1", "--tag", "t2", "--tag", "t3"}},
+        {[](auto& r, auto& c) {
+             return r.Backup(c, {"/a", "/b"}, {"*.tmp"}, {"t1", "t2", "t3"});
+         },
+         {"backup", "--repo", "/repo", "/a", "/b", "--exclude", "*.tmp", "--tag", "t1", "--tag",
+          "t2", "--tag", "t3"}},
         {[](auto& r, auto& c) { return r.Restore(c, "abc123", "/target"); },
          {"restore", "abc123", "--target", "/target", "--repo", "/repo"}},
         {[](auto& r, auto& c) { return voided(r.ListSnapshots(c, {"x"})); },
          {"snapshots", "--json", "--repo", "/repo", "--tag", "x"}},
-        {[](auto& r, auto& c) { return r.Forget(c, 0, 0, 0, 0, false); }, {"forget", "--repo", "/repo"}},
+        {[](auto& r, auto& c) { return r.Forget(c, 0, 0, 0, 0, false); },
+         {"forget", "--repo", "/repo"}},
         {[](auto& r, auto& c) { return r.Forget(c, 3, 7, 4, 12, true); },
-         {"forget", "--repo", "/repo", "--keep-last", "3", "--keep-daily", "7", "--keep-weekly", "4",
-          "--keep-monthly", "12", "--prune"}},
+         {"forget", "--repo", "/repo", "--keep-last", "3", "--keep-daily", "7", "--keep-weekly",
+          "4", "--keep-monthly", "12", "--prune"}},
     };
     ::setenv("RESTIC_PASSWORD", "inherited-pw", 1);
     ::unsetenv("RESTIC_REPOSITORY");
@@ -311,13 +374,17 @@ TEST_F(ToolsTest, ResticFailureTextsHoldNoPassword) {
         Result<void> got;
         std::string want;
     } cases[] = {
-        {r.InitRepository(ctx), "initializing repository: executing restic [init --repo /repo]" + tail},
+        {r.InitRepository(ctx),
+         "initializing repository: executing restic [init --repo /repo]" + tail},
         {r.Check(ctx), "checking repository: executing restic [check --repo /repo]" + tail},
-        {r.Backup(ctx, {"/p"}, {}, {}), "creating backup: executing restic [backup --repo /repo /p]" + tail},
-        {r.Restore(ctx, "id", "/t"), "restoring backup: executing restic [restore id --target /t --repo /repo]" + tail},
+        {r.Backup(ctx, {"/p"}, {}, {}),
+         "creating backup: executing restic [backup --repo /repo /p]" + tail},
+        {r.Restore(ctx, "id", "/t"),
+         "restoring backup: executing restic [restore id --target /t --repo /repo]" + tail},
         {voided(r.ListSnapshots(ctx, {})),
          "listing snapshots: executing restic [snapshots --json --repo /repo]" + tail},
-        {r.Forget(ctx, 1, 0, 0, 0, false), "forgetting snapshots: executing restic [forget --repo /repo --keep-last 1]" + tail},
+        {r.Forget(ctx, 1, 0, 0, 0, false),
+         "forgetting snapshots: executing restic [forget --repo /repo --keep-last 1]" + tail},
     };
     for (const auto& c : cases) {
         ASSERT_FALSE(c.got);
@@ -331,7 +398,8 @@ TEST_F(ToolsTest, Manager) {
     ::setenv("PATH", bin_.c_str(), 1);
     fake("kubectl", "[ \"$1\" = version ] && echo 'Client Version: v1.30' || exit 1");
     auto m = NewManager();
-    EXPECT_EQ(m->ListTools(), (std::map<std::string, bool>{{"kubectl", true}, {"restic", false}, {"talosctl", false}}));
+    EXPECT_EQ(m->ListTools(), (std::map<std::string, bool>{
+                                  {"kubectl", true}, {"restic", false}, {"talosctl", false}}));
     EXPECT_TRUE(m->CheckTools(ctx, {"kubectl"}));
     struct Case {
         std::vector<std::string> required;

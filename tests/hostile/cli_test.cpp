@@ -36,7 +36,8 @@ struct Options {
 };
 
 // start runs ostra in home's project with standard output discarded.
-pid_t start(const std::vector<std::string>& args, const fs::path& home, const Options& o, const std::string& errPath) {
+pid_t start(const std::vector<std::string>& args, const fs::path& home, const Options& o,
+            const std::string& errPath) {
     pid_t pid = ::fork();
     if (pid == 0) {
         ::chdir(home.c_str());
@@ -133,9 +134,11 @@ TEST(HostileCLI, SpecialFilesAsDocumentsAreRefused) {
         o.memory = rlim_t{1} << 30;  // sanitizers reserve more address space than this
 #endif
         auto r = run(c.args, p.home, o);
-        std::string what = std::string(c.document) + " as " + kind + ", " + c.args[0] + " " + c.args[1];
+        std::string what =
+            std::string(c.document) + " as " + kind + ", " + c.args[0] + " " + c.args[1];
         EXPECT_EQ(r.status, 1) << what << "\n" << r.err;
-        EXPECT_NE(r.err.find("read " + doc.string() + ": "), std::string::npos) << what << "\n" << r.err;
+        EXPECT_NE(r.err.find("read " + doc.string() + ": "), std::string::npos) << what << "\n"
+                                                                                << r.err;
     }
 }
 
@@ -145,7 +148,9 @@ TEST(HostileCLI, OversizedInputIsRefusedWithoutReadingIt) {
     fs::resize_file(doc, (size_t{64} << 20) + 1);  // sparse: a read of it all would take a while
     auto r = run({"config", "get", "cluster.name"}, p.home);
     EXPECT_EQ(r.status, 1) << r.err;
-    EXPECT_NE(r.err.find("read " + doc.string() + ": file too large (the limit is 64 MiB)"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("read " + doc.string() + ": file too large (the limit is 64 MiB)"),
+              std::string::npos)
+        << r.err;
     // Standard input is bounded the same way.
     writeFile(doc, "a: 1\n");
     Options o;

@@ -39,7 +39,8 @@ std::string sendRaw(int port, const std::string& bytes) {
     }
     std::string out;
     char buf[65536];
-    for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) out.append(buf, static_cast<size_t>(n));
+    for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;)
+        out.append(buf, static_cast<size_t>(n));
     ::close(fd);
     return out;
 }
@@ -78,13 +79,15 @@ TEST(HostileServer, OversizedChunkedTrailersAreRefused) {
         {"a trailer that never ends", "X-T: " + std::string(300000, 't')},
     };
     for (auto& c : cases) {
-        std::string reply = sendRaw(s.port, kHealth + "Transfer-Encoding: chunked\r\n\r\n0\r\n" + c.trailer);
+        std::string reply =
+            sendRaw(s.port, kHealth + "Transfer-Encoding: chunked\r\n\r\n0\r\n" + c.trailer);
         EXPECT_TRUE(reply.starts_with("HTTP/1.1 431 ")) << c.name << ": " << reply.substr(0, 80);
         expectHealthy(s);
     }
     // A trailer that fits is still read.
-    std::string fine = sendRaw(s.port, kHealth + "Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n0\r\nX-T: " +
-                                            std::string(60000, 't') + "\r\n\r\n");
+    std::string fine = sendRaw(
+        s.port, kHealth + "Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n0\r\nX-T: " +
+                    std::string(60000, 't') + "\r\n\r\n");
     EXPECT_TRUE(fine.starts_with("HTTP/1.1 200 ")) << fine.substr(0, 80);
     EXPECT_EQ(s.server->Log().find("connection failed"), std::string::npos) << s.server->Log();
 }
@@ -101,7 +104,8 @@ TEST(HostileServer, DeepJSONIsInvalidJSON) {
         {"PUT", "{\"cluster\":" + nested(20000) + ",\"server\":{}}"},
     };
     int port = FreePort();
-    Running empty("server:\n  port: " + std::to_string(port) + "\n  host: 127.0.0.1\n", {}, port);  // nothing configured yet
+    Running empty("server:\n  port: " + std::to_string(port) + "\n  host: 127.0.0.1\n", {},
+                  port);  // nothing configured yet
     Running complete;
     for (auto& c : cases) {
         const Running& s = std::string(c.method) == "POST" ? empty : complete;
@@ -124,16 +128,17 @@ TEST(HostileServer, OnlyAFinalChunkedFramesABody) {
         const char* coding;
         const char* status;
     } cases[] = {
-        {"xchunked", "400"}, {"gzip", "400"}, {"identity", "400"},
+        {"xchunked", "400"},          {"gzip", "400"},          {"identity", "400"},
         {"chunked, identity", "400"}, {"gzip, chunked", "501"},
     };
     for (auto& c : cases) {
         for (bool withLength : {true, false}) {
             std::string body = withLength ? "hello" : "5\r\nhello\r\n0\r\n\r\n";
-            std::string reply = sendRaw(s.port, "POST /api/v1/health HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: " +
-                                                     std::string(c.coding) + "\r\n" +
-                                                     (withLength ? "Content-Length: 5\r\n" : "") + "\r\n" + body +
-                                                     kHealth + "\r\n");
+            std::string reply =
+                sendRaw(s.port, "POST /api/v1/health HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: " +
+                                    std::string(c.coding) + "\r\n" +
+                                    (withLength ? "Content-Length: 5\r\n" : "") + "\r\n" + body +
+                                    kHealth + "\r\n");
             EXPECT_EQ(count(reply, "HTTP/1.1 "), 1u) << c.coding << ": " << reply;
             // Next to Content-Length, a final chunked is a conflict: 400 rather than 501.
             std::string want = withLength ? "400" : c.status;
@@ -143,11 +148,15 @@ TEST(HostileServer, OnlyAFinalChunkedFramesABody) {
         }
     }
     // HTTP/1.0 has no chunked coding to frame with.
-    std::string old = sendRaw(s.port, "POST /api/v1/health HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n");
+    std::string old = sendRaw(
+        s.port, "POST /api/v1/health HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n");
     EXPECT_TRUE(old.starts_with("HTTP/1.1 400 ")) << old;
     // The one coding understood still works, twice on one connection.
-    std::string ok = sendRaw(s.port, "PUT /nothing HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
-                                      "5\r\nhello\r\n0\r\n\r\n" + kHealth + "Connection: close\r\n\r\n");
+    std::string ok =
+        sendRaw(s.port,
+                "PUT /nothing HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
+                "5\r\nhello\r\n0\r\n\r\n" +
+                    kHealth + "Connection: close\r\n\r\n");
     EXPECT_TRUE(ok.starts_with("HTTP/1.1 404 ")) << ok;
     EXPECT_EQ(count(ok, "HTTP/1.1 200 OK"), 1u) << ok;
     expectHealthy(s);
@@ -155,8 +164,9 @@ TEST(HostileServer, OnlyAFinalChunkedFramesABody) {
 
 TEST(HostileServer, ImpossiblePathsAreNotFound) {
     Running s;
-    for (const std::string& path : std::vector<std::string>{"/index.html%00", "/a%00b/c", "/" + std::string(5000, 'a'),
-                                                              "/x/" + std::string(300, 'b')}) {
+    for (const std::string& path :
+         std::vector<std::string>{"/index.html%00", "/a%00b/c", "/" + std::string(5000, 'a'),
+                                  "/x/" + std::string(300, 'b')}) {
         auto r = s.Do("GET", path);
         EXPECT_EQ(r.status, 404) << path.substr(0, 40);
         EXPECT_EQ(r.body, "404 page not found\n");
@@ -189,7 +199,8 @@ TEST(HostileServer, StaleTemporaryFilesAreRemovedAtStart) {
     s.Start();
     for (auto& p : stale) EXPECT_FALSE(Exists(p)) << p;
     for (auto& p : kept) EXPECT_TRUE(Exists(p)) << p;
-    EXPECT_NE(s.server->Log().find("Removed 3 stale temporary files"), std::string::npos) << s.server->Log();
+    EXPECT_NE(s.server->Log().find("Removed 3 stale temporary files"), std::string::npos)
+        << s.server->Log();
     expectHealthy(s);
 }
 

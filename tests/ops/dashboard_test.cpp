@@ -8,12 +8,14 @@ namespace {
 using Args = std::vector<std::string>;
 using ::testing::HasSubstr;
 
-const Args kGetAdmin{"get", "secret", "dashboard-admin-token", "--namespace", "kubernetes-dashboard", "-o", "yaml"};
+const Args kGetAdmin{
+    "get", "secret", "dashboard-admin-token", "--namespace", "kubernetes-dashboard", "-o", "yaml"};
 const Args kList{"get", "secrets", "--namespace", "kubernetes-dashboard", "-o", "yaml"};
 
 std::string secretYaml(const std::string& name, const std::string& tokenLine) {
     return "apiVersion: v1\ndata:\n  ca.crt: Y2E=\n  namespace: a3ViZQ==\n" + tokenLine +
-           "\nkind: Secret\nmetadata:\n  name: " + name + "\n  namespace: kubernetes-dashboard\n"
+           "\nkind: Secret\nmetadata:\n  name: " + name +
+           "\n  namespace: kubernetes-dashboard\n"
            "type: kubernetes.io/service-account-token\n";
 }
 
@@ -28,7 +30,8 @@ const std::string kInstructions =
 std::string printed(const std::string& token) {
     return "\n=== Kubernetes Dashboard Token ===\n\n"
            "SUCCESS: Use this token to authenticate to the Kubernetes Dashboard:\n"
-           "INFO: \n" + token + "\n" + kInstructions;
+           "INFO: \n" +
+           token + "\n" + kInstructions;
 }
 
 // The fake answers "get secret NAME" from files secret.NAME, "get secrets" from the file list.
@@ -72,19 +75,25 @@ TEST_F(DashboardTest, DecodesTheTokenItself) {
 
 TEST_F(DashboardTest, SearchesOnceForAnotherTokenSecret) {
     fake("kubectl", kubectlScript());
-    listing("apiVersion: v1\nitems:\n"
-            "- apiVersion: v1\n  data:\n    token: eA==\n  kind: Secret\n  metadata:\n    name: other\n"
-            "- apiVersion: v1\n  data:\n    token: eQ==\n  kind: Secret\n  metadata:\n"
-            "    annotations:\n      kubernetes.io/service-account.name: kubernetes-dashboard-token\n"
-            "    name: kubernetes-dashboard-token-x7q\n"
-            "kind: List\nmetadata:\n  resourceVersion: \"\"\n");
-    secret("kubernetes-dashboard-token-x7q", secretYaml("kubernetes-dashboard-token-x7q", "  token: dG9rZW4="));
+    listing(
+        "apiVersion: v1\nitems:\n"
+        "- apiVersion: v1\n  data:\n    token: eA==\n  kind: Secret\n  metadata:\n    name: other\n"
+        "- apiVersion: v1\n  data:\n    token: eQ==\n  kind: Secret\n  metadata:\n"
+        "    annotations:\n      kubernetes.io/service-account.name: kubernetes-dashboard-token\n"
+        "    name: kubernetes-dashboard-token-x7q\n"
+        "kind: List\nmetadata:\n  resourceVersion: \"\"\n");
+    secret("kubernetes-dashboard-token-x7q",
+           secretYaml("kubernetes-dashboard-token-x7q", "  token: dG9rZW4="));
     Outcome o = ostra({"dashboard", "token"});
     EXPECT_EQ(o.status, 0) << o.err;
-    EXPECT_EQ(o.err, "WARNING: Dashboard admin token secret not found, searching for available tokens...\n");
+    EXPECT_EQ(
+        o.err,
+        "WARNING: Dashboard admin token secret not found, searching for available tokens...\n");
     EXPECT_THAT(o.out, HasSubstr("INFO: Using token secret: kubernetes-dashboard-token-x7q\n"));
     EXPECT_THAT(o.out, HasSubstr("INFO: \ntoken\nINFO: \n"));
-    Args getFound{"get", "secret", "kubernetes-dashboard-token-x7q", "--namespace", "kubernetes-dashboard", "-o", "yaml"};
+    Args getFound{
+        "get", "secret", "kubernetes-dashboard-token-x7q", "--namespace", "kubernetes-dashboard",
+        "-o",  "yaml"};
     EXPECT_EQ(argLists(), (std::vector<Args>{kGetAdmin, kList, getFound}));
 }
 
@@ -96,7 +105,9 @@ TEST_F(DashboardTest, Failures) {
         std::string error;
         std::vector<Args> runs;
     };
-    Args getGone{"get", "secret", "kubernetes-dashboard-token-gone", "--namespace", "kubernetes-dashboard", "-o", "yaml"};
+    Args getGone{
+        "get", "secret", "kubernetes-dashboard-token-gone", "--namespace", "kubernetes-dashboard",
+        "-o",  "yaml"};
     const Case cases[] = {
         {"no token line",
          secretYaml("dashboard-admin-token", "  tokens-none: x"),

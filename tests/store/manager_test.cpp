@@ -3,8 +3,8 @@
 #include "internal/config/manager.hpp"
 
 #include <gmock/gmock.h>
-#include <gtest/gtest.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -64,7 +64,8 @@ protected:
     Manager store() const { return NewManager(config(), dir.path() / "secrets.yaml"); }
     std::string get(const std::string& path) {
         auto v = store().Get(path);
-        return v ? (v->IsNil() ? "<absent>" : value::FormatDefault(*v)) : "error: " + v.error().message();
+        return v ? (v->IsNil() ? "<absent>" : value::FormatDefault(*v))
+                 : "error: " + v.error().message();
     }
     std::string set(const std::string& path, const std::string& text) {
         auto r = store().Set(path, text);
@@ -97,9 +98,16 @@ TEST_F(StoreTest, SetTypesTheValue) {
         const char* text;
         const char* type;
     } cases[] = {
-        {"3", "int"},        {"true", "bool"},     {"yes", "string"},   {"nginx:latest", "string"},
-        {"1.5", "float64"},  {"0x1F", "int"},      {"[a, b]", "[]interface {}"},
-        {"{a: 1}", "map[string]interface {}"},     {"", "nil"},         {"~", "nil"},
+        {"3", "int"},
+        {"true", "bool"},
+        {"yes", "string"},
+        {"nginx:latest", "string"},
+        {"1.5", "float64"},
+        {"0x1F", "int"},
+        {"[a, b]", "[]interface {}"},
+        {"{a: 1}", "map[string]interface {}"},
+        {"", "nil"},
+        {"~", "nil"},
         {"[unclosed", "string"},
     };
     for (const Case& c : cases) {
@@ -114,8 +122,9 @@ TEST_F(StoreTest, SetCreatesMappingsAndDirectories) {
     fs::path nested = dir.path() / "deep/dir/config.yaml";
     auto manager = NewManager(nested, "");
     ASSERT_TRUE(manager.Set("x.y.z", "1"));
-    EXPECT_EQ(readAll(nested), "x:\n    \"y\":\n        z: 1\n");  // y would read as a boolean elsewhere
-    struct stat st{};
+    EXPECT_EQ(readAll(nested),
+              "x:\n    \"y\":\n        z: 1\n");  // y would read as a boolean elsewhere
+    struct stat st {};
     ::stat(nested.c_str(), &st);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
@@ -141,7 +150,7 @@ TEST_F(StoreTest, SetInsideListElementAndKeepsMode) {
     ::chmod(config().c_str(), 0640);
     ASSERT_EQ(set("list[1].name", "c"), "");
     EXPECT_EQ(readAll(config()), "list:\n    - name: a\n    - name: c\n");
-    struct stat st{};
+    struct stat st {};
     ::stat(config().c_str(), &st);
     EXPECT_EQ(st.st_mode & 0777, 0640u);
 }
@@ -151,14 +160,16 @@ TEST_F(StoreTest, SetInsideListElementAndKeepsMode) {
 std::string asUnprivileged(const fs::path& dir, const std::function<std::string()>& work) {
     if (::geteuid() != 0) return work();
     const uid_t nobody = 65534;
-    for (const auto& e : fs::recursive_directory_iterator(dir)) (void)::lchown(e.path().c_str(), nobody, nobody);
+    for (const auto& e : fs::recursive_directory_iterator(dir))
+        (void)::lchown(e.path().c_str(), nobody, nobody);
     (void)::chown(dir.c_str(), nobody, nobody);
     int fds[2];
     if (::pipe(fds) != 0) return "pipe failed";
     pid_t pid = ::fork();
     if (pid == 0) {
         ::close(fds[0]);
-        if (::setgroups(0, nullptr) != 0 || ::setgid(nobody) != 0 || ::setuid(nobody) != 0) ::_exit(2);
+        if (::setgroups(0, nullptr) != 0 || ::setgid(nobody) != 0 || ::setuid(nobody) != 0)
+            ::_exit(2);
         std::string out = work();
         (void)!::write(fds[1], out.data(), out.size());
         ::_exit(0);
@@ -257,15 +268,19 @@ TEST_F(StoreTest, PrereadDocumentStandsInForTheFirstReadOfItsFile) {
         v.AsMap()->entries.emplace("marker", Value::Bool(true));
         return Document{std::move(path), std::move(bytes), v};
     };
-    auto show = [](const Result<Value>& v) { return v ? value::FormatDefault(*v) : v.error().message(); };
+    auto show = [](const Result<Value>& v) {
+        return v ? value::FormatDefault(*v) : v.error().message();
+    };
 
     Manager m = NewManager(config(), dir.path() / "secrets.yaml", preread(config(), text));
     EXPECT_EQ(show(m.Get("")), "map[marker:true]");
     EXPECT_EQ(show(m.Get("")), "map[a:1]");  // handed over once
-    EXPECT_EQ(show(NewManager(config(), "", preread(dir.path() / "other.yaml", text)).Get("")), "map[a:1]");
+    EXPECT_EQ(show(NewManager(config(), "", preread(dir.path() / "other.yaml", text)).Get("")),
+              "map[a:1]");
     // The secrets file is read as it is.
     writeFile(dir.path() / "secrets.yaml", "s: 2\n");
-    EXPECT_EQ(show(NewManager(config(), dir.path() / "secrets.yaml", preread(config(), text)).GetSecret("")),
+    EXPECT_EQ(show(NewManager(config(), dir.path() / "secrets.yaml", preread(config(), text))
+                       .GetSecret("")),
               "map[s:2]");
 
     ASSERT_TRUE(NewManager(config(), "", preread(config(), "a: 0\n")).Set("b", "2"));

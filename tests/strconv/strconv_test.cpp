@@ -1,9 +1,9 @@
 // Go's number parsing, JSON string encoding and Unicode classes; the number rows come from
 // Go's own tests, the class rows from Go 1.19 (Unicode 13).
 
+#include "internal/strconv/strconv.hpp"
 #include "internal/strconv/base64.hpp"
 #include "internal/strconv/json.hpp"
-#include "internal/strconv/strconv.hpp"
 #include "internal/strconv/unicode.hpp"
 
 #include <gtest/gtest.h>
@@ -48,7 +48,8 @@ TEST(ParseInt, GoCases) {
         {"0x12345_", 0, 64, 0, syntax},
         {"0x+f", 0, 64, 0, syntax},
         {"+", 0, 64, 0, syntax},
-        {"holycow", 36, 64, (((((int64_t{17} * 36 + 24) * 36 + 21) * 36 + 34) * 36 + 12) * 36 + 24) * 36 + 32, ok},
+        {"holycow", 36, 64,
+         (((((int64_t{17} * 36 + 24) * 36 + 21) * 36 + 34) * 36 + 12) * 36 + 24) * 36 + 32, ok},
         {"g", 16, 64, 0, syntax},
         {"-1000000000000000000000000000000000000000000000000000000000000000", 2, 64, kMin, ok},
         {"-1000000000000000000000000000000000000000000000000000000000000001", 2, 64, kMin, range},
@@ -141,8 +142,8 @@ TEST(ParseFloat, GoCases) {
         {"0x1p-18446744073709551616", 64, 0, ok},
         {"0x0.00000003456788p-1022", 64, 1.694649e-317, ok},
         {"1.00000000000000011102230246251565404236316680908203125", 64, 1, ok},
-        {"1.00000000000000011102230246251565404236316680908203125" + std::string(10000, '0') + "1", 64,
-         1.0000000000000002, ok},
+        {"1.00000000000000011102230246251565404236316680908203125" + std::string(10000, '0') + "1",
+         64, 1.0000000000000002, ok},
         {"0x1.00000000000008" + std::string(10000, '0') + "1p0", 64, 1.0000000000000002, ok},
         {"1_23.50_0_0e+1_2", 64, 1.235e+14, ok},
         {"0x_1_2.3_4_5p+1_2", 64, 74565, ok},
@@ -179,14 +180,22 @@ TEST(AppendJSONString, EscapesByOption) {
         JSONEscape escape;
         std::string out;
     } cases[] = {
-        {"q\"\\\n\r\t\x01\x1f\x7f", {}, R"("q\"\\\n\r\t\u0001\u001f)" "\x7f\""},
+        {"q\"\\\n\r\t\x01\x1f\x7f",
+         {},
+         R"("q\"\\\n\r\t\u0001\u001f)"
+         "\x7f\""},
         {"<a&b>", {}, R"("<a&b>")"},
         {"<a&b>", {.html = true}, R"("\u003ca\u0026b\u003e")"},
         {"\u2028x\u2029", {}, "\"\u2028x\u2029\""},
         {"\u2028x\u2029", {.lineSeparators = true}, R"("\u2028x\u2029")"},
         {"h\u00e9 \U0001F600", {.html = true, .lineSeparators = true}, "\"h\u00e9 \U0001F600\""},
-        // Each byte of a bad sequence is replaced: stray continuation, truncated, surrogate, overlong.
-        {"a\x80" "b\xe2\x82" "c\xed\xa0\x80" "d\xc0\xaf", {},
+        // Each byte of a bad sequence is replaced: stray continuation, truncated, surrogate,
+        // overlong.
+        {"a\x80"
+         "b\xe2\x82"
+         "c\xed\xa0\x80"
+         "d\xc0\xaf",
+         {},
          R"("a\ufffdb\ufffd\ufffdc\ufffd\ufffd\ufffdd\ufffd\ufffd")"},
     };
     for (const Case& c : cases) {
@@ -200,8 +209,14 @@ TEST(Base64Encode, PaddingAndHighBytes) {
     struct Case {
         std::string in, out;
     } cases[] = {
-        {"", ""},           {"f", "Zg=="},         {"fo", "Zm8="},         {"foo", "Zm9v"},
-        {"foob", "Zm9vYg=="}, {"foobar", "Zm9vYmFy"}, {"\xff\xfe\x01", "//4B"}, {"\xfb\xff", "+/8="},
+        {"", ""},
+        {"f", "Zg=="},
+        {"fo", "Zm8="},
+        {"foo", "Zm9v"},
+        {"foob", "Zm9vYg=="},
+        {"foobar", "Zm9vYmFy"},
+        {"\xff\xfe\x01", "//4B"},
+        {"\xfb\xff", "+/8="},
     };
     for (const Case& c : cases) EXPECT_EQ(Base64Encode(c.in), c.out) << c.in;
 }
@@ -213,10 +228,9 @@ TEST(UnicodeClasses, AsGosUnicodePackage) {
         char32_t r;
         std::string classes;
     } cases[] = {
-        {'A', "plu"},    {'a', "pll"},   {'5', "pdn"},     {'_', "pP"},    {'$', "p"},
-        {' ', "ps"},     {0xB5, "pll"},  {0x1C5, "plT"},   {0x660, "pdn"}, {0x2167, "pn"},
-        {0x3000, "s"},   {0x870, ""},    {0x1F600, "p"},   {0xAD, ""},     {0x2028, "s"},
-        {0xBF, "pP"},
+        {'A', "plu"},   {'a', "pll"},   {'5', "pdn"},   {'_', "pP"},    {'$', "p"},    {' ', "ps"},
+        {0xB5, "pll"},  {0x1C5, "plT"}, {0x660, "pdn"}, {0x2167, "pn"}, {0x3000, "s"}, {0x870, ""},
+        {0x1F600, "p"}, {0xAD, ""},     {0x2028, "s"},  {0xBF, "pP"},
     };
     for (const Case& c : cases) {
         std::string got;

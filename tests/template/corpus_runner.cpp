@@ -20,7 +20,8 @@ Value valueByPath(const Value& root, std::string_view path) {
     size_t start = 0;
     for (;;) {
         size_t dot = path.find('.', start);
-        std::string_view part = path.substr(start, dot == std::string_view::npos ? dot : dot - start);
+        std::string_view part =
+            path.substr(start, dot == std::string_view::npos ? dot : dot - start);
         const Value* next = nullptr;
         if (cur.IsMap() && cur.AsMap()) {
             next = cur.AsMap()->Find(part);
@@ -94,7 +95,8 @@ std::vector<Case> LoadFile(const std::string& path, std::string& error) {
     size_t pos = 0;
     while (pos < data.size()) {
         size_t eol = data.find('\n', pos);
-        std::string_view line(data.data() + pos, (eol == std::string::npos ? data.size() : eol) - pos);
+        std::string_view line(data.data() + pos,
+                              (eol == std::string::npos ? data.size() : eol) - pos);
         size_t next = eol == std::string::npos ? data.size() : eol + 1;
         if (line.starts_with("=== case: ")) {
             flush();
@@ -139,7 +141,8 @@ Value FromJson(const nlohmann::json& j) {
         case nlohmann::json::value_t::null: return Value();
         case nlohmann::json::value_t::boolean: return Value::Bool(j.get<bool>());
         case nlohmann::json::value_t::number_integer: return Value::Int(j.get<int64_t>());
-        case nlohmann::json::value_t::number_unsigned: return Value::Int(static_cast<int64_t>(j.get<uint64_t>()));
+        case nlohmann::json::value_t::number_unsigned:
+            return Value::Int(static_cast<int64_t>(j.get<uint64_t>()));
         case nlohmann::json::value_t::number_float: return Value::Float(j.get<double>());
         case nlohmann::json::value_t::string: return Value::String(j.get<std::string>());
         case nlohmann::json::value_t::array: {
@@ -149,7 +152,8 @@ Value FromJson(const nlohmann::json& j) {
         }
         case nlohmann::json::value_t::object: {
             std::map<std::string, Value, std::less<>> entries;
-            for (auto it = j.begin(); it != j.end(); ++it) entries.emplace(it.key(), FromJson(it.value()));
+            for (auto it = j.begin(); it != j.end(); ++it)
+                entries.emplace(it.key(), FromJson(it.value()));
             return Value::MakeMap(std::move(entries));
         }
         default: return Value();
@@ -188,8 +192,9 @@ std::vector<std::string> RunDir(const std::string& dir, const FuncTable& base) {
             continue;
         }
         if (r.isError != c.expectError || r.text != c.expected) {
-            diffs.push_back(c.file + ": " + c.name + "\n  want " + (c.expectError ? "error " : "output ") +
-                            escapeForReport(c.expected) + "\n  got  " + (r.isError ? "error " : "output ") +
+            diffs.push_back(c.file + ": " + c.name + "\n  want " +
+                            (c.expectError ? "error " : "output ") + escapeForReport(c.expected) +
+                            "\n  got  " + (r.isError ? "error " : "output ") +
                             escapeForReport(r.text));
         }
     }

@@ -17,7 +17,7 @@ struct Case {
     std::string config = "{}";   // JSON text
     std::string secrets = "{}";  // JSON text
     std::string templateText;
-    std::string expected;        // the output, or the error text
+    std::string expected;  // the output, or the error text
     bool expectError = false;
 };
 

@@ -115,7 +115,8 @@ TEST(Copies, DeepCopyKeepsObjects) {
     ostra::tmpl::FuncTable table;
     ostra::tmpl::RegisterLibrary(table);
     auto t = ostra::tmpl::Template::Parse(
-        "t", R"({{ deepCopy (semver "1.2.3-rc.1") }} {{ mustDeepCopy (list (semver "2.0.0")) }})", table);
+        "t", R"({{ deepCopy (semver "1.2.3-rc.1") }} {{ mustDeepCopy (list (semver "2.0.0")) }})",
+        table);
     ASSERT_TRUE(t) << t.error().message();
     std::string out;
     ASSERT_TRUE(t->Execute(out, Value()));
@@ -131,14 +132,16 @@ namespace {
 // Mappings with non-text keys (from YAML) behave as map[interface {}]interface {} does.
 TEST(Dicts, GeneralMaps) {
     Value m = Value::MakeAnyMap({{I(1), S("one")}, {Value::Bool(true), S("yes")}});
-    EXPECT_EQ(Show("mustToJson", {m}),
-              "ERR error calling mustToJson: json: unsupported type: map[interface {}]interface {}");
+    EXPECT_EQ(
+        Show("mustToJson", {m}),
+        "ERR error calling mustToJson: json: unsupported type: map[interface {}]interface {}");
     EXPECT_EQ(Show("toJson", {M({{"m", m}})}), "|string");
     EXPECT_EQ(Show("kindOf", {m}), "map|string");
     EXPECT_EQ(Show("empty", {m}), "false|bool");
-    EXPECT_EQ(Show("dig", {S("m"), S("x"), S("d"), M({{"m", m}})}),
-              "ERR error calling dig: interface conversion: interface {} is map[interface {}]interface {}, "
-              "not map[string]interface {}");
+    EXPECT_EQ(
+        Show("dig", {S("m"), S("x"), S("d"), M({{"m", m}})}),
+        "ERR error calling dig: interface conversion: interface {} is map[interface {}]interface {}, "
+        "not map[string]interface {}");
     EXPECT_EQ(Show("merge", {M({{"a", I(1)}}), M({{"m", m}})}),
               "map[a:1 m:map[true:yes 1:one]]|map[string]interface {}");
     auto c = Call("deepCopy", {m});

@@ -28,17 +28,19 @@ int forEachRow(const std::string& name, F check) {
 TEST(Corpus, EveryRecordedTypedCallAgrees) {
     // The recording ran with this variable set (env and expandenv cases).
     setenv("OSTRA_FUNCS_TEST", "bar", 1);
-    int rows = forEachRow("typed_calls.jsonl", [](const nlohmann::json& row, const std::string& line) {
-        std::vector<Value> args;
-        for (const auto& a : row["args"]) args.push_back(FromJson(a));
-        EXPECT_EQ(Show(row["f"], args), row["want"].get<std::string>()) << line;
-    });
+    int rows =
+        forEachRow("typed_calls.jsonl", [](const nlohmann::json& row, const std::string& line) {
+            std::vector<Value> args;
+            for (const auto& a : row["args"]) args.push_back(FromJson(a));
+            EXPECT_EQ(Show(row["f"], args), row["want"].get<std::string>()) << line;
+        });
     EXPECT_GT(rows, 400);
 }
 
 std::string unhex(const std::string& h) {
     std::string out;
-    for (size_t i = 0; i + 1 < h.size(); i += 2) out += char(std::stoi(h.substr(i, 2), nullptr, 16));
+    for (size_t i = 0; i + 1 < h.size(); i += 2)
+        out += char(std::stoi(h.substr(i, 2), nullptr, 16));
     return out;
 }
 
@@ -48,7 +50,8 @@ Value decode(const nlohmann::json& a) {
     if (a.contains("hex")) return S(unhex(a["hex"].get<std::string>()));
     if (a.contains("int")) return I(a["int"].get<int64_t>());
     if (a.contains("int64")) return I64(a["int64"].get<int64_t>());
-    if (a.contains("uint32")) return Value::Uint(a["uint32"].get<uint64_t>(), ostra::value::types::Uint32);
+    if (a.contains("uint32"))
+        return Value::Uint(a["uint32"].get<uint64_t>(), ostra::value::types::Uint32);
     if (a.contains("list")) {
         std::vector<Value> items;
         for (const auto& v : a["list"]) items.push_back(decode(v));
@@ -61,14 +64,16 @@ Value decode(const nlohmann::json& a) {
 
 TEST(Corpus, EveryRecordedTextCallAgrees) {
     EnsureTestZone();
-    int rows = forEachRow("text_calls.jsonl", [](const nlohmann::json& row, const std::string& line) {
-        std::vector<Value> args;
-        for (const auto& a : row["args"]) args.push_back(decode(a));
-        std::string want = row.contains("want")       ? row["want"].get<std::string>()
-                           : row.contains("want_hex") ? unhex(row["want_hex"].get<std::string>())
-                                                      : "ERROR: " + row["error"].get<std::string>();
-        EXPECT_EQ(Text(row["f"], args), want) << line;
-    });
+    int rows =
+        forEachRow("text_calls.jsonl", [](const nlohmann::json& row, const std::string& line) {
+            std::vector<Value> args;
+            for (const auto& a : row["args"]) args.push_back(decode(a));
+            std::string want = row.contains("want") ? row["want"].get<std::string>()
+                               : row.contains("want_hex")
+                                   ? unhex(row["want_hex"].get<std::string>())
+                                   : "ERROR: " + row["error"].get<std::string>();
+            EXPECT_EQ(Text(row["f"], args), want) << line;
+        });
     EXPECT_GT(rows, 100);
 }
 

@@ -70,7 +70,9 @@ int Verify(X509* cert, EVP_PKEY* key) {
     return ok;
 }
 
-std::string Field(const Value& v, const char* name) { return v.AsObject()->Field(name)->AsString(); }
+std::string Field(const Value& v, const char* name) {
+    return v.AsObject()->Field(name)->AsString();
+}
 
 std::string CommonName(X509* c) {
     char buf[256] = {};
@@ -120,7 +122,8 @@ TEST(Certificates, CaIsSelfSignedWithCaExtensions) {
     EXPECT_EQ(days, 30);
     EXPECT_EQ(X509_get_version(cert.get()), 2);
     // "{cert key}", as Go prints the struct.
-    EXPECT_EQ(ostra::value::FormatDefault(ca), "{" + Field(ca, "Cert") + " " + Field(ca, "Key") + "}");
+    EXPECT_EQ(ostra::value::FormatDefault(ca),
+              "{" + Field(ca, "Cert") + " " + Field(ca, "Key") + "}");
 }
 
 TEST(Certificates, SignedByOurCaAndByTheOraclesCa) {
@@ -152,17 +155,20 @@ TEST(Certificates, WithKeyFormsUseTheGivenKey) {
         Pkey given = ReadKey(pem);
         Value ca = *Call("genCAWithKey", {S("ca"), I(1), S(pem)});
         EXPECT_EQ(Field(ca, "Key"), pem) << k;  // written back byte for byte
-        Value self = *Call("genSelfSignedCertWithKey", {S("self"), Value::NilOf(ostra::value::types::SliceAny),
-                                                        Value::NilOf(ostra::value::types::SliceAny), I(1), S(pem)});
-        Value leaf = *Call("genSignedCertWithKey", {S("leaf"), Value::MakeList(), Value::MakeList(), I(1), ca, S(pem)});
+        Value self = *Call("genSelfSignedCertWithKey",
+                           {S("self"), Value::NilOf(ostra::value::types::SliceAny),
+                            Value::NilOf(ostra::value::types::SliceAny), I(1), S(pem)});
+        Value leaf = *Call("genSignedCertWithKey",
+                           {S("leaf"), Value::MakeList(), Value::MakeList(), I(1), ca, S(pem)});
         for (const Value& v : {ca, self, leaf}) {
             Cert cert = ReadCert(Field(v, "Cert"));
             ASSERT_TRUE(cert);
             EXPECT_EQ(EVP_PKEY_eq(X509_get0_pubkey(cert.get()), given.get()), 1) << k;
         }
     }
-    EXPECT_EQ(Text("genCAWithKey", {S("x"), I(3), S(O("dsa_key"))}),
-              "ERROR: error creating certificate: x509: certificate private key does not implement crypto.Signer");
+    EXPECT_EQ(
+        Text("genCAWithKey", {S("x"), I(3), S(O("dsa_key"))}),
+        "ERROR: error creating certificate: x509: certificate private key does not implement crypto.Signer");
 }
 
 TEST(Certificates, BuildCustomCertChecksBothParts) {
@@ -173,15 +179,20 @@ TEST(Certificates, BuildCustomCertChecksBothParts) {
     EXPECT_EQ(Field(built, "Key"), O("ca_key"));
     EXPECT_EQ(Text("buildCustomCert", {S(key), S(key)}),
               "ERROR: error parsing certificate: decodedCert.Bytes: x509: malformed certificate");
-    EXPECT_EQ(Text("buildCustomCert", {S(cert), S(cert)}),
-              "ERROR: error parsing private key: no private key data in PEM block of type CERTIFICATE");
+    EXPECT_EQ(
+        Text("buildCustomCert", {S(cert), S(cert)}),
+        "ERROR: error parsing private key: no private key data in PEM block of type CERTIFICATE");
 }
 
 TEST(Aes, InteroperatesWithTheOracle) {
-    EXPECT_EQ(Text("decryptAES", {S("secret"), S(O("aes_text"))}), "hello world, longer than a block");
+    EXPECT_EQ(Text("decryptAES", {S("secret"), S(O("aes_text"))}),
+              "hello world, longer than a block");
     // Only the first 32 bytes of the password are the key.
-    EXPECT_EQ(Text("decryptAES", {S("0123456789abcdef0123456789abcdef"), S(O("aes_long_password"))}), "x");
-    for (std::string text : {std::string("a"), std::string("exactly sixteen!"), std::string(1000, 'z')}) {
+    EXPECT_EQ(
+        Text("decryptAES", {S("0123456789abcdef0123456789abcdef"), S(O("aes_long_password"))}),
+        "x");
+    for (std::string text :
+         {std::string("a"), std::string("exactly sixteen!"), std::string(1000, 'z')}) {
         std::string enc = Text("encryptAES", {S("pw"), S(text)});
         EXPECT_EQ(Text("decryptAES", {S("pw"), S(enc)}), text);
         EXPECT_NE(enc, Text("encryptAES", {S("pw"), S(text)}));  // a fresh IV each time

@@ -67,7 +67,8 @@ std::string Text(const std::string& name, std::vector<Value> args) {
     return ostra::value::FormatDefault(*r);
 }
 
-ostra::Result<Value> CallMethod(const Value& self, const std::string& name, std::vector<Value> args) {
+ostra::Result<Value> CallMethod(const Value& self, const std::string& name,
+                                std::vector<Value> args) {
     if (!self.type()) return ostra::fail("nil has no methods");
     const ostra::value::Method* m = self.type()->FindMethod(name);
     if (!m) return ostra::fail("no method " + name + " on " + self.type()->name);

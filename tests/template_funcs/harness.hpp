@@ -26,7 +26,8 @@ std::string Show(const std::string& name, std::vector<Value> args = {});
 // The default text form of a call's result, or "ERROR: <message>".
 std::string Text(const std::string& name, std::vector<Value> args = {});
 // Calls a method of a value's type.
-ostra::Result<Value> CallMethod(const Value& self, const std::string& name, std::vector<Value> args = {});
+ostra::Result<Value> CallMethod(const Value& self, const std::string& name,
+                                std::vector<Value> args = {});
 
 // A value from the typed corpus's JSON: numbers as int or float64, arrays as []interface {},
 // objects as map[string]interface {}; {"int64": N} and {"strings": [...]} for those types.

@@ -18,7 +18,9 @@ void RunTable(std::initializer_list<Case> cases) {
 TEST(Regex, FindAllFollowsGosMatchIteration) {
     RunTable({
         {"regexFindAll", {S("a(x*)"), S("axxabaxa"), I(-1)}, "[axx a ax a]"},
-        {"regexFindAll", {S("x*"), S("abc"), I(-1)}, "[   ]"},  // no empty match right after a match
+        {"regexFindAll",
+         {S("x*"), S("abc"), I(-1)},
+         "[   ]"},  // no empty match right after a match
         {"regexFindAll", {S("a"), S("aaa"), I(2)}, "[a a]"},
         {"regexFindAll", {S("."), S("h\xC3\xA9llo"), I(-1)}, "[h \xC3\xA9 l l o]"},
         {"regexFindAll", {S("\\bx"), S("x xx"), I(-1)}, "[x x]"},
@@ -40,7 +42,9 @@ TEST(Regex, FindAllFollowsGosMatchIteration) {
 TEST(Regex, ReplaceExpandsLikeGo) {
     RunTable({
         {"regexReplaceAll", {S("a(x*)b"), S("-ab-axxb-"), S("${1}W")}, "-W-xxW-"},
-        {"regexReplaceAll", {S("a(x*)b"), S("-ab-axxb-"), S("$1W")}, "---"},  // $1W names group "1W"
+        {"regexReplaceAll",
+         {S("a(x*)b"), S("-ab-axxb-"), S("$1W")},
+         "---"},  // $1W names group "1W"
         {"regexReplaceAll", {S("(?P<n>x+)"), S("axxb"), S("<$n>")}, "a<xx>b"},
         {"regexReplaceAll", {S("x*"), S("abc"), S("-")}, "-a-b-c-"},
         {"regexReplaceAll", {S("a"), S("aaa"), S("$$")}, "$$$"},
@@ -69,18 +73,35 @@ TEST(Regex, Split) {
 
 TEST(Regex, CompileErrorsUseGosTexts) {
     RunTable({
-        {"mustRegexMatch", {S("(("), S("x")}, "ERROR: error parsing regexp: missing closing ): `((`"},
-        {"mustRegexMatch", {S("a**"), S("x")}, "ERROR: error parsing regexp: invalid nested repetition operator: `**`"},
-        {"mustRegexMatch", {S("\\8"), S("x")}, "ERROR: error parsing regexp: invalid escape sequence: `\\8`"},
+        {"mustRegexMatch",
+         {S("(("), S("x")},
+         "ERROR: error parsing regexp: missing closing ): `((`"},
+        {"mustRegexMatch",
+         {S("a**"), S("x")},
+         "ERROR: error parsing regexp: invalid nested repetition operator: `**`"},
+        {"mustRegexMatch",
+         {S("\\8"), S("x")},
+         "ERROR: error parsing regexp: invalid escape sequence: `\\8`"},
         {"mustRegexMatch", {S("a)"), S("x")}, "ERROR: error parsing regexp: unexpected ): `a)`"},
-        {"mustRegexMatch", {S("x{2000}"), S("x")}, "ERROR: error parsing regexp: invalid repeat count: `{2000}`"},
-        {"mustRegexMatch", {S("[z-a]"), S("x")}, "ERROR: error parsing regexp: invalid character class range: `z-a`"},
-        {"mustRegexMatch", {S("*"), S("x")}, "ERROR: error parsing regexp: missing argument to repetition operator: `*`"},
-        {"mustRegexSplit", {S("(("), S("x"), I(1)}, "ERROR: error parsing regexp: missing closing ): `((`"},
+        {"mustRegexMatch",
+         {S("x{2000}"), S("x")},
+         "ERROR: error parsing regexp: invalid repeat count: `{2000}`"},
+        {"mustRegexMatch",
+         {S("[z-a]"), S("x")},
+         "ERROR: error parsing regexp: invalid character class range: `z-a`"},
+        {"mustRegexMatch",
+         {S("*"), S("x")},
+         "ERROR: error parsing regexp: missing argument to repetition operator: `*`"},
+        {"mustRegexSplit",
+         {S("(("), S("x"), I(1)},
+         "ERROR: error parsing regexp: missing closing ): `((`"},
         // The non-must forms panic in MustCompile; its text quotes the pattern.
-        {"regexFindAll", {S("(("), S("x"), I(1)},
+        {"regexFindAll",
+         {S("(("), S("x"), I(1)},
          "ERROR: regexp: Compile(`((`): error parsing regexp: missing closing ): `((`"},
-        {"regexFind", {S("a["), S("x")}, "ERROR: regexp: Compile(`a[`): error parsing regexp: missing closing ]: `[`"},
+        {"regexFind",
+         {S("a["), S("x")},
+         "ERROR: regexp: Compile(`a[`): error parsing regexp: missing closing ]: `[`"},
     });
 }
 

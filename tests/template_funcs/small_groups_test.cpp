@@ -41,7 +41,8 @@ TEST(Encoding, RoundTripsAndGosDecodeErrors) {
 
 TEST(Hashes, KnownDigests) {
     EXPECT_EQ(Text("sha1sum", {S("abc")}), "a9993e364706816aba3e25717850c26c9cd0d89d");
-    EXPECT_EQ(Text("sha256sum", {S("")}), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    EXPECT_EQ(Text("sha256sum", {S("")}),
+              "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
     EXPECT_EQ(Text("adler32sum", {S("")}), "1");
     EXPECT_EQ(Text("adler32sum", {S("Wikipedia")}), "300286872");
 }
@@ -83,7 +84,8 @@ TEST(Random, BytesIntsAndShuffle) {
     }
     EXPECT_EQ(seen.size(), 6u);
     EXPECT_EQ(Text("randInt", {I(5), I(5)}), "ERROR: invalid argument to Intn");
-    EXPECT_EQ(Text("randInt", {I(INT64_MIN), I(INT64_MAX)}), "ERROR: invalid argument to Intn");  // wraps, as Go's int
+    EXPECT_EQ(Text("randInt", {I(INT64_MIN), I(INT64_MAX)}),
+              "ERROR: invalid argument to Intn");  // wraps, as Go's int
 
     // Shuffling moves whole runes.
     std::string s = Text("shuffle", {S("h\xC3\xA9llo")});
@@ -99,7 +101,9 @@ TEST(Random, BytesIntsAndShuffle) {
 
 TEST(Uuid, Version4Format) {
     std::string u = Text("uuidv4");
-    EXPECT_TRUE(std::regex_match(u, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}"))) << u;
+    EXPECT_TRUE(std::regex_match(
+        u, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
+        << u;
     EXPECT_NE(u, Text("uuidv4"));
 }
 

@@ -15,7 +15,8 @@ void renderDir(const std::string& dir) {
     EnsureTestZone();
     ostra::tmpl::FuncTable table;
     ostra::tmpl::RegisterLibrary(table);
-    for (const std::string& diff : ostra::tmpl::corpus::RunDir(std::string(FUNCS_TEST_DIR) + "/" + dir, table))
+    for (const std::string& diff :
+         ostra::tmpl::corpus::RunDir(std::string(FUNCS_TEST_DIR) + "/" + dir, table))
         ADD_FAILURE() << diff;
 }
 

@@ -15,20 +15,31 @@ TEST(FormatDefault, FloatsInGoShortestForm) {
         double f;
         const char* text;
     } cases[] = {
-        {1000000.5, "1.0000005e+06"}, {1e6, "1e+06"},     {123456.0, "123456"}, {0.0001, "0.0001"},
-        {0.00001, "1e-05"},           {1.5, "1.5"},       {-2.25, "-2.25"},     {0, "0"},
-        {1e21, "1e+21"},              {100, "100"},       {3.0e-7, "3e-07"},
-        {std::numeric_limits<double>::infinity(), "+Inf"}, {std::nan(""), "NaN"},
+        {1000000.5, "1.0000005e+06"},
+        {1e6, "1e+06"},
+        {123456.0, "123456"},
+        {0.0001, "0.0001"},
+        {0.00001, "1e-05"},
+        {1.5, "1.5"},
+        {-2.25, "-2.25"},
+        {0, "0"},
+        {1e21, "1e+21"},
+        {100, "100"},
+        {3.0e-7, "3e-07"},
+        {std::numeric_limits<double>::infinity(), "+Inf"},
+        {std::nan(""), "NaN"},
     };
     for (const Case& c : cases) EXPECT_EQ(FormatDefault(Value::Float(c.f)), c.text) << c.f;
 }
 
 TEST(FormatDefault, Containers) {
     Value map = Value::MakeMap();
-    map.AsMap()->entries.emplace("b", Value::MakeList({Value::Int(1), Value(), Value::String("x y")}));
+    map.AsMap()->entries.emplace("b",
+                                 Value::MakeList({Value::Int(1), Value(), Value::String("x y")}));
     map.AsMap()->entries.emplace("a", Value::Bool(true));
     EXPECT_EQ(FormatDefault(map), "map[a:true b:[1 <nil> x y]]");
-    Value any = Value::MakeAnyMap({{Value::Int(2), Value::String("two")}, {Value::Int(1), Value::String("one")}});
+    Value any = Value::MakeAnyMap(
+        {{Value::Int(2), Value::String("two")}, {Value::Int(1), Value::String("one")}});
     EXPECT_EQ(FormatDefault(any), "map[1:one 2:two]");
     EXPECT_EQ(FormatDefault(Value::NilOf(types::SliceString)), "[]");
     EXPECT_EQ(FormatDefault(Value::NilOf(types::MapStringAny)), "map[]");

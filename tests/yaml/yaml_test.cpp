@@ -86,7 +86,8 @@ void dumpTypes(std::string& out, const Value& v, const std::string& indent) {
         // The reference prints these in Go's random map order: fixtures keep them to one key.
         out += v.type()->name + "\n";
         for (const auto& [k, item] : v.AsAnyMap()->entries) {
-            out += indent + "  " + (k.IsString() ? goQuote(k.AsString()) : ostra::value::FormatDefault(k)) + ": ";
+            out += indent + "  " +
+                   (k.IsString() ? goQuote(k.AsString()) : ostra::value::FormatDefault(k)) + ": ";
             dumpTypes(out, item, indent + "  ");
         }
     } else if (v.IsList()) {
@@ -110,7 +111,8 @@ void dumpTypes(std::string& out, const Value& v, const std::string& indent) {
 }
 
 // Scalars and collections get the Go types the reference reports.
-TEST_P(FixtureTypes, Decode) {    auto decoded = ostra::yaml::Decode(readFile(path(".yaml")));
+TEST_P(FixtureTypes, Decode) {
+    auto decoded = ostra::yaml::Decode(readFile(path(".yaml")));
     ASSERT_TRUE(decoded.has_value()) << decoded.error().message();
     std::string got;
     dumpTypes(got, *decoded, "");
@@ -140,12 +142,15 @@ TEST(YamlDecode, GeneralMappingKeepsKeyTypes) {
 // the same Go values.
 TEST(YamlEncode, GoValuesNotFromDocuments) {
     auto text = [](std::string s) { return Value::String(std::move(s)); };
-    std::map<std::string, Value, std::less<>> strMap{{"b", text("2")}, {"a", text("true")}, {"c", text("")}};
+    std::map<std::string, Value, std::less<>> strMap{
+        {"b", text("2")}, {"a", text("true")}, {"c", text("")}};
     std::map<std::string, Value, std::less<>> nils{{"nilslice", Value::NilOf(types::SliceAny)},
-                                                  {"nilmap", Value::NilOf(types::MapStringAny)},
-                                                  {"nil", Value()}};
-    std::map<std::string, Value, std::less<>> inner{{"a", Value::MakeList()}, {"b", Value::MakeMap()}};
-    std::map<std::string, Value, std::less<>> withList{{"k", Value::MakeList({Value::MakeMap(inner)})}};
+                                                   {"nilmap", Value::NilOf(types::MapStringAny)},
+                                                   {"nil", Value()}};
+    std::map<std::string, Value, std::less<>> inner{{"a", Value::MakeList()},
+                                                    {"b", Value::MakeMap()}};
+    std::map<std::string, Value, std::less<>> withList{
+        {"k", Value::MakeList({Value::MakeMap(inner)})}};
     std::map<std::string, Value, std::less<>> deepKey{
         {"a\nb", Value::MakeMap({{"c", Value::Int(1)}})}};
     struct Case {
@@ -251,14 +256,16 @@ TEST(YamlHostile, WideContentInDeepFlow) {
     doc += "1" + std::string(9000, ']');
     auto r = ostra::yaml::Decode(doc);
     ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error().message(), "yaml: line 1: too much content inside deeply nested flow collections");
+    EXPECT_EQ(r.error().message(),
+              "yaml: line 1: too much content inside deeply nested flow collections");
 }
 
 // Aliases can nest a value deeper than the text does; past the depth limit that is refused
 // (the Go library would build it and overflow callers that walk it).
 TEST(YamlHostile, DeepThroughAliases) {
     std::string deep = std::string(6000, '[') + std::string(6000, ']');
-    std::string doc = "a: &a " + deep + "\nb: &b [" + std::string(5999, '[') + "*a" + std::string(5999, ']') + "]\n";
+    std::string doc = "a: &a " + deep + "\nb: &b [" + std::string(5999, '[') + "*a" +
+                      std::string(5999, ']') + "]\n";
     auto r = ostra::yaml::Decode(doc);
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().message(), "yaml: exceeded max depth of 10000");

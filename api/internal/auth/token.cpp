@@ -32,7 +32,8 @@ Digest digestOf(std::string_view text) {
 }
 
 std::string base64url(const unsigned char* data, size_t n) {
-    static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+    static constexpr char alphabet[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
     std::string out;
     out.reserve((n * 4 + 2) / 3);
     size_t i = 0;
@@ -59,7 +60,8 @@ Status createTokenFile(const std::string& path) {
     int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) return std::unexpected(pathError("open", temp, errno));
     std::string line = *token + "\n";
-    bool ok = ::fchmod(fd, 0600) == 0 && ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size()) &&
+    bool ok = ::fchmod(fd, 0600) == 0 &&
+              ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size()) &&
               ::fsync(fd) == 0;
     int err = errno;
     ::close(fd);
@@ -106,7 +108,8 @@ std::optional<std::string_view> BearerToken(std::string_view value) {
     for (size_t i = 0; i < scheme.size(); ++i)
         if (std::tolower(static_cast<unsigned char>(value[i])) != scheme[i]) return std::nullopt;
     value.remove_prefix(scheme.size());
-    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+        value.remove_prefix(1);
     while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
     if (value.empty()) return std::nullopt;
     return value;
@@ -128,7 +131,8 @@ Result<Loaded> Token::Load(const std::string& path, Missing missing) {
     }
     if (!bytes) return wrap(bytes.error(), "reading API token");
     std::string_view text = *bytes;
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '\t'))
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' ||
+                             text.back() == '\t'))
         text.remove_suffix(1);
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
     if (text.empty()) return fail("reading API token: " + path + " is empty");
@@ -175,7 +179,8 @@ Limiter::Slot* Limiter::find(std::string_view address, Clock::time_point now, bo
 }
 
 bool Limiter::Blocked(std::string_view address, Clock::time_point now) {
-    if (now.time_since_epoch().count() >= blockedUntil_.load(std::memory_order_relaxed)) return false;
+    if (now.time_since_epoch().count() >= blockedUntil_.load(std::memory_order_relaxed))
+        return false;
     std::lock_guard lock(mu_);
     Slot* s = find(address, now, false);
     return s && s->failures > kAllowed;
@@ -186,7 +191,8 @@ int Limiter::Fail(std::string_view address, Clock::time_point now) {
     Slot* s = find(address, now, true);
     if (++s->failures > kAllowed) {
         int64_t until = (s->start + kWindow).time_since_epoch().count();
-        if (until > blockedUntil_.load(std::memory_order_relaxed)) blockedUntil_.store(until, std::memory_order_relaxed);
+        if (until > blockedUntil_.load(std::memory_order_relaxed))
+            blockedUntil_.store(until, std::memory_order_relaxed);
     }
     return s->failures;
 }

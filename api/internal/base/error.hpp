@@ -16,7 +16,9 @@ using Result = std::expected<T, Error>;
 // Status is the result of an operation that yields nothing but may fail.
 using Status = std::expected<void, Error>;
 
-inline std::unexpected<Error> fail(std::string message) { return std::unexpected(Error{std::move(message)}); }
+inline std::unexpected<Error> fail(std::string message) {
+    return std::unexpected(Error{std::move(message)});
+}
 
 // wrap gives "context: inner", the way every layer adds its phrase.
 inline std::unexpected<Error> wrap(const Error& inner, std::string_view context) {

@@ -20,7 +20,7 @@ namespace {
 
 std::string resolveTarget(const std::string& path) {
     // Replace what a symlink points at, not the link itself.
-    struct stat st{};
+    struct stat st {};
     if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
         char buf[PATH_MAX];
         if (::realpath(path.c_str(), buf) != nullptr) return buf;
@@ -34,8 +34,8 @@ std::string tempNameFor(const std::string& target) {
     auto slash = target.rfind('/');
     std::string dir = slash == std::string::npos ? "" : target.substr(0, slash + 1);
     std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-    return dir + "." + base + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(salt) + "-" +
-           std::to_string(counter.fetch_add(1));
+    return dir + "." + base + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(salt) +
+           "-" + std::to_string(counter.fetch_add(1));
 }
 
 // writerOf is the process id in a temporary name made by tempNameFor
@@ -90,7 +90,7 @@ Status writeInPlace(const std::string& path, std::string_view data) {
 Result<PendingFile> PendingFile::Create(const std::string& target, mode_t mode) {
     PendingFile f;
     f.target_ = resolveTarget(target);
-    struct stat old{};
+    struct stat old {};
     bool exists = ::stat(f.target_.c_str(), &old) == 0;
     for (int attempt = 0; attempt < 8; ++attempt) {
         f.temp_ = tempNameFor(f.target_);
@@ -104,7 +104,8 @@ Result<PendingFile> PendingFile::Create(const std::string& target, mode_t mode) 
     }
     if (exists) {
         (void)::fchmod(f.fd_, old.st_mode & 07777);
-        if (old.st_uid != ::geteuid() || old.st_gid != ::getegid()) (void)!::fchown(f.fd_, old.st_uid, old.st_gid);
+        if (old.st_uid != ::geteuid() || old.st_gid != ::getegid())
+            (void)!::fchown(f.fd_, old.st_uid, old.st_gid);
     }
     return f;
 }
@@ -127,11 +128,13 @@ Status PendingFile::Commit() {
     int fd = fd_;
     fd_ = -1;
     if (::close(fd) != 0) return std::unexpected(pathError("close", target_, errno));
-    if (::rename(temp_.c_str(), target_.c_str()) != 0) return std::unexpected(pathError("rename", target_, errno));
+    if (::rename(temp_.c_str(), target_.c_str()) != 0)
+        return std::unexpected(pathError("rename", target_, errno));
     temp_.clear();
     // Make the rename itself durable.
     auto slash = target_.rfind('/');
-    std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : target_.substr(0, slash));
+    std::string dir =
+        slash == std::string::npos ? "." : (slash == 0 ? "/" : target_.substr(0, slash));
     int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dfd >= 0) {
         (void)::fsync(dfd);
@@ -148,8 +151,9 @@ Status WriteAtomic(const std::string& path, std::string_view data, mode_t mode) 
         if (::access(target.c_str(), W_OK) == 0) {
             int saved = errno;
             (void)saved;
-            struct stat st{};
-            if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return writeInPlace(target, data);
+            struct stat st {};
+            if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+                return writeInPlace(target, data);
         }
         return std::unexpected(pending.error());
     }
@@ -171,14 +175,15 @@ int RemoveStaleTemporaries(const std::string& dir, int depth) {
     while (auto* e = ::readdir(d)) {
         std::string_view name = e->d_name;
         if (name == "." || name == "..") continue;
-        struct stat st{};
+        struct stat st {};
         if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
         if (S_ISDIR(st.st_mode)) {
             if (depth > 0) subdirs.emplace_back(name);
             continue;
         }
         pid_t writer = writerOf(name);
-        if (S_ISREG(st.st_mode) && writer > 0 && !processAlive(writer) && ::unlinkat(::dirfd(d), e->d_name, 0) == 0)
+        if (S_ISREG(st.st_mode) && writer > 0 && !processAlive(writer) &&
+            ::unlinkat(::dirfd(d), e->d_name, 0) == 0)
             ++removed;
     }
     ::closedir(d);
@@ -187,7 +192,7 @@ int RemoveStaleTemporaries(const std::string& dir, int depth) {
 }
 
 Status MkdirAll(const std::string& path, mode_t mode) {
-    struct stat st{};
+    struct stat st {};
     if (::stat(path.c_str(), &st) == 0) {
         if (S_ISDIR(st.st_mode)) return {};
         return std::unexpected(pathError("mkdir", path, ENOTDIR));

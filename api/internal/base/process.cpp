@@ -24,7 +24,8 @@ constexpr size_t kMaxOutput = 64 << 10;
 // signalText is the signal's name in lower case ("killed", "terminated").
 std::string signalText(int sig) {
     std::string text = strsignal(sig);
-    if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+    if (!text.empty())
+        text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
     return text;
 }
 
@@ -41,12 +42,14 @@ std::vector<std::string> environment(const std::vector<std::string>& overrides) 
 }
 
 // readUntil collects the child's output until it closes the pipe or the deadline passes.
-bool readUntil(int fd, std::optional<std::chrono::steady_clock::time_point> deadline, std::string& out) {
+bool readUntil(int fd, std::optional<std::chrono::steady_clock::time_point> deadline,
+               std::string& out) {
     char buf[4096];
     for (;;) {
         int wait = -1;
         if (deadline) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                *deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0) return false;
             wait = static_cast<int>(left.count());
         }
@@ -57,7 +60,8 @@ bool readUntil(int fd, std::optional<std::chrono::steady_clock::time_point> dead
         ssize_t got = ::read(fd, buf, sizeof buf);
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) return true;
-        if (out.size() < kMaxOutput) out.append(buf, std::min(static_cast<size_t>(got), kMaxOutput - out.size()));
+        if (out.size() < kMaxOutput)
+            out.append(buf, std::min(static_cast<size_t>(got), kMaxOutput - out.size()));
     }
 }
 
@@ -93,8 +97,9 @@ std::optional<std::string> LookPath(const std::string& name) {
         // Only absolute directories: an empty or relative element would mean the working directory.
         if (dir.empty() || dir[0] != '/') continue;
         std::string candidate = dir + "/" + name;
-        struct stat st{};
-        if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
+        struct stat st {};
+        if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+            ::access(candidate.c_str(), X_OK) == 0)
             return candidate;
     }
     return std::nullopt;
@@ -102,7 +107,8 @@ std::optional<std::string> LookPath(const std::string& name) {
 
 Result<Exit> Run(const std::vector<std::string>& argv, const Options& options) {
     int pipeFds[2] = {-1, -1};
-    if (options.capture && ::pipe2(pipeFds, O_CLOEXEC) != 0) return fail("pipe: " + errnoText(errno));
+    if (options.capture && ::pipe2(pipeFds, O_CLOEXEC) != 0)
+        return fail("pipe: " + errnoText(errno));
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -181,8 +187,10 @@ Result<Exit> Run(const std::vector<std::string>& argv, const Options& options) {
     while (::waitpid(pid, &status, 0) < 0) {
         if (errno != EINTR) return fail("wait: " + errnoText(errno));
     }
-    if (WIFEXITED(status)) exit.code = WEXITSTATUS(status);
-    else if (WIFSIGNALED(status)) exit.signal = WTERMSIG(status);
+    if (WIFEXITED(status))
+        exit.code = WEXITSTATUS(status);
+    else if (WIFSIGNALED(status))
+        exit.signal = WTERMSIG(status);
     return exit;
 }
 

@@ -381,7 +381,6 @@ private:
     bool headOnly_ = false;
 };
 
-
 }  // namespace
 
 std::string FileFor(std::string_view path) {

@@ -12,9 +12,9 @@
 namespace central::config {
 
 struct OstracloudConfig {
-    std::string Repository;                                  // repository
-    std::string CurrentPhase;                                // currentPhase
-    std::optional<std::vector<std::string>> CompletedPhases; // completedPhases; absent = no list
+    std::string Repository;                                   // repository
+    std::string CurrentPhase;                                 // currentPhase
+    std::optional<std::vector<std::string>> CompletedPhases;  // completedPhases; absent = no list
 
     bool operator==(const OstracloudConfig&) const = default;
 };

@@ -17,7 +17,9 @@ using json = nlohmann::ordered_json;
 bool equalFold(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+        if (std::tolower(static_cast<unsigned char>(a[i])) !=
+            std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
     return true;
 }
 
@@ -36,10 +38,16 @@ void object(const json& v, std::initializer_list<Field> fields) {
     for (auto it = v.begin(); it != v.end(); ++it) {
         const Field* match = nullptr;
         for (auto& f : fields)
-            if (f.name == it.key()) { match = &f; break; }
+            if (f.name == it.key()) {
+                match = &f;
+                break;
+            }
         if (!match)
             for (auto& f : fields)
-                if (equalFold(f.name, it.key())) { match = &f; break; }
+                if (equalFold(f.name, it.key())) {
+                    match = &f;
+                    break;
+                }
         if (match) match->bind(it.value());
     }
 }
@@ -55,7 +63,10 @@ Binder text(std::string& out) {
 // textList binds a list of texts; null leaves no list.
 Binder textList(std::optional<std::vector<std::string>>& out) {
     return [&out](const json& list) {
-        if (list.is_null()) { out.reset(); return; }
+        if (list.is_null()) {
+            out.reset();
+            return;
+        }
         if (!list.is_array()) throw TypeError{};
         std::vector<std::string> items;
         for (auto& item : list) {
@@ -85,7 +96,8 @@ std::string ToJSON(const Config& c) {
     }
     w.EndObject();
     w.Key("server").BeginObject().Key("port").Int(c.Server.Port).Key("host").String(c.Server.Host);
-    if (!c.Server.Boot.Listen.empty()) w.Key("boot").BeginObject().Key("listen").String(c.Server.Boot.Listen).EndObject();
+    if (!c.Server.Boot.Listen.empty())
+        w.Key("boot").BeginObject().Key("listen").String(c.Server.Boot.Listen).EndObject();
     w.EndObject();
     w.Key("cloud").BeginObject();
     w.Key("domain").String(c.Zirer.Domain);
@@ -97,7 +109,8 @@ std::string ToJSON(const Config& c) {
     w.EndObject();
     w.Key("cluster").BeginObject();
     w.Key("endpointIp").String(c.Cluster.EndpointIP);
-    w.Key("nodes").BeginObject().Key("talos").BeginObject().Key("version").String(c.Cluster.Nodes.Talos.Version);
+    w.Key("nodes").BeginObject().Key("talos").BeginObject().Key("version").String(
+        c.Cluster.Nodes.Talos.Version);
     if (const auto& archs = c.Cluster.Nodes.Talos.Architectures) {
         w.Key("architectures").BeginArray();
         for (auto& a : *archs) w.String(a);
@@ -119,44 +132,68 @@ Status decodeOnto(const json& doc, Config& c) {
     try {
         auto& o = c.Ostracloud;
         auto& cl = c.Zirer;
-        object(doc, {
-            {"ostracloud", [&](const json& v) {
-                 object(v, {{"repository", text(o.Repository)},
-                            {"currentPhase", text(o.CurrentPhase)},
-                            {"completedPhases", textList(o.CompletedPhases)}});
-             }},
-            {"server", [&](const json& v) {
-                 object(v, {{"port", [&](const json& p) {
-                                 if (p.is_null()) return;
-                                 if (p.is_number_integer()) {
-                                     if (p.is_number_unsigned() && p.get<uint64_t>() > static_cast<uint64_t>(INT64_MAX))
-                                         throw TypeError{};
-                                     c.Server.Port = p.get<int64_t>();
-                                     return;
-                                 }
-                                 throw TypeError{};
-                             }},
-                            {"host", text(c.Server.Host)},
-                            {"boot", [&](const json& b) { object(b, {{"listen", text(c.Server.Boot.Listen)}}); }}});
-             }},
-            {"cloud", [&](const json& v) {
-                 object(v, {{"domain", text(cl.Domain)},
-                            {"internalDomain", text(cl.InternalDomain)},
-                            {"dns", [&](const json& d) { object(d, {{"ip", text(cl.DNS.IP)}}); }},
-                            {"router", [&](const json& r) { object(r, {{"ip", text(cl.Router.IP)}}); }},
-                            {"dhcpRange", text(cl.DHCPRange)},
-                            {"dnsmasq", [&](const json& d) { object(d, {{"interface", text(cl.Dnsmasq.Interface)}}); }}});
-             }},
-            {"cluster", [&](const json& v) {
-                 object(v, {{"endpointIp", text(c.Cluster.EndpointIP)},
-                            {"nodes", [&](const json& n) {
-                                 object(n, {{"talos", [&](const json& t) {
-                                                object(t, {{"version", text(c.Cluster.Nodes.Talos.Version)},
-                                                           {"architectures", textList(c.Cluster.Nodes.Talos.Architectures)}});
-                                            }}});
-                             }}});
-             }},
-        });
+        object(
+            doc,
+            {
+                {"ostracloud",
+                 [&](const json& v) {
+                     object(v, {{"repository", text(o.Repository)},
+                                {"currentPhase", text(o.CurrentPhase)},
+                                {"completedPhases", textList(o.CompletedPhases)}});
+                 }},
+                {"server",
+                 [&](const json& v) {
+                     object(v, {{"port",
+                                 [&](const json& p) {
+                                     if (p.is_null()) return;
+                                     if (p.is_number_integer()) {
+                                         if (p.is_number_unsigned() &&
+                                             p.get<uint64_t>() > static_cast<uint64_t>(INT64_MAX))
+                                             throw TypeError{};
+                                         c.Server.Port = p.get<int64_t>();
+                                         return;
+                                     }
+                                     throw TypeError{};
+                                 }},
+                                {"host", text(c.Server.Host)},
+                                {"boot", [&](const json& b) {
+                                     object(b, {{"listen", text(c.Server.Boot.Listen)}});
+                                 }}});
+                 }},
+                {"cloud",
+                 [&](const json& v) {
+                     object(v, {{"domain", text(cl.Domain)},
+                                {"internalDomain", text(cl.InternalDomain)},
+                                {"dns",
+                                 [&](const json& d) {
+                                     object(d, {{"ip", text(cl.DNS.IP)}});
+                                 }},
+                                {"router",
+                                 [&](const json& r) {
+                                     object(r, {{"ip", text(cl.Router.IP)}});
+                                 }},
+                                {"dhcpRange", text(cl.DHCPRange)},
+                                {"dnsmasq", [&](const json& d) {
+                                     object(d, {{"interface", text(cl.Dnsmasq.Interface)}});
+                                 }}});
+                 }},
+                {"cluster",
+                 [&](const json& v) {
+                     object(v,
+                            {{"endpointIp", text(c.Cluster.EndpointIP)},
+                             {"nodes", [&](const json& n) {
+                                  object(
+                                      n,
+                                      {{"talos", [&](const json& t) {
+                                            object(
+                                                t,
+                                                {{"version", text(c.Cluster.Nodes.Talos.Version)},
+                                                 {"architectures",
+                                                  textList(c.Cluster.Nodes.Talos.Architectures)}});
+                                        }}});
+                              }}});
+                 }},
+            });
     } catch (const TypeError&) {
         return fail("json: cannot unmarshal value of the wrong type into config.Config");
     } catch (const json::exception& e) {

@@ -53,7 +53,8 @@ public:
     void terror(const Node& n, Kind k, std::string_view into) {
         std::string value;
         if (n.kind == Node::Scalar) {
-            value = n.value.size() > 10 ? " `" + n.value.substr(0, 7) + "...`" : " `" + n.value + "`";
+            value =
+                n.value.size() > 10 ? " `" + n.value.substr(0, 7) + "...`" : " `" + n.value + "`";
         }
         errors.push_back("line " + std::to_string(n.line) + ": cannot unmarshal " + shortTag(n, k) +
                          value + " into " + std::string(into));
@@ -118,8 +119,9 @@ public:
             for (size_t j = i + 2; j + 1 < c.size(); j += 2) {
                 const Node& other = at(c[j]);
                 if (other.kind == Node::Scalar && other.value == key.value)
-                    errors.push_back("line " + std::to_string(other.line) + ": mapping key \"" + other.value +
-                                     "\" already defined at line " + std::to_string(key.line));
+                    errors.push_back("line " + std::to_string(other.line) + ": mapping key \"" +
+                                     other.value + "\" already defined at line " +
+                                     std::to_string(key.line));
             }
             field(key.value, at(c[i + 1]));
         }

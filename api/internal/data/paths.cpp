@@ -23,8 +23,10 @@ std::string Clean(const std::string& path) {
         i = j + 1;
         if (elem.empty() || elem == ".") continue;
         if (elem == "..") {
-            if (!parts.empty() && parts.back() != "..") parts.pop_back();
-            else if (!rooted) parts.push_back("..");
+            if (!parts.empty() && parts.back() != "..")
+                parts.pop_back();
+            else if (!rooted)
+                parts.push_back("..");
             continue;
         }
         parts.push_back(elem);
@@ -43,18 +45,21 @@ std::string Join(const std::string& a, const std::string& b) {
     return Clean(a + "/" + b);
 }
 
-bool DetectDevelopment(const char* runEnvironment, const char* invocationID, const std::string* executable) {
+bool DetectDevelopment(const char* runEnvironment, const char* invocationID,
+                       const std::string* executable) {
     if (runEnvironment && std::string_view(runEnvironment) == "development") return true;
     if (invocationID && *invocationID) return false;
     if (!executable) return true;
-    return executable->find("/usr/bin") == std::string::npos && executable->find("/usr/local/bin") == std::string::npos;
+    return executable->find("/usr/bin") == std::string::npos &&
+           executable->find("/usr/local/bin") == std::string::npos;
 }
 
 bool Manager::isDevelopmentMode() {
     char buf[PATH_MAX];
     ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
     std::string exe = n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
-    return DetectDevelopment(std::getenv(kEnvironmentVariable), std::getenv("INVOCATION_ID"), n > 0 ? &exe : nullptr);
+    return DetectDevelopment(std::getenv(kEnvironmentVariable), std::getenv("INVOCATION_ID"),
+                             n > 0 ? &exe : nullptr);
 }
 
 namespace {
@@ -108,14 +113,17 @@ Status Manager::Initialize() {
     }
     Paths p = GetPaths();
     for (const std::string* dir : {&p.DataDir, &p.LogsDir, &p.AssetsDir}) {
-        if (auto st = file::MkdirAll(*dir, 0755); !st) return wrap(st.error(), "failed to create directory " + *dir);
+        if (auto st = file::MkdirAll(*dir, 0755); !st)
+            return wrap(st.error(), "failed to create directory " + *dir);
     }
     removeStaleTemporaries(p);
     log::Print("Data directory structure initialized at: " + dataDir_);
     return {};
 }
 
-std::string Manager::underRoot(const std::string& path) const { return root_.empty() ? path : Join(root_, path); }
+std::string Manager::underRoot(const std::string& path) const {
+    return root_.empty() ? path : Join(root_, path);
+}
 
 Paths Manager::GetPaths() const {
     if (isDev_) {

@@ -36,7 +36,8 @@ private:
 
 // DetectDevelopment is the mode rule on its inputs: the run-environment variable, the
 // INVOCATION_ID variable (null when unset) and the executable's path (null when unknown).
-bool DetectDevelopment(const char* runEnvironment, const char* invocationID, const std::string* executable);
+bool DetectDevelopment(const char* runEnvironment, const char* invocationID,
+                       const std::string* executable);
 
 // Join joins path elements with one separator and cleans the result.
 std::string Join(const std::string& a, const std::string& b);

@@ -30,8 +30,8 @@ std::string lastLine(const std::string& output) {
     if (end == std::string::npos) return "";
     size_t start = output.rfind('\n', end);
     start = start == std::string::npos ? 0 : start + 1;
-    return ostra::base::ReplaceControls(output.substr(start, std::min<size_t>(end + 1 - start, 512)),
-                                        ostra::base::Layout::Replace);
+    return ostra::base::ReplaceControls(
+        output.substr(start, std::min<size_t>(end + 1 - start, 512)), ostra::base::Layout::Replace);
 }
 
 }  // namespace
@@ -98,7 +98,8 @@ std::string ConfigGenerator::Generate(const config::Config& cfg) const {
     return out;
 }
 
-Status ConfigGenerator::WriteConfig(const config::Config& cfg, const std::string& configPath) const {
+Status ConfigGenerator::WriteConfig(const config::Config& cfg,
+                                    const std::string& configPath) const {
     return WriteText(Generate(cfg), configPath);
 }
 
@@ -107,7 +108,8 @@ Status ConfigGenerator::WriteText(const std::string& text, const std::string& co
     // Losing the copy must not stop the write the operator asked for; the log says so.
     if (auto st = file::KeepPrevious(configPath, text, PreviousPath(configPath)); !st)
         log::Print("Warning: could not keep the previous dnsmasq config: " + st.error().message);
-    if (auto st = file::WriteAtomic(configPath, text, 0644); !st) return wrap(st.error(), "writing dnsmasq config");
+    if (auto st = file::WriteAtomic(configPath, text, 0644); !st)
+        return wrap(st.error(), "writing dnsmasq config");
     return {};
 }
 

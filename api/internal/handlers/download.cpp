@@ -215,8 +215,8 @@ Result<std::string> postText(const std::string& url, const std::string& contentT
     Head head;
     common(e, url, limits, head);
     std::string header = "Content-Type: " + contentType;
-    std::unique_ptr<curl_slist, void (*)(curl_slist*)> headers(curl_slist_append(nullptr, header.c_str()),
-                                                               curl_slist_free_all);
+    std::unique_ptr<curl_slist, void (*)(curl_slist*)> headers(
+        curl_slist_append(nullptr, header.c_str()), curl_slist_free_all);
     headers.reset(curl_slist_append(headers.release(), "Expect:"));
     curl_easy_setopt(e.h, CURLOPT_HTTPHEADER, headers.get());
     curl_easy_setopt(e.h, CURLOPT_POSTFIELDS, body.data());

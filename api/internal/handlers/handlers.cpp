@@ -29,10 +29,14 @@ constexpr std::string_view kForeignOrigin =
 
 std::string warningJSON(std::string_view warning) {
     json::Writer w;
-    w.BeginObject().Key("status").String("saved_with_warnings").Key("warning").String(warning).EndObject();
+    w.BeginObject()
+        .Key("status")
+        .String("saved_with_warnings")
+        .Key("warning")
+        .String(warning)
+        .EndObject();
     return w.Line();
 }
-
 
 }  // namespace
 
@@ -51,7 +55,8 @@ Endpoints Endpoints::FromEnvironment() {
     return e;
 }
 
-App::App(std::chrono::system_clock::time_point startTime, data::Manager& dataManager, Endpoints endpoints)
+App::App(std::chrono::system_clock::time_point startTime, data::Manager& dataManager,
+         Endpoints endpoints)
     : StartTime(startTime), DataManager(dataManager), endpoints_(std::move(endpoints)) {}
 
 Status App::OpenConfiguration() {
@@ -151,8 +156,8 @@ bool App::sameOrigin(const http::request_header<>& head) const {
     return true;
 }
 
-bool App::AuthorizeChange(const http::request_header<>& head, std::string_view path, std::string_view remote,
-                          Response& res) {
+bool App::AuthorizeChange(const http::request_header<>& head, std::string_view path,
+                          std::string_view remote, Response& res) {
     if (!sameOrigin(head)) {
         setCORSHeaders(res);
         log::Print("Refused " + std::string(head.method_string()) + " " + std::string(path) +
@@ -179,12 +184,14 @@ bool App::AuthorizeChange(const http::request_header<>& head, std::string_view p
         int failures = limiter_.Fail(address);
         if (failures > auth::Limiter::kAllowed) {
             if (failures == auth::Limiter::kAllowed + 1)
-                log::Print("Too many wrong API tokens from " + std::string(address) + ": changes refused for the rest of the minute");
+                log::Print("Too many wrong API tokens from " + std::string(address) +
+                           ": changes refused for the rest of the minute");
             Error(res, "Too Many Requests", 429);
             return false;
         }
     }
-    log::Print("Unauthorized " + std::string(head.method_string()) + " " + std::string(path) + " from " + std::string(remote));
+    log::Print("Unauthorized " + std::string(head.method_string()) + " " + std::string(path) +
+               " from " + std::string(remote));
     Error(res, "Unauthorized", 401);
     res.Set("WWW-Authenticate", "Bearer");
     return false;
@@ -196,32 +203,44 @@ void App::setupRoutes(server::Router& router) {
         return [this, method](const Request& req, Response& res) { (this->*method)(req, res); };
     };
     constexpr auto change = server::Access::Change;
-    router.Middleware([this](const Request& req, Response& res) { return CORSMiddleware(req, res); });
-    router.Guard([this](const http::request_header<>& head, std::string_view path, std::string_view remote, Response& res) {
-        return AuthorizeChange(head, path, remote, res);
-    });
+    router.Middleware(
+        [this](const Request& req, Response& res) { return CORSMiddleware(req, res); });
+    router.Guard([this](const http::request_header<>& head, std::string_view path,
+                        std::string_view remote,
+                        Response& res) { return AuthorizeChange(head, path, remote, res); });
     router.Add(V::get, "/api/v1/health", Dispatch::Inline, bind(&App::HealthHandler));
     router.Add(V::get, "/api/v1/config", Dispatch::Inline, bind(&App::GetConfigHandler));
-    router.Add(V::put, "/api/v1/config", Dispatch::Blocking, bind(&App::UpdateConfigHandler), change);
-    router.Add(V::post, "/api/v1/config", Dispatch::Blocking, bind(&App::CreateConfigHandler), change);
+    router.Add(V::put, "/api/v1/config", Dispatch::Blocking, bind(&App::UpdateConfigHandler),
+               change);
+    router.Add(V::post, "/api/v1/config", Dispatch::Blocking, bind(&App::CreateConfigHandler),
+               change);
     router.Add(V::get, "/api/v1/config/yaml", Dispatch::Inline, bind(&App::GetConfigYamlHandler));
-    router.Add(V::put, "/api/v1/config/yaml", Dispatch::Blocking, bind(&App::UpdateConfigYamlHandler), change);
-    router.Add(V::get, "/api/v1/dnsmasq/config", Dispatch::Inline, bind(&App::GetDnsmasqConfigHandler));
+    router.Add(V::put, "/api/v1/config/yaml", Dispatch::Blocking,
+               bind(&App::UpdateConfigYamlHandler), change);
+    router.Add(V::get, "/api/v1/dnsmasq/config", Dispatch::Inline,
+               bind(&App::GetDnsmasqConfigHandler));
     router.Add(V::get, "/api/v1/dnsmasq/status", Dispatch::Inline,
                bind(&App::DnsmasqStatusHandler));
     router.Add(V::post, "/api/v1/dnsmasq/restart", Dispatch::Service,
                bind(&App::RestartDnsmasqHandler), change);
-    router.Add(V::post, "/api/v1/pxe/assets", Dispatch::Long, bind(&App::DownloadPXEAssetsHandler), change);
+    router.Add(V::post, "/api/v1/pxe/assets", Dispatch::Long, bind(&App::DownloadPXEAssetsHandler),
+               change);
     router.Add(V::get, "/api/v1/pxe/status", Dispatch::Inline, bind(&App::PXEStatusHandler));
     router.Add(V::get, "/api/status", Dispatch::Inline, bind(&App::StatusHandler));
     auto files = std::make_shared<server::StaticFiles>("./static/");
-    router.Fallback(Dispatch::Inline, [files](const Request& req, Response& res) { files->Serve(req, res); });
+    router.Fallback(Dispatch::Inline,
+                    [files](const Request& req, Response& res) { files->Serve(req, res); });
 }
 
 void App::HealthHandler(const Request&, Response& res) const {
     static const std::string body = [] {
         json::Writer w;
-        w.BeginObject().Key("service").String("ostra-cloud-central").Key("status").String("healthy").EndObject();
+        w.BeginObject()
+            .Key("service")
+            .String("ostra-cloud-central")
+            .Key("status")
+            .String("healthy")
+            .EndObject();
         return w.Line();
     }();
     WriteJSON(res, body);
@@ -232,10 +251,14 @@ void App::StatusHandler(const Request&, Response& res) const {
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
     json::Writer w;
     w.BeginObject()
-        .Key("status").String("running")
-        .Key("timestamp").Int(ms)
-        .Key("uptime").String(FormatDuration(std::chrono::steady_clock::now() - steadyStart_))
-        .Key("version").String("1.0.0")
+        .Key("status")
+        .String("running")
+        .Key("timestamp")
+        .Int(ms)
+        .Key("uptime")
+        .String(FormatDuration(std::chrono::steady_clock::now() - steadyStart_))
+        .Key("version")
+        .String("1.0.0")
         .EndObject();
     WriteJSON(res, w.Line());
 }
@@ -247,8 +270,11 @@ void App::GetConfigHandler(const Request&, Response& res) {
     if (!loaded) {
         log::Print("Failed to load config from file: " + loaded.error().message);
         w.BeginObject()
-            .Key("configured").Bool(false)
-            .Key("message").String("No configuration found. Please POST a configuration to /api/v1/config to get started.")
+            .Key("configured")
+            .Bool(false)
+            .Key("message")
+            .String(
+                "No configuration found. Please POST a configuration to /api/v1/config to get started.")
             .EndObject();
         return WriteJSON(res, w.Line());
     }
@@ -261,8 +287,10 @@ void App::GetConfigHandler(const Request&, Response& res) {
         return WriteJSON(res, std::move(body));
     }
     w.BeginObject()
-        .Key("configured").Bool(false)
-        .Key("message").String("Configuration is incomplete. Please complete the setup.")
+        .Key("configured")
+        .Bool(false)
+        .Key("message")
+        .String("Configuration is incomplete. Please complete the setup.")
         .EndObject();
     WriteJSON(res, w.Line());
 }
@@ -285,7 +313,8 @@ void App::CreateConfigHandler(const Request& req, Response& res) {
 
 void App::UpdateConfigHandler(const Request& req, Response& res) {
     if (auto current = Config(); config::IsEmpty(current.get()))
-        return Error(res, "No configuration exists. Use POST to create initial configuration.", 404);
+        return Error(res, "No configuration exists. Use POST to create initial configuration.",
+                     404);
     auto patch = config::Patch::FromJSON(req.msg.body());
     if (!patch) return Error(res, "Invalid JSON", 400);
     auto change = store_.Update(*patch, DefaultHost());
@@ -349,7 +378,8 @@ void App::warnIfRejected(const std::string& text) const {
 void Failure(Response& res, std::string_view message, std::string_view detail, unsigned status) {
     // The reason is shown whole by the page, so it is bounded here.
     constexpr size_t kMaxDetail = 4096;
-    std::string clean = ostra::base::ReplaceControls(detail.substr(0, kMaxDetail), ostra::base::Layout::Keep);
+    std::string clean =
+        ostra::base::ReplaceControls(detail.substr(0, kMaxDetail), ostra::base::Layout::Keep);
     if (detail.size() > kMaxDetail) {
         // Cut on a character boundary.
         while (!clean.empty() && (static_cast<unsigned char>(clean.back()) & 0xC0) == 0x80)

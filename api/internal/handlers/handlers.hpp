@@ -42,7 +42,8 @@ struct BootListener {
 
 class App {
 public:
-    App(std::chrono::system_clock::time_point startTime, data::Manager& dataManager, Endpoints endpoints = {});
+    App(std::chrono::system_clock::time_point startTime, data::Manager& dataManager,
+        Endpoints endpoints = {});
 
     // The configuration is an immutable document behind a shared reference: a handler
     // takes one snapshot at its start; every change goes through the store.
@@ -60,8 +61,8 @@ public:
     // AuthorizeChange is the gate of the change routes: with a token loaded, the request
     // must carry it as "Authorization: Bearer <token>" (401 otherwise, 429 while its
     // address has sent too many wrong ones).
-    bool AuthorizeChange(const server::http::request_header<>& head, std::string_view path, std::string_view remote,
-                         Response& res);
+    bool AuthorizeChange(const server::http::request_header<>& head, std::string_view path,
+                         std::string_view remote, Response& res);
     // setupRoutes registers the route table and the static file handler.
     void setupRoutes(server::Router& router);
 
@@ -120,6 +121,7 @@ void Failure(Response& res, std::string_view message, std::string_view detail,
 // ("1h2m3.5s", "4m0.25s", "350ms").
 std::string FormatDuration(std::chrono::nanoseconds d);
 
-inline constexpr std::string_view kNoConfiguration = "No configuration available. Please configure the system first.";
+inline constexpr std::string_view kNoConfiguration =
+    "No configuration available. Please configure the system first.";
 
 }  // namespace central::handlers

@@ -32,22 +32,31 @@ Result<std::string> schematicID(const std::string& body) {
     size_t start = body.find_first_not_of(" \t\r\n");
     if (start == std::string::npos) return fail("EOF");
     char c = body[start];
-    if (!(c == '{' || c == '[' || c == '"' || c == '-' || (c >= '0' && c <= '9') || c == 't' || c == 'f' || c == 'n'))
+    if (!(c == '{' || c == '[' || c == '"' || c == '-' || (c >= '0' && c <= '9') || c == 't' ||
+          c == 'f' || c == 'n'))
         return fail(std::string("invalid character '") + c + "' looking for beginning of value");
     auto parsed = json::ParseFirst(body);
     if (!parsed) return std::unexpected(parsed.error());
     const nlohmann::ordered_json& doc = *parsed;
     if (doc.is_null()) return std::string();
-    if (!doc.is_object()) return fail(std::string("json: cannot unmarshal ") + (doc.is_array() ? "array" : doc.is_string() ? "string" : doc.is_boolean() ? "bool" : "number") + " into Go value of type struct { ID string \"json:\\\"id\\\"\" }");
+    if (!doc.is_object())
+        return fail(std::string("json: cannot unmarshal ") +
+                    (doc.is_array()     ? "array"
+                     : doc.is_string()  ? "string"
+                     : doc.is_boolean() ? "bool"
+                                        : "number") +
+                    " into Go value of type struct { ID string \"json:\\\"id\\\"\" }");
     std::string id;
     const nlohmann::ordered_json* value = nullptr;
     for (auto it = doc.begin(); it != doc.end(); ++it)
         if (it.key() == "id") value = &it.value();
     if (!value)
         for (auto it = doc.begin(); it != doc.end(); ++it)
-            if (it.key().size() == 2 && (it.key()[0] | 0x20) == 'i' && (it.key()[1] | 0x20) == 'd') value = &it.value();
+            if (it.key().size() == 2 && (it.key()[0] | 0x20) == 'i' && (it.key()[1] | 0x20) == 'd')
+                value = &it.value();
     if (value && !value->is_null()) {
-        if (!value->is_string()) return fail("json: cannot unmarshal value into Go struct field .id of type string");
+        if (!value->is_string())
+            return fail("json: cannot unmarshal value into Go struct field .id of type string");
         id = value->get<std::string>();
     }
     return id;
@@ -129,7 +138,8 @@ Status App::downloadTalosAssets(const config::Config& cfg) const {
 
     const std::string& version = cfg.Cluster.Nodes.Talos.Version;
     if (auto st = checkComponent("Talos version", version); !st) return st;
-    auto answer = postText(endpoints_.imageFactory + "/schematics", "text/yaml", std::string(kSchematic));
+    auto answer =
+        postText(endpoints_.imageFactory + "/schematics", "text/yaml", std::string(kSchematic));
     if (!answer) return wrap(answer.error(), "creating Talos schematic");
     auto id = schematicID(*answer);
     if (!id) return fail("decoding schematic response: " + clean(id.error().message));
@@ -163,12 +173,16 @@ Status App::downloadTalosAssets(const config::Config& cfg) const {
         return wrap(st.error(), "writing boot script");
 
     const std::string& tftpDir = paths.TftpDir;
-    if (auto st = file::MkdirAll(tftpDir, 0755); !st) return wrap(st.error(), "creating tftp directory");
+    if (auto st = file::MkdirAll(tftpDir, 0755); !st)
+        return wrap(st.error(), "creating tftp directory");
     const std::pair<const char*, const char*> loaders[] = {
-        {"/ipxe.efi", "ipxe.efi"}, {"/undionly.kpxe", "undionly.kpxe"}, {"/arm64-efi/ipxe.efi", "ipxe-arm64.efi"}};
+        {"/ipxe.efi", "ipxe.efi"},
+        {"/undionly.kpxe", "undionly.kpxe"},
+        {"/arm64-efi/ipxe.efi", "ipxe-arm64.efi"}};
     for (auto& [path, name] : loaders) {
         std::string url = endpoints_.ipxe + path;
-        if (auto st = downloadFile(url, data::Join(tftpDir, name)); !st) return wrap(st.error(), "downloading " + url);
+        if (auto st = downloadFile(url, data::Join(tftpDir, name)); !st)
+            return wrap(st.error(), "downloading " + url);
     }
     log::Print("Successfully downloaded PXE assets");
     return {};

@@ -89,14 +89,16 @@ void App::PXEStatusHandler(const Request&, Response& res) const {
     bool complete = true;
     bool talos = false;  // a kernel or initramfs is there
     for (auto& [shown, disk] : files) {
-        struct stat st{};
+        struct stat st {};
         // Only a regular file (or a link to one) counts as the asset.
         bool exists = ::stat(disk.c_str(), &st) == 0 && S_ISREG(st.st_mode);
         complete = complete && exists && st.st_size > 0;
         if (exists && shown.starts_with("talos/") && shown != "talos/boot.ipxe") talos = true;
         w.BeginObject().Key("exists").Bool(exists).Key("modified");
-        if (exists) w.String(rfc3339UTC(st.st_mtime));
-        else w.Null();
+        if (exists)
+            w.String(rfc3339UTC(st.st_mtime));
+        else
+            w.Null();
         w.Key("path").String(shown).Key("size").Int(exists ? st.st_size : 0).EndObject();
     }
     w.EndArray();

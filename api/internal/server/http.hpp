@@ -56,8 +56,8 @@ struct Route {
 
 // Gate decides, from the head alone, whether a change request may proceed; when it may
 // not, it fills the response. path is the route's path, remote the peer as "address:port".
-using Gate = std::function<bool(const http::request_header<>& head, std::string_view path, std::string_view remote,
-                                Response& res)>;
+using Gate = std::function<bool(const http::request_header<>& head, std::string_view path,
+                                std::string_view remote, Response& res)>;
 
 // A request ready to run: either a finished response (redirect, OPTIONS, bad target)
 // or a handler and the pool it must run on.
@@ -69,11 +69,14 @@ struct Plan {
 class Router {
 public:
     // Add appends a route; routes are tried in the order added.
-    void Add(http::verb method, std::string path, Dispatch dispatch, Handler handler, Access access = Access::Open);
+    void Add(http::verb method, std::string path, Dispatch dispatch, Handler handler,
+             Access access = Access::Open);
     // Fallback is the catch-all that takes every request no route matched.
     void Fallback(Dispatch dispatch, Handler handler);
     // Middleware wraps every routed request (redirects excluded); returning false stops it.
-    void Middleware(std::function<bool(const Request&, Response&)> mw) { middleware_ = std::move(mw); }
+    void Middleware(std::function<bool(const Request&, Response&)> mw) {
+        middleware_ = std::move(mw);
+    }
 
     // Guard sets the gate that change routes pass.
     void Guard(Gate gate) { gate_ = std::move(gate); }

@@ -56,7 +56,8 @@ bool isClean(std::string_view p) {
         if (p[i] != '/') continue;
         std::string_view rest = p.substr(i + 1);
         if (rest.starts_with("/")) return false;
-        if (rest == "." || rest == ".." || rest.starts_with("./") || rest.starts_with("../")) return false;
+        if (rest == "." || rest == ".." || rest.starts_with("./") || rest.starts_with("../"))
+            return false;
     }
     return true;
 }
@@ -78,7 +79,8 @@ std::string EscapePath(std::string_view path) {
     std::string out;
     for (char ch : path) {
         auto c = static_cast<unsigned char>(ch);
-        if (std::isalnum(c) || std::string_view("-_.~$&+,/:;=@").find(ch) != std::string_view::npos) {
+        if (std::isalnum(c) ||
+            std::string_view("-_.~$&+,/:;=@").find(ch) != std::string_view::npos) {
             out += ch;
         } else {
             out += '%';
@@ -89,7 +91,8 @@ std::string EscapePath(std::string_view path) {
     return out;
 }
 
-void Router::Add(http::verb method, std::string path, Dispatch dispatch, Handler handler, Access access) {
+void Router::Add(http::verb method, std::string path, Dispatch dispatch, Handler handler,
+                 Access access) {
     routes_.push_back(Route{method, std::move(path), dispatch, std::move(handler), access});
 }
 
@@ -117,7 +120,8 @@ const Route* Router::match(http::verb method, std::string_view path) const {
     return nullptr;
 }
 
-bool Router::Admit(const http::request_header<>& head, std::string_view remote, Response& res) const {
+bool Router::Admit(const http::request_header<>& head, std::string_view remote,
+                   Response& res) const {
     if (!gate_) return true;
     // Decode the path exactly as Prepare will, so no spelling of a change route slips by;
     // targets Prepare refuses or redirects run no handler and need no gate.
@@ -141,7 +145,8 @@ Plan Router::Prepare(Request& req, Response& res) const {
     std::string_view rawPath = target.substr(0, q);
     req.hasQuery = q != std::string_view::npos;
     req.rawQuery = req.hasQuery ? std::string(target.substr(q + 1)) : std::string();
-    if (!unescape(rawPath, req.path) || (req.path.empty() ? false : req.path[0] != '/') || rawPath.empty()) {
+    if (!unescape(rawPath, req.path) || (req.path.empty() ? false : req.path[0] != '/') ||
+        rawPath.empty()) {
         Error(res, "400 Bad Request", 400);
         res.headers.erase("X-Content-Type-Options");
         return {};

@@ -42,7 +42,8 @@ const std::string& httpDate() {
 // listener appear with their IPv4 address.
 std::string peerText(const tcp::endpoint& peer) {
     auto addr = peer.address();
-    if (addr.is_v6() && addr.to_v6().is_v4_mapped()) addr = net::ip::make_address_v4(net::ip::v4_mapped, addr.to_v6());
+    if (addr.is_v6() && addr.to_v6().is_v4_mapped())
+        addr = net::ip::make_address_v4(net::ip::v4_mapped, addr.to_v6());
     std::string host = addr.is_v6() ? "[" + addr.to_string() + "]" : addr.to_string();
     return host + ":" + std::to_string(peer.port());
 }
@@ -84,7 +85,8 @@ private:
         parser_.emplace();
         parser_->body_limit(server_.limits().maxBody);
         parser_->header_limit(static_cast<std::uint32_t>(server_.limits().maxHeader));
-        stream_.expires_after(first || buffer_.size() > 0 ? server_.limits().read : server_.limits().idle);
+        stream_.expires_after(first || buffer_.size() > 0 ? server_.limits().read
+                                                          : server_.limits().idle);
         readMessage(true);
     }
 
@@ -116,18 +118,18 @@ private:
                 ec = http::error::header_limit;
                 break;
             }
-            stream_.async_read_some(buffer_.prepare(room),
-                                    [self = shared_from_this(), headOnly](beast::error_code ec, size_t n) {
-                                        self->buffer_.commit(n);
-                                        if (ec == net::error::eof && self->parser_->got_some()) {
-                                            self->parser_->put_eof(ec);
-                                            if (!ec) return self->readMessage(headOnly);
-                                        } else if (ec == net::error::eof) {
-                                            ec = http::error::end_of_stream;
-                                        }
-                                        if (ec) return headOnly ? self->onHead(ec) : self->onReadError(ec);
-                                        self->readMessage(headOnly);
-                                    });
+            stream_.async_read_some(buffer_.prepare(room), [self = shared_from_this(), headOnly](
+                                                               beast::error_code ec, size_t n) {
+                self->buffer_.commit(n);
+                if (ec == net::error::eof && self->parser_->got_some()) {
+                    self->parser_->put_eof(ec);
+                    if (!ec) return self->readMessage(headOnly);
+                } else if (ec == net::error::eof) {
+                    ec = http::error::end_of_stream;
+                }
+                if (ec) return headOnly ? self->onHead(ec) : self->onReadError(ec);
+                self->readMessage(headOnly);
+            });
             return;
         }
         if (headOnly) return onHead(ec);
@@ -145,7 +147,8 @@ private:
         if (!admit(head)) return;
         if (parser_->is_done()) return onRequest();
         auto expect = head.find(http::field::expect);
-        if (expect != head.end() && beast::iequals(expect->value(), "100-continue") && head.version() >= 11) {
+        if (expect != head.end() && beast::iequals(expect->value(), "100-continue") &&
+            head.version() >= 11) {
             static const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
             net::async_write(stream_, net::buffer(kContinue),
                              [self = shared_from_this()](beast::error_code ec, size_t) {
@@ -175,12 +178,16 @@ private:
     void readBody() { readMessage(false); }
 
     void onReadError(beast::error_code ec) {
-        if (ec == http::error::end_of_stream || ec == net::error::eof || ec == beast::error::timeout ||
-            ec == net::error::connection_reset || ec == net::error::operation_aborted || ec == http::error::partial_message)
+        if (ec == http::error::end_of_stream || ec == net::error::eof ||
+            ec == beast::error::timeout || ec == net::error::connection_reset ||
+            ec == net::error::operation_aborted || ec == http::error::partial_message)
             return close();
-        if (ec == http::error::body_limit) refuse("Request body too large", 413);
-        else if (ec == http::error::header_limit) refuse("431 Request Header Fields Too Large", 431);
-        else refuse("400 Bad Request", 400);
+        if (ec == http::error::body_limit)
+            refuse("Request body too large", 413);
+        else if (ec == http::error::header_limit)
+            refuse("431 Request Header Fields Too Large", 431);
+        else
+            refuse("400 Bad Request", 400);
     }
 
     // refuse answers a request the server cannot take and hangs up.
@@ -240,7 +247,8 @@ private:
 
     void send() {
         stream_.expires_after(server_.limits().write);
-        bool noBody = head_ || res_.status == 304 || res_.status == 204 || (res_.status >= 100 && res_.status < 200);
+        bool noBody = head_ || res_.status == 304 || res_.status == 204 ||
+                      (res_.status >= 100 && res_.status < 200);
         if (res_.file) {
             uint64_t size = res_.file->size();
             if (noBody) {
@@ -292,10 +300,11 @@ private:
     }
 
     void drain() {
-        stream_.async_read_some(net::buffer(scratch_), [self = shared_from_this()](beast::error_code ec, size_t) {
-            if (ec || ++self->drained_ > 512) return self->close();
-            self->drain();
-        });
+        stream_.async_read_some(net::buffer(scratch_),
+                                [self = shared_from_this()](beast::error_code ec, size_t) {
+                                    if (ec || ++self->drained_ > 512) return self->close();
+                                    self->drain();
+                                });
     }
 
     void close() {
@@ -322,8 +331,9 @@ private:
     std::array<char, 8192> scratch_{};
 };
 
-std::string endpointText(const std::string& host, uint16_t port) { return host + ":" + std::to_string(port); }
-
+std::string endpointText(const std::string& host, uint16_t port) {
+    return host + ":" + std::to_string(port);
+}
 
 }  // namespace
 
@@ -341,8 +351,10 @@ Status Server::Listen(const std::string& host, uint16_t port) {
         return fail("listen tcp " + addr + ": " + std::string(op) + ": " + errnoText(ec.value()));
     };
     std::string h = host;
-    if (h.size() >= 2 && h.front() == '[' && h.back() == ']') h = h.substr(1, h.size() - 2);
-    else if (h.find(':') != std::string::npos) return fail("listen tcp " + addr + ": address " + addr + ": too many colons in address");
+    if (h.size() >= 2 && h.front() == '[' && h.back() == ']')
+        h = h.substr(1, h.size() - 2);
+    else if (h.find(':') != std::string::npos)
+        return fail("listen tcp " + addr + ": address " + addr + ": too many colons in address");
     std::vector<tcp::endpoint> candidates;
     bool wildcard = h.empty() || h == "0.0.0.0" || h == "::";
     boost::system::error_code ec;
@@ -364,7 +376,11 @@ Status Server::Listen(const std::string& host, uint16_t port) {
     std::string lastOp = "socket";
     for (auto& ep : candidates) {
         auto acceptor = std::make_unique<tcp::acceptor>(*loops_[0]);
-        if (acceptor->open(ep.protocol(), ec); ec) { last = ec; lastOp = "socket"; continue; }
+        if (acceptor->open(ep.protocol(), ec); ec) {
+            last = ec;
+            lastOp = "socket";
+            continue;
+        }
         acceptor->set_option(tcp::acceptor::reuse_address(true), ec);
         if (ep.address().is_v6() && wildcard) acceptor->set_option(net::ip::v6_only(false), ec);
         if (acceptor->bind(ep, ec); ec) {
@@ -373,7 +389,11 @@ Status Server::Listen(const std::string& host, uint16_t port) {
             if (ec == net::error::address_in_use) break;
             continue;
         }
-        if (acceptor->listen(net::socket_base::max_listen_connections, ec); ec) { last = ec; lastOp = "listen"; continue; }
+        if (acceptor->listen(net::socket_base::max_listen_connections, ec); ec) {
+            last = ec;
+            lastOp = "listen";
+            continue;
+        }
         acceptor_ = std::move(acceptor);
         return {};
     }
@@ -392,9 +412,11 @@ void Server::accept() {
             } catch (const std::exception& e) {
                 log::Print(std::string("connection failed: ") + e.what());
             }
-        } else if (ec == net::error::no_descriptors || ec == boost::system::errc::too_many_files_open_in_system) {
+        } else if (ec == net::error::no_descriptors ||
+                   ec == boost::system::errc::too_many_files_open_in_system) {
             // Out of descriptors: pause instead of spinning on the failing accept.
-            auto timer = std::make_shared<net::steady_timer>(acceptor_->get_executor(), std::chrono::milliseconds(50));
+            auto timer = std::make_shared<net::steady_timer>(acceptor_->get_executor(),
+                                                             std::chrono::milliseconds(50));
             timer->async_wait([this, timer](boost::system::error_code) { accept(); });
             return;
         }
@@ -413,7 +435,8 @@ void Server::Run() {
     for (auto& loop : loops_) guards.push_back(net::make_work_guard(*loop));
     accept();
     std::vector<std::thread> threads;
-    for (size_t i = 1; i < loops_.size(); ++i) threads.emplace_back([&loop = *loops_[i]] { RunLoop(loop, "connection"); });
+    for (size_t i = 1; i < loops_.size(); ++i)
+        threads.emplace_back([&loop = *loops_[i]] { RunLoop(loop, "connection"); });
     RunLoop(*loops_[0], "connection");
     for (auto& t : threads) t.join();
 }

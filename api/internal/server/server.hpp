@@ -18,11 +18,11 @@
 namespace central::server {
 
 struct Limits {
-    size_t maxBody = 1 << 20;                               // larger bodies are answered 413
-    size_t maxHeader = 64 << 10;                            // larger heads are answered 431
-    std::chrono::seconds idle{60};                          // waiting for the next request
-    std::chrono::seconds read{30};                          // reading one request's head and body
-    std::chrono::seconds write{60};                         // writing one response
+    size_t maxBody = 1 << 20;        // larger bodies are answered 413
+    size_t maxHeader = 64 << 10;     // larger heads are answered 431
+    std::chrono::seconds idle{60};   // waiting for the next request
+    std::chrono::seconds read{30};   // reading one request's head and body
+    std::chrono::seconds write{60};  // writing one response
 };
 
 class Server {

@@ -18,19 +18,34 @@ namespace {
 
 std::string contentTypeFor(const std::string& name, int fd) {
     static const std::map<std::string, std::string> types = {
-        {".avif", "image/avif"}, {".css", "text/css; charset=utf-8"}, {".gif", "image/gif"},
-        {".htm", "text/html; charset=utf-8"}, {".html", "text/html; charset=utf-8"}, {".jpeg", "image/jpeg"},
-        {".jpg", "image/jpeg"}, {".js", "text/javascript; charset=utf-8"}, {".json", "application/json"},
-        {".mjs", "text/javascript; charset=utf-8"}, {".pdf", "application/pdf"}, {".png", "image/png"},
-        {".svg", "image/svg+xml"}, {".wasm", "application/wasm"}, {".webp", "image/webp"},
-        {".xml", "text/xml; charset=utf-8"}, {".txt", "text/plain; charset=utf-8"}, {".ico", "image/vnd.microsoft.icon"},
-        {".woff", "font/woff"}, {".woff2", "font/woff2"}, {".map", "application/json"},
+        {".avif", "image/avif"},
+        {".css", "text/css; charset=utf-8"},
+        {".gif", "image/gif"},
+        {".htm", "text/html; charset=utf-8"},
+        {".html", "text/html; charset=utf-8"},
+        {".jpeg", "image/jpeg"},
+        {".jpg", "image/jpeg"},
+        {".js", "text/javascript; charset=utf-8"},
+        {".json", "application/json"},
+        {".mjs", "text/javascript; charset=utf-8"},
+        {".pdf", "application/pdf"},
+        {".png", "image/png"},
+        {".svg", "image/svg+xml"},
+        {".wasm", "application/wasm"},
+        {".webp", "image/webp"},
+        {".xml", "text/xml; charset=utf-8"},
+        {".txt", "text/plain; charset=utf-8"},
+        {".ico", "image/vnd.microsoft.icon"},
+        {".woff", "font/woff"},
+        {".woff2", "font/woff2"},
+        {".map", "application/json"},
     };
     auto slash = name.rfind('/');
     auto dot = name.rfind('.');
     if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) {
         std::string ext = name.substr(dot);
-        std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+        std::transform(ext.begin(), ext.end(), ext.begin(),
+                       [](unsigned char c) { return std::tolower(c); });
         if (auto it = types.find(ext); it != types.end()) return it->second;
     }
     // Sniff the first bytes: markup, text, or opaque data.
@@ -41,15 +56,17 @@ std::string contentTypeFor(const std::string& name, int fd) {
     size_t i = head.find_first_not_of(" \t\r\n\f");
     if (i != std::string_view::npos) {
         std::string lower(head.substr(i, 15));
-        std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-        if (lower.starts_with("<!doctype html") || lower.starts_with("<html") || lower.starts_with("<head") ||
-            lower.starts_with("<body"))
+        std::transform(lower.begin(), lower.end(), lower.begin(),
+                       [](unsigned char c) { return std::tolower(c); });
+        if (lower.starts_with("<!doctype html") || lower.starts_with("<html") ||
+            lower.starts_with("<head") || lower.starts_with("<body"))
             return "text/html; charset=utf-8";
         if (lower.starts_with("%pdf-")) return "application/pdf";
         if (lower.starts_with("<?xml")) return "text/xml; charset=utf-8";
     }
     for (unsigned char c : head)
-        if (c < 0x20 && c != '\t' && c != '\n' && c != '\r' && c != '\f' && c != 0x1b) return "application/octet-stream";
+        if (c < 0x20 && c != '\t' && c != '\n' && c != '\r' && c != '\f' && c != 0x1b)
+            return "application/octet-stream";
     return "text/plain; charset=utf-8";
 }
 
@@ -58,7 +75,8 @@ void notFound(Response& res) { Error(res, "404 page not found", 404); }
 // fromErrno answers a failed look-up. A path that cannot name a file (too long, a link
 // loop, an impossible byte) is simply not there: only the server's own trouble is a 500.
 void fromErrno(Response& res, int err) {
-    if (err == ENOENT || err == ENOTDIR || err == ENAMETOOLONG || err == ELOOP || err == EINVAL) return notFound(res);
+    if (err == ENOENT || err == ENOTDIR || err == ENAMETOOLONG || err == ELOOP || err == EINVAL)
+        return notFound(res);
     if (err == EACCES || err == EPERM) return Error(res, "403 Forbidden", 403);
     Error(res, "500 Internal Server Error", 500);
 }
@@ -74,12 +92,12 @@ std::string htmlEscape(std::string_view s) {
     std::string out;
     for (char c : s) {
         switch (c) {
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '&': out += "&amp;"; break;
-        case '"': out += "&#34;"; break;
-        case '\'': out += "&#39;"; break;
-        default: out += c;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '&': out += "&amp;"; break;
+            case '"': out += "&#34;"; break;
+            case '\'': out += "&#39;"; break;
+            default: out += c;
         }
     }
     return out;
@@ -105,7 +123,7 @@ void listDirectory(const Request& req, Response& res, const std::string& dir, ti
     while (auto* e = ::readdir(d)) {
         std::string name = e->d_name;
         if (name == "." || name == "..") continue;
-        struct stat st{};
+        struct stat st {};
         if (::stat((dir + "/" + name).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) name += '/';
         names.push_back(name);
     }
@@ -114,7 +132,8 @@ void listDirectory(const Request& req, Response& res, const std::string& dir, ti
     if (notModified(req, res, mtime)) return;
     res.Set("Content-Type", "text/html; charset=utf-8");
     res.body = "<pre>\n";
-    for (auto& n : names) res.body += "<a href=\"" + EscapePath(n) + "\">" + htmlEscape(n) + "</a>\n";
+    for (auto& n : names)
+        res.body += "<a href=\"" + EscapePath(n) + "\">" + htmlEscape(n) + "</a>\n";
     res.body += "</pre>\n";
 }
 
@@ -126,7 +145,7 @@ void StaticFiles::Serve(const Request& req, Response& res) const {
     if (name.ends_with("/index.html")) return localRedirect(req, res, "./");
     if (name.find('\0') != std::string::npos) return fromErrno(res, EINVAL);
     std::string full = data::Join(root_, name);
-    struct stat st{};
+    struct stat st {};
     if (::stat(full.c_str(), &st) != 0) return fromErrno(res, errno);
     if (S_ISDIR(st.st_mode)) {
         if (urlPath.back() != '/') {
@@ -134,7 +153,7 @@ void StaticFiles::Serve(const Request& req, Response& res) const {
             return localRedirect(req, res, urlPath.substr(slash + 1) + "/");
         }
         std::string index = full + "/index.html";
-        struct stat ist{};
+        struct stat ist {};
         if (::stat(index.c_str(), &ist) == 0 && !S_ISDIR(ist.st_mode)) {
             full = index;
             st = ist;

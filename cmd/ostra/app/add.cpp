@@ -30,7 +30,8 @@ Result<void> addAppConfig(const config::Manager& store, const std::string& appNa
     for (const auto& [key, v] : app.Config) settings[key] = v;
     auto encoded = yaml::Encode(Value::MakeMap(std::move(settings)));
     if (!encoded) return failWrap(encoded.error(), "marshaling config");
-    if (auto r = store.Set("apps." + appName, *encoded); !r) return failWrap(r.error(), "setting config");
+    if (auto r = store.Set("apps." + appName, *encoded); !r)
+        return failWrap(r.error(), "setting config");
     return {};
 }
 
@@ -93,7 +94,7 @@ Result<void> runAdd(cli::Command&, const std::vector<std::string>& args) {
     if (!app.Requires.empty()) {
         output::Info("Dependencies: " + bracketed(app.Requires));
         for (const std::string& dependency : app.Requires) {
-            struct stat st{};
+            struct stat st {};
             if (::stat(JoinPath(env.AppsDir(), dependency).c_str(), &st) != 0 && errno == ENOENT) {
                 output::Warning("Dependency '" + dependency + "' not found in project");
                 output::Info("Consider adding it first: ostra app add " + dependency);
@@ -127,15 +128,14 @@ Result<void> runAdd(cli::Command&, const std::vector<std::string>& args) {
 }  // namespace
 
 CommandPtr newAddCommand() {
-    auto cmd = makeCommand(
-        "add <name>", "Add an application to the project",
-        "Add an application to the project with configuration.\n\n"
-        "This copies the cached application template to your project's apps/\n"
-        "directory and creates initial configuration.\n\n"
-        "Examples:\n"
-        "  ostra app add nextcloud\n"
-        "  ostra app add postgresql",
-        cli::ArgRule::Exactly(1));
+    auto cmd = makeCommand("add <name>", "Add an application to the project",
+                           "Add an application to the project with configuration.\n\n"
+                           "This copies the cached application template to your project's apps/\n"
+                           "directory and creates initial configuration.\n\n"
+                           "Examples:\n"
+                           "  ostra app add nextcloud\n"
+                           "  ostra app add postgresql",
+                           cli::ArgRule::Exactly(1));
     cmd->DryRun = cli::DryRunRule::Refuses;
     cmd->Run = runAdd;
     return cmd;

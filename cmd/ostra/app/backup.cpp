@@ -8,9 +8,7 @@ namespace {
 
 bool backupAllApps = false;
 
-constexpr app::AppScript kBackupWords{"backup",
-                                      "backed up",
-                                      "Backing Up Application",
+constexpr app::AppScript kBackupWords{"backup", "backed up", "Backing Up Application",
                                       "Backing Up All Applications"};
 
 Result<void> runAppBackup(cli::Command&, const std::vector<std::string>& args) {

@@ -75,26 +75,26 @@ Result<void> runAppDelete(cli::Command&, const std::vector<std::string>& args) {
     output::Success("App '" + name + "' deletion complete!");
     output::Info("");
     output::Info("Note: Dependency apps (if any) were not deleted.");
-    output::Info("If you want to delete dependencies, run ostra app delete for each dependency separately.");
+    output::Info(
+        "If you want to delete dependencies, run ostra app delete for each dependency separately.");
     return {};
 }
 
 }  // namespace
 
 CommandPtr newDeleteCommand() {
-    auto cmd = makeCommand(
-        "delete <name>", "Delete an application from the cluster",
-        "Delete a Ostra Zirer app and all its resources.\n\n"
-        "This will delete:\n"
-        "  - App deployment, services, and other Kubernetes resources\n"
-        "  - App secrets from the app's namespace\n"
-        "  - App namespace (if empty after resource deletion)\n"
-        "  - Local app configuration files from apps/<app_name>\n\n"
-        "Examples:\n"
-        "  ostra app delete nextcloud\n"
-        "  ostra app delete nextcloud --force\n"
-        "  ostra app delete nextcloud --dry-run",
-        cli::ArgRule::Exactly(1));
+    auto cmd = makeCommand("delete <name>", "Delete an application from the cluster",
+                           "Delete a Ostra Zirer app and all its resources.\n\n"
+                           "This will delete:\n"
+                           "  - App deployment, services, and other Kubernetes resources\n"
+                           "  - App secrets from the app's namespace\n"
+                           "  - App namespace (if empty after resource deletion)\n"
+                           "  - Local app configuration files from apps/<app_name>\n\n"
+                           "Examples:\n"
+                           "  ostra app delete nextcloud\n"
+                           "  ostra app delete nextcloud --force\n"
+                           "  ostra app delete nextcloud --dry-run",
+                           cli::ArgRule::Exactly(1));
     cmd->Flags().BoolVar(&deleteForce, "force", 0, false, "skip confirmation prompts");
     cmd->Flags().BoolVar(&deleteDryRun, "dry-run", 0, false,
                          "show what would be deleted without actually deleting");

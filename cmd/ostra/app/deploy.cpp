@@ -93,8 +93,9 @@ Result<void> deployAppSecrets(external::Context& ctx, const std::string& appName
 // The parent of the rendered copies holds secret values: the owner's alone.
 Result<void> privateProcessedRoot(const std::string& dir) {
     OSTRA_CHECK(fsutil::MkdirAll(dir, 0700));
-    struct stat st{};
-    if (::stat(dir.c_str(), &st) == 0 && (st.st_mode & 0077) != 0 && ::chmod(dir.c_str(), 0700) != 0)
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) == 0 && (st.st_mode & 0077) != 0 &&
+        ::chmod(dir.c_str(), 0700) != 0)
         return fail(fsutil::PathError("chmod", dir, errno));
     return {};
 }
@@ -110,7 +111,8 @@ Result<void> runDeploy(cli::Command&, const std::vector<std::string>& args) {
     OSTRA_CHECK(env.RequiresProject());
     std::string appDir = JoinPath(env.AppsDir(), name);
     if (app::pathMissing(appDir))
-        return fail("app '" + name + "' not found in project. Run 'ostra app add " + name + "' first");
+        return fail("app '" + name + "' not found in project. Run 'ostra app add " + name +
+                    "' first");
     OSTRA_CHECK(check::validateBeforeRun(env, deployNoValidate));
 
     external::Context ctx(external::RootContext());
@@ -144,7 +146,8 @@ Result<void> runDeploy(cli::Command&, const std::vector<std::string>& args) {
         return failWrap(secrets.error(), "deploying secrets");
 
     output::Info("Deploying to cluster...");
-    if (auto applied = tools->Kubectl().ApplyKustomize(ctx, processedDir, "", deployDryRun); !applied)
+    if (auto applied = tools->Kubectl().ApplyKustomize(ctx, processedDir, "", deployDryRun);
+        !applied)
         return failWrap(applied.error(), "deploying with kubectl");
 
     if (deployDryRun)
@@ -176,7 +179,8 @@ CommandPtr newDeployCommand() {
         "application's Secret goes to kubectl on standard input only and shows masked.",
         cli::ArgRule::Exactly(1));
     // Accepted for the operator's habits; every deploy replaces what it applies.
-    cmd->Flags().BoolVar(&deployForce, "force", 0, false, "force deployment (replace existing resources)");
+    cmd->Flags().BoolVar(&deployForce, "force", 0, false,
+                         "force deployment (replace existing resources)");
     cmd->Flags().BoolVar(&deployDryRun, "dry-run", 0, false,
                          "show what would be deployed without making changes");
     check::addNoValidateFlag(*cmd, &deployNoValidate);

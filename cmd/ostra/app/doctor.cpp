@@ -9,11 +9,11 @@
 #include "cmd/ostra/app/app.hpp"
 #include "cmd/ostra/app/files.hpp"
 #include "internal/apps/name.hpp"
+#include "internal/base/text.hpp"
 #include "internal/environment/environment.hpp"
 #include "internal/external/manager.hpp"
 #include "internal/fsutil/tree.hpp"
 #include "internal/output/output.hpp"
-#include "internal/base/text.hpp"
 #include "internal/strconv/quote.hpp"
 #include "internal/strconv/utf8.hpp"
 
@@ -39,7 +39,7 @@ Result<void> listAvailableDoctors(const std::string& appsDir, const std::string&
     if (!names) return failWrap(names.error(), "failed to read apps directory");
     bool any = false;
     for (const auto& name : *names) {
-        struct stat st{};
+        struct stat st {};
         std::string dir = JoinPath(appsDir, name);
         if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
         if (::stat(JoinPath(dir, "doctor").c_str(), &st) != 0) continue;
@@ -84,8 +84,8 @@ bool isObjectName(std::string_view s, bool dotsAllowed) {
 // Plain substring tests on the kustomize output, no YAML parsing: the namespace from the
 // first "namespace:" line, the Job's name from the first "name:" line after "kind: Job".
 Result<std::pair<std::string, std::string>> extractJobInfo(external::Context& ctx,
-                                                            external::KubectlTool& kubectl,
-                                                            const std::string& doctorDir) {
+                                                           external::KubectlTool& kubectl,
+                                                           const std::string& doctorDir) {
     auto rendered = kubectl.Execute(ctx, {"kustomize", doctorDir});
     if (!rendered) return failWrap(rendered.error(), "failed to run kubectl kustomize");
     std::string namespace_, job;
@@ -107,7 +107,8 @@ Result<std::pair<std::string, std::string>> extractJobInfo(external::Context& ct
     }
     if (job.empty()) return fail("could not find job name in kustomization");
     if (namespace_.empty()) namespace_ = "default";
-    if (!isObjectName(job, true)) return fail("invalid job name " + strconv::Quote(job) + " in kustomization");
+    if (!isObjectName(job, true))
+        return fail("invalid job name " + strconv::Quote(job) + " in kustomization");
     if (!isObjectName(namespace_, false))
         return fail("invalid namespace " + strconv::Quote(namespace_) + " in kustomization");
     return std::pair{namespace_, job};
@@ -117,7 +118,8 @@ Result<std::pair<std::string, std::string>> extractJobInfo(external::Context& ct
 void pause(external::Context& ctx, std::chrono::seconds length) {
     auto end = std::chrono::steady_clock::now() + length;
     while (!ctx.Done()) {
-        auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(end - std::chrono::steady_clock::now());
+        auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(
+            end - std::chrono::steady_clock::now());
         if (left.count() <= 0) return;
         timespec ts{static_cast<time_t>(left.count() / 1000000000),
                     static_cast<long>(left.count() % 1000000000)};
@@ -129,7 +131,8 @@ struct diagnosis {
     std::string name, doctorDir, namespace_, job;
 };
 
-Result<void> runDiagnostics(external::Context& ctx, external::KubectlTool& kubectl, const diagnosis& d) {
+Result<void> runDiagnostics(external::Context& ctx, external::KubectlTool& kubectl,
+                            const diagnosis& d) {
     auto interrupted = [] { return fail("interrupted"); };
     external::Args logs{"logs", "job/" + d.job, "-n", d.namespace_};
 
@@ -151,12 +154,15 @@ Result<void> runDiagnostics(external::Context& ctx, external::KubectlTool& kubec
         (void)kubectl.Run(ctx, {"logs", "-f", "job/" + d.job, "-n", d.namespace_}, live);
         if (ctx.Done()) return interrupted();
     } else {
-        output::Info("Waiting for diagnostics to complete (timeout: " + std::to_string(doctorTimeout) + "s)...");
-        auto waited = kubectl.Execute(ctx, {"wait", "--for=condition=complete", "job/" + d.job, "-n",
-                                            d.namespace_, "--timeout=" + std::to_string(doctorTimeout) + "s"});
+        output::Info("Waiting for diagnostics to complete (timeout: " +
+                     std::to_string(doctorTimeout) + "s)...");
+        auto waited = kubectl.Execute(
+            ctx, {"wait", "--for=condition=complete", "job/" + d.job, "-n", d.namespace_,
+                  "--timeout=" + std::to_string(doctorTimeout) + "s"});
         if (ctx.Done()) return interrupted();
         if (!waited) {
-            output::Warning("Job did not complete within " + std::to_string(doctorTimeout) + " seconds");
+            output::Warning("Job did not complete within " + std::to_string(doctorTimeout) +
+                            " seconds");
             output::Info("Showing current logs:");
             output::Info(separator());
             auto current = kubectl.Execute(ctx, logs);
@@ -189,7 +195,8 @@ void cleanUp(external::KubectlTool& kubectl, const std::string& doctorDir) {
     // A context of its own: the command's may have been cancelled by the interrupt that
     // brought us here.
     external::Context own;
-    if (!kubectl.Execute(own, {"delete", "-k", doctorDir})) output::Info("   (No resources to clean up)");
+    if (!kubectl.Execute(own, {"delete", "-k", doctorDir}))
+        output::Info("   (No resources to clean up)");
 }
 
 Result<void> runAppDoctor(cli::Command&, const std::vector<std::string>& args) {

@@ -68,7 +68,7 @@ Result<void> runFetch(cli::Command&, const std::vector<std::string>& args) {
     OSTRA_CHECK(env.RequiresProject());
 
     std::string sourceAppDir = JoinPath(JoinPath(env.OCRoot(), "apps"), name);
-    struct stat st{};
+    struct stat st {};
     if (::stat(sourceAppDir.c_str(), &st) != 0 && errno == ENOENT) {
         return fail("app '" + name + "' not found at " + sourceAppDir);
     }
@@ -79,7 +79,8 @@ Result<void> runFetch(cli::Command&, const std::vector<std::string>& args) {
 
     std::string cacheAppsDir = JoinPath(env.CacheDir(), "apps");
     std::string cacheAppDir = JoinPath(cacheAppsDir, name);
-    if (auto r = fsutil::MkdirAll(cacheAppsDir, 0755); !r) return failWrap(r.error(), "creating cache directory");
+    if (auto r = fsutil::MkdirAll(cacheAppsDir, 0755); !r)
+        return failWrap(r.error(), "creating cache directory");
     auto lock = OSTRA_TRY(app::lockAppTrees(env));
 
     if (fsutil::Exists(cacheAppDir)) {

@@ -35,7 +35,7 @@ public:
         std::string src = rel.empty() ? srcRoot_ : join(srcRoot_, rel);
         std::string dst = rel.empty() ? dstRoot_ : join(dstRoot_, rel);
         // The application directory itself may be a link to the tree; entries are not followed.
-        struct stat st{};
+        struct stat st {};
         if ((rel.empty() ? ::stat(src.c_str(), &st) : ::lstat(src.c_str(), &st)) != 0)
             return fail(fsutil::PathError(rel.empty() ? "stat" : "lstat", src, errno));
         if (!S_ISDIR(st.st_mode)) return file(rel.empty() ? "." : rel, src, dst);
@@ -53,7 +53,7 @@ private:
     Result<void> file(const std::string& rel, const std::string& src, const std::string& dst) {
         // A link is read through; its own bits say nothing, so the target's are kept.
         if (rel != ".") OSTRA_CHECK(fsutil::CheckLinkInside(srcRoot_, src));
-        struct stat st{};
+        struct stat st {};
         if (::stat(src.c_str(), &st) != 0) return fail(fsutil::PathError("open", src, errno));
         if (S_ISDIR(st.st_mode)) return fail(fsutil::PathError("read", src, EISDIR));
         // A FIFO or device would block or never end: an application holds plain files.
@@ -84,7 +84,7 @@ Result<fsutil::DirectoryLock> lockAppTrees(const environment::Environment& env) 
 }
 
 bool pathMissing(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     return ::stat(path.c_str(), &st) != 0 && errno == ENOENT;
 }
 

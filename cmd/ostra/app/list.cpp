@@ -38,7 +38,7 @@ struct AppInfo {
 };
 
 bool isDirectory(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
@@ -52,7 +52,13 @@ Result<std::vector<AppInfo>> getInstallableApps(const std::string& appsDir,
         if (!isDirectory(dir)) continue;
         auto manifest = apps::ReadManifest(JoinPath(dir, "manifest.yaml"));
         if (!manifest || !manifest->Install) continue;
-        AppInfo info{manifest->Name, manifest->Version, manifest->Description, manifest->Icon, {}, false, {}};
+        AppInfo info{manifest->Name,
+                     manifest->Version,
+                     manifest->Description,
+                     manifest->Icon,
+                     {},
+                     false,
+                     {}};
         for (const auto& r : manifest->Requires) info.Requires.push_back(r.Name);
         if (!projectAppsDir.empty()) {
             // Looked up by the installation's directory name, not the manifest's name.
@@ -81,7 +87,8 @@ std::string lower(std::string_view s) {
             continue;
         }
         strconv::Rune r = strconv::DecodeRune(s);
-        char32_t l = utf8 ? static_cast<char32_t>(::towlower_l(static_cast<wint_t>(r.rune), utf8)) : r.rune;
+        char32_t l =
+            utf8 ? static_cast<char32_t>(::towlower_l(static_cast<wint_t>(r.rune), utf8)) : r.rune;
         strconv::AppendRune(out, l);
         s.remove_prefix(r.width);
     }
@@ -103,7 +110,8 @@ std::vector<AppInfo> filterApps(const std::vector<AppInfo>& apps, const std::str
 // Left-aligned in width characters (not bytes), as the table counts them.
 std::string pad(std::string_view s, size_t width) {
     size_t chars = 0;
-    for (std::string_view rest = s; !rest.empty(); ++chars) rest.remove_prefix(strconv::DecodeRune(rest).width);
+    for (std::string_view rest = s; !rest.empty(); ++chars)
+        rest.remove_prefix(strconv::DecodeRune(rest).width);
     std::string out(s);
     if (chars < width) out.append(width - chars, ' ');
     return out;
@@ -113,7 +121,8 @@ std::string pad(std::string_view s, size_t width) {
 std::string cut(const std::string& s, size_t limit, size_t keep) {
     if (s.size() <= limit) return s;
     size_t end = keep;
-    for (size_t back = 0; back < 3 && end > 0 && (static_cast<unsigned char>(s[end]) & 0xC0) == 0x80; ++back)
+    for (size_t back = 0;
+         back < 3 && end > 0 && (static_cast<unsigned char>(s[end]) & 0xC0) == 0x80; ++back)
         --end;
     if ((static_cast<unsigned char>(s[end]) & 0xC0) == 0x80) end = keep;  // not UTF-8 here anyway
     return s.substr(0, end) + "...";
@@ -141,7 +150,8 @@ void printRow(const std::vector<std::string>& columns, bool verboseForm) {
 }
 
 Result<void> outputTable(const std::vector<AppInfo>& apps, bool verboseForm) {
-    output::Header(verboseForm ? "Available Ostra Zirer Apps (verbose)" : "Available Ostra Zirer Apps");
+    output::Header(verboseForm ? "Available Ostra Zirer Apps (verbose)"
+                               : "Available Ostra Zirer Apps");
     if (verboseForm) {
         printRow({"NAME", "VERSION", "INSTALLED", "DESCRIPTION", "REQUIRES", "ICON"}, true);
         printRow({"----", "-------", "---------", "-----------", "--------", "----"}, true);
@@ -152,8 +162,8 @@ Result<void> outputTable(const std::vector<AppInfo>& apps, bool verboseForm) {
     for (const AppInfo& app : apps) {
         std::string installed = app.Installed ? app.InstalledVersion : "NO";
         if (verboseForm) {
-            printRow({app.Name, app.Version, installed, app.Description, cut(join(app.Requires, ","), 15, 12),
-                      cut(app.Icon, 30, 27)},
+            printRow({app.Name, app.Version, installed, app.Description,
+                      cut(join(app.Requires, ","), 15, 12), cut(app.Icon, 30, 27)},
                      true);
         } else {
             printRow({app.Name, app.Version, installed, cut(app.Description, 40, 37)}, false);
@@ -184,9 +194,11 @@ Result<void> outputJSON(const std::vector<AppInfo>& apps) {
         out += "      \"description\": " + jsonString(app.Description) + ",\n";
         out += "      \"icon\": " + jsonString(app.Icon) + ",\n";
         out += "      \"requires\": [";
-        for (size_t r = 0; r < app.Requires.size(); ++r) out += (r ? ", " : "") + jsonString(app.Requires[r]);
+        for (size_t r = 0; r < app.Requires.size(); ++r)
+            out += (r ? ", " : "") + jsonString(app.Requires[r]);
         out += "],\n";
-        out += "      \"installed\": " + jsonString(app.Installed ? app.InstalledVersion : "NO") + ",\n";
+        out += "      \"installed\": " + jsonString(app.Installed ? app.InstalledVersion : "NO") +
+               ",\n";
         out += "      \"installed_version\": " + jsonString(app.InstalledVersion) + "\n";
         out += i + 1 < apps.size() ? "    },\n" : "    }\n";
     }
@@ -198,7 +210,8 @@ Result<void> outputJSON(const std::vector<AppInfo>& apps) {
 // Plain when a YAML reader gets the same text back, else double-quoted with JSON escapes.
 std::string yamlScalar(const std::string& s) {
     auto plain = yaml::Encode(value::Value::String(s));
-    if (plain && plain->size() == s.size() + 1 && plain->starts_with(s) && plain->back() == '\n') return s;
+    if (plain && plain->size() == s.size() + 1 && plain->starts_with(s) && plain->back() == '\n')
+        return s;
     return jsonString(s);
 }
 
@@ -208,8 +221,10 @@ Result<void> outputYAML(const std::vector<AppInfo>& apps) {
         out += "- name: " + yamlScalar(app.Name) + "\n";
         out += "  version: " + yamlScalar(app.Version) + "\n";
         out += "  description: " + yamlScalar(app.Description) + "\n";
-        out += "  installed: " + (app.Installed ? yamlScalar(app.InstalledVersion) : std::string("NO")) + "\n";
-        if (!app.InstalledVersion.empty()) out += "  installed_version: " + yamlScalar(app.InstalledVersion) + "\n";
+        out += "  installed: " +
+               (app.Installed ? yamlScalar(app.InstalledVersion) : std::string("NO")) + "\n";
+        if (!app.InstalledVersion.empty())
+            out += "  installed_version: " + yamlScalar(app.InstalledVersion) + "\n";
         if (!app.Icon.empty()) out += "  icon: " + yamlScalar(app.Icon) + "\n";
         if (!app.Requires.empty()) {
             out += "  requires:\n";
@@ -247,8 +262,9 @@ Result<void> runList(cli::Command&, const std::vector<std::string>&) {
     environment::Environment env = environment::Environment::New();
     OSTRA_CHECK(env.RequiresInstallation());
     std::string appsDir = JoinPath(env.OCRoot(), "apps");
-    struct stat st{};
-    if (::stat(appsDir.c_str(), &st) != 0 && errno == ENOENT) return fail("apps directory not found at " + appsDir);
+    struct stat st {};
+    if (::stat(appsDir.c_str(), &st) != 0 && errno == ENOENT)
+        return fail("apps directory not found at " + appsDir);
     auto apps = getInstallableApps(appsDir, env.AppsDir());
     if (!apps) return failWrap(apps.error(), "failed to read apps");
     if (!searchQuery.empty()) *apps = filterApps(*apps, searchQuery);
@@ -279,8 +295,10 @@ CommandPtr newListCommand() {
         "  ostra app list --search database\n"
         "  ostra app list --verbose\n"
         "  ostra app list -o json");
-    cmd->Flags().StringVar(&searchQuery, "search", 0, "", "search applications by name or description");
-    cmd->Flags().BoolVar(&verbose, "verbose", 'v', false, "show additional metadata (icon, requires)");
+    cmd->Flags().StringVar(&searchQuery, "search", 0, "",
+                           "search applications by name or description");
+    cmd->Flags().BoolVar(&verbose, "verbose", 'v', false,
+                         "show additional metadata (icon, requires)");
     cmd->Flags().StringVar(&outputFormat, "format", 0, "table", "output format: table, json, yaml");
     cmd->DryRun = cli::DryRunRule::ReadOnly;
     addOutputFlag(*cmd, &outputFlag);

@@ -10,9 +10,7 @@ bool restoreAllApps = false;
 bool restoreForce = false;
 std::string restoreSnapshot;
 
-constexpr app::AppScript kRestoreWords{"restore",
-                                       "restored",
-                                       "Restoring Application",
+constexpr app::AppScript kRestoreWords{"restore", "restored", "Restoring Application",
                                        "Restoring All Applications"};
 
 Result<void> runAppRestore(cli::Command&, const std::vector<std::string>& args) {

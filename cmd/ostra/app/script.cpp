@@ -54,7 +54,8 @@ Result<void> runAppScript(const AppScript& words, bool all, const std::vector<st
     options.output = external::OutputMode::PassThrough;
 
     if (!all && pathMissing(environment::JoinPath(env.AppsDir(), name)))
-        return fail("app '" + name + "' not found in project. Run 'ostra app add " + name + "' first");
+        return fail("app '" + name + "' not found in project. Run 'ostra app add " + name +
+                    "' first");
 
     if (extras.confirm) {
         const std::string what = all ? "every enabled application" : "app '" + name + "'";

@@ -10,10 +10,10 @@ namespace ostra::cmd::app {
 
 // The words in which the two commands differ.
 struct AppScript {
-    const char* verb;            // "backup": the script's name and the messages
-    const char* participle;      // "backed up"
-    const char* headerOne;       // "Backing Up Application"
-    const char* headerAll;       // "Backing Up All Applications"
+    const char* verb;        // "backup": the script's name and the messages
+    const char* participle;  // "backed up"
+    const char* headerOne;   // "Backing Up Application"
+    const char* headerAll;   // "Backing Up All Applications"
 };
 
 // What restore adds to the common run.

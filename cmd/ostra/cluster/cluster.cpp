@@ -2,7 +2,6 @@
 
 #include "cmd/ostra/cluster/cluster.hpp"
 
-
 #include "internal/fsutil/fsutil.hpp"
 #include "internal/output/output.hpp"
 

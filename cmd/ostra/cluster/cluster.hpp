@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "cmd/ostra/commands.hpp"
-#include "internal/external/manager.hpp"
 #include "internal/config/manager.hpp"
 #include "internal/environment/environment.hpp"
+#include "internal/external/manager.hpp"
 
 namespace ostra::cmd::cluster {
 
@@ -42,7 +42,6 @@ Result<std::string> requiredClusterVip(const config::Manager& store);
 
 // "https://VIP:6443", an IPv6 VIP in brackets.
 std::string clusterEndpoint(const std::string& vip);
-
 
 // How the tool-running cluster commands start: a project, then one tool that must be there.
 struct ProjectTools {

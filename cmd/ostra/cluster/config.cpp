@@ -44,7 +44,8 @@ Result<void> generateInto(external::Context& ctx, external::TalosctlTool& talosc
                           const std::string& dir, const std::string& name,
                           const std::string& endpoint) {
     talosctl.SetDir(dir);
-    if (auto r = talosctl.GenerateSecrets(ctx); !r) return failWrap(r.error(), "generating secrets");
+    if (auto r = talosctl.GenerateSecrets(ctx); !r)
+        return failWrap(r.error(), "generating secrets");
     if (auto r = talosctl.GenerateConfigWithSecrets(ctx, name, endpoint, "secrets.yaml"); !r)
         return failWrap(r.error(), "generating config with secrets");
     return {};

@@ -177,7 +177,8 @@ Result<void> downloadAsset(const std::string& url, const std::string& path,
     external::ExecOptions options;
     options.output = external::OutputMode::CaptureStdout;
     // No time limit of its own: the helper ends a stalled transfer, an interrupt ends it.
-    external::RunOutcome run = external::RunProcess(ctx, std::nullopt, helper, {url, path}, options);
+    external::RunOutcome run =
+        external::RunProcess(ctx, std::nullopt, helper, {url, path}, options);
     if (!run.failure.empty()) {
         std::string reason = run.out;
         while (!reason.empty() && reason.back() == '\n') reason.pop_back();
@@ -235,7 +236,8 @@ Result<void> runNodesBoot(cli::Command&, const std::vector<std::string>&) {
     const std::string image = "/image/" + schematic + "/" + version;
     const std::string kernel = environment::JoinPath(cache, "pxe/amd64/vmlinuz");
     const std::string initramfs = environment::JoinPath(cache, "pxe/amd64/initramfs.xz");
-    const std::string iso = environment::JoinPath(cache, "iso/talos-" + version + "-metal-amd64.iso");
+    const std::string iso =
+        environment::JoinPath(cache, "iso/talos-" + version + "-metal-amd64.iso");
     const std::string efi = environment::JoinPath(cache, "ipxe/ipxe.efi");
     const std::string bios = environment::JoinPath(cache, "ipxe/undionly.kpxe");
     const std::string arm = environment::JoinPath(cache, "ipxe/ipxe-arm64.efi");
@@ -243,12 +245,14 @@ Result<void> runNodesBoot(cli::Command&, const std::vector<std::string>&) {
     output::Info("Downloading Talos PXE assets...");
     if (auto r = downloadAsset(pxe + image + "/kernel-amd64", kernel, "Talos kernel"); !r)
         return failWrap(r.error(), "downloading kernel");
-    if (auto r = downloadAsset(pxe + image + "/initramfs-amd64.xz", initramfs, "Talos initramfs"); !r)
+    if (auto r = downloadAsset(pxe + image + "/initramfs-amd64.xz", initramfs, "Talos initramfs");
+        !r)
         return failWrap(r.error(), "downloading initramfs");
 
     output::Info("Downloading iPXE bootloader assets...");
-    const std::pair<std::string, std::string> loaders[] = {
-        {ipxe + "/ipxe.efi", efi}, {ipxe + "/undionly.kpxe", bios}, {ipxe + "/arm64-efi/ipxe.efi", arm}};
+    const std::pair<std::string, std::string> loaders[] = {{ipxe + "/ipxe.efi", efi},
+                                                           {ipxe + "/undionly.kpxe", bios},
+                                                           {ipxe + "/arm64-efi/ipxe.efi", arm}};
     for (const auto& [url, path] : loaders) {
         std::string description = "iPXE " + path.substr(path.rfind('/') + 1);
         if (auto r = downloadAsset(url, path, description); !r)

@@ -22,8 +22,15 @@ using environment::JoinPath;
 
 // Installation order; only these are ever installed.
 const char* const kKnownServices[] = {
-    "metallb", "longhorn", "traefik", "coredns", "cert-manager",
-    "externaldns", "kubernetes-dashboard", "nfs", "docker-registry",
+    "metallb",
+    "longhorn",
+    "traefik",
+    "coredns",
+    "cert-manager",
+    "externaldns",
+    "kubernetes-dashboard",
+    "nfs",
+    "docker-registry",
 };
 
 struct DirEntry {
@@ -35,7 +42,7 @@ struct DirEntry {
 Result<std::vector<DirEntry>> readDir(const std::string& dir) {
     std::vector<DirEntry> entries;
     for (auto& name : OSTRA_TRY(fsutil::ReadDirNames(dir))) {
-        struct stat st{};
+        struct stat st {};
         bool isDir = ::lstat(JoinPath(dir, name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
         entries.push_back({std::move(name), isDir});
     }
@@ -83,7 +90,7 @@ Result<void> processServiceFile(const std::string& root, const std::string& src,
 }
 
 mode_t permissionBits(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     return ::lstat(path.c_str(), &st) == 0 ? (st.st_mode & 0777) : 0755;
 }
 
@@ -167,13 +174,16 @@ Result<void> processServiceDirectories(const std::string& src, const std::string
     return {};
 }
 
-Result<void> verifyServiceConfiguration(const config::Manager& store, ServicesVariant::ListForm form) {
+Result<void> verifyServiceConfiguration(const config::Manager& store,
+                                        ServicesVariant::ListForm form) {
     std::vector<std::string> missing;
-    for (const char* path : {"cluster.name", "cloud.domain", "cluster.ipAddressPool", "operator.email"}) {
+    for (const char* path :
+         {"cluster.name", "cloud.domain", "cluster.ipAddressPool", "operator.email"}) {
         auto found = store.Get(path);
         if (!found || found->IsNil()) missing.push_back(path);
     }
-    if (!missing.empty()) return fail("missing required configuration values: " + listText(missing, form));
+    if (!missing.empty())
+        return fail("missing required configuration values: " + listText(missing, form));
     return {};
 }
 
@@ -181,27 +191,30 @@ Result<std::vector<std::string>> getAvailableServices(const std::string& dir) {
     auto entries = OSTRA_TRY(readDir(dir));
     std::vector<std::string> names;
     for (const DirEntry& e : entries) {
-        if (e.isDir && fsutil::Exists(JoinPath(JoinPath(dir, e.name), "install.sh"))) names.push_back(e.name);
+        if (e.isDir && fsutil::Exists(JoinPath(JoinPath(dir, e.name), "install.sh")))
+            names.push_back(e.name);
     }
     return names;
 }
 
-Result<void> generateClusterServices(const environment::Environment& env, const config::Manager& store,
-                                     ServicesVariant::ListForm form) {
+Result<void> generateClusterServices(const environment::Environment& env,
+                                     const config::Manager& store, ServicesVariant::ListForm form) {
     output::Info("Generating cluster services setup files...");
     if (env.OCRoot().empty()) return fail("OC_ROOT not set");
     const std::string src = JoinPath(env.OCRoot(), "setup/cluster-services");
     const std::string setupDir = JoinPath(env.OstraCloudDir(), "setup");
     const std::string dst = JoinPath(setupDir, "cluster-services");
-    struct stat st{};
+    struct stat st {};
     if (::stat(src.c_str(), &st) != 0 && errno == ENOENT)
         return fail("cluster setup source directory not found: " + src);
 
     if (fsutil::Exists(dst)) {
         output::Info("Force regeneration enabled, removing existing files...");
-        if (auto r = fsutil::RemoveAll(dst); !r) return failWrap(r.error(), "removing existing setup directory");
+        if (auto r = fsutil::RemoveAll(dst); !r)
+            return failWrap(r.error(), "removing existing setup directory");
     }
-    if (auto r = fsutil::MkdirAll(setupDir, 0755); !r) return failWrap(r.error(), "creating setup directory");
+    if (auto r = fsutil::MkdirAll(setupDir, 0755); !r)
+        return failWrap(r.error(), "creating setup directory");
     const std::string readme = JoinPath(setupDir, "README.md");
     const std::string sourceReadme = JoinPath(env.OCRoot(), "setup/README.md");
     if (!fsutil::Exists(readme) && fsutil::Exists(sourceReadme)) {
@@ -213,7 +226,8 @@ Result<void> generateClusterServices(const environment::Environment& env, const 
         return failWrap(r.error(), "creating destination directory");
 
     output::Info("Copying and compiling cluster setup files from repository...");
-    if (auto r = copyRootServiceFiles(src, dst); !r) return failWrap(r.error(), "copying root service files");
+    if (auto r = copyRootServiceFiles(src, dst); !r)
+        return failWrap(r.error(), "copying root service files");
     if (auto r = processServiceDirectories(src, dst, store); !r)
         return failWrap(r.error(), "processing service directories");
     if (auto r = verifyServiceConfiguration(store, form); !r)
@@ -329,7 +343,8 @@ Result<void> runServicesFlow(const ServicesVariant& variant, bool skipInstall) {
         output::Info("  3. Verify components are running correctly");
     } else {
         auto internal = store.Get("cloud.internalDomain");
-        std::string domain = internal && internal->IsString() ? internal->AsString() : "your-internal-domain";
+        std::string domain =
+            internal && internal->IsString() ? internal->AsString() : "your-internal-domain";
         output::Info("Next steps:");
         output::Info("  1. Access the dashboard at: https://dashboard." + domain);
         output::Info("  2. Get the dashboard token with: ostra dashboard token");
@@ -348,8 +363,8 @@ namespace {
 
 Result<void> runServicesDeploy(cli::Command&, const std::vector<std::string>&) {
     static const ServicesVariant variant{
-        "Cluster Services Deployment", "Cluster Services Deployment Complete!",
-        requiredClusterName, ServicesVariant::ListForm::Bracketed, false};
+        "Cluster Services Deployment", "Cluster Services Deployment Complete!", requiredClusterName,
+        ServicesVariant::ListForm::Bracketed, false};
     return runServicesFlow(variant, servicesSkipInstall);
 }
 
@@ -363,14 +378,14 @@ CommandPtr newServicesCommand() {
         "Examples:\n"
         "  ostra cluster services deploy\n"
         "  ostra cluster services deploy --skip-install");
-    auto deploy = makeCommand(
-        "deploy", "Deploy cluster services",
-        "Deploy essential cluster services like ingress, DNS, and monitoring.\n\n"
-        "This generates service configurations and installs core Kubernetes services\n"
-        "including MetalLB, Traefik, cert-manager, and others.\n\n"
-        "Examples:\n"
-        "  ostra cluster services deploy\n"
-        "  ostra cluster services deploy --skip-install");
+    auto deploy =
+        makeCommand("deploy", "Deploy cluster services",
+                    "Deploy essential cluster services like ingress, DNS, and monitoring.\n\n"
+                    "This generates service configurations and installs core Kubernetes services\n"
+                    "including MetalLB, Traefik, cert-manager, and others.\n\n"
+                    "Examples:\n"
+                    "  ostra cluster services deploy\n"
+                    "  ostra cluster services deploy --skip-install");
     deploy->Flags().BoolVar(&servicesSkipInstall, "skip-install", 0, false,
                             "generate service configs but skip installation");
     deploy->DryRun = cli::DryRunRule::Refuses;

@@ -23,7 +23,8 @@ Result<void> runGet(cli::Command&, const std::vector<std::string>& args) {
 Result<void> reportValue(const Result<value::Value>& found, bool check, const std::string& path,
                          DocumentNames names, OutputFormat format) {
     // The --check form answers only through the exit status.
-    if (check && (!found || found->IsNil())) return failStatusOnly("key path '" + path + "' not found");
+    if (check && (!found || found->IsNil()))
+        return failStatusOnly("key path '" + path + "' not found");
     if (!found) return failWrap(found.error(), std::string("getting ") + names.value + " value");
     if (found->IsNil()) {
         return fail("key path '" + path + "' not found in " + names.file + " file");

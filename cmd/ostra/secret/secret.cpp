@@ -1,5 +1,5 @@
-#include "cmd/ostra/config/config.hpp"
 #include "cmd/ostra/secret/secret.hpp"
+#include "cmd/ostra/config/config.hpp"
 
 namespace ostra::cmd {
 

@@ -22,7 +22,8 @@ bool isControlPlane(const value::Map& node) {
 }
 
 Result<void> detectAndConfigureNodes(external::Context& ctx, const config::Manager& store,
-                                     external::TalosctlTool& talosctl, const std::string& talosDir) {
+                                     external::TalosctlTool& talosctl,
+                                     const std::string& talosDir) {
     auto nodes = store.Get("cluster.nodes");
     if (!nodes || nodes->IsNil()) {
         output::Warning("No nodes configured");
@@ -50,9 +51,10 @@ Result<void> detectAndConfigureNodes(external::Context& ctx, const config::Manag
         }
         const std::string ip = value::FormatDefault(*ipValue);
         const Value* role = node.Find("role");
-        output::Info("Configuring node " + ip + " (" + (role ? value::FormatDefault(*role) : "worker") + ")");
-        const std::string file =
-            environment::JoinPath(talosDir, isControlPlane(node) ? "controlplane.yaml" : "worker.yaml");
+        output::Info("Configuring node " + ip + " (" +
+                     (role ? value::FormatDefault(*role) : "worker") + ")");
+        const std::string file = environment::JoinPath(
+            talosDir, isControlPlane(node) ? "controlplane.yaml" : "worker.yaml");
         talosctl.SetEndpoints({ip});
         if (auto r = talosctl.ApplyConfig(ctx, file, true); !r)
             output::Warning("Failed to configure node " + ip + ": " + r.error().message());
@@ -161,7 +163,8 @@ CommandPtr newClusterCommand() {
         "  ostra setup cluster --skip-installer\n"
         "  ostra setup cluster --skip-hardware");
     // Accepted for scripts that pass it; this command has no installer-image step.
-    cmd->Flags().BoolVar(&skipInstaller, "skip-installer", 0, false, "skip installer image generation");
+    cmd->Flags().BoolVar(&skipInstaller, "skip-installer", 0, false,
+                         "skip installer image generation");
     cmd->Flags().BoolVar(&skipHardware, "skip-hardware", 0, false, "skip node hardware detection");
     cmd->DryRun = cli::DryRunRule::Refuses;
     check::addNoValidateFlag(*cmd, &noValidate);

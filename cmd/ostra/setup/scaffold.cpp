@@ -135,7 +135,7 @@ constexpr const char* kReadme =
     "For more information, run `ostra --help`.\n";
 
 bool existsNoFollow(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     return ::lstat(path.c_str(), &st) == 0;
 }
 
@@ -189,11 +189,13 @@ Result<void> writeSchema(const std::string& dir) {
     }
     auto schema = check::configSchemaText(environment::Environment::New());
     if (!schema) {
-        output::Warning(std::string("Failed to create ") + kSchemaName + ": " + schema.error().message());
+        output::Warning(std::string("Failed to create ") + kSchemaName + ": " +
+                        schema.error().message());
         return {};
     }
     if (auto written = fsutil::WriteFile(path, *schema, 0644); !written)
-        output::Warning(std::string("Failed to create ") + kSchemaName + ": " + written.error().message());
+        output::Warning(std::string("Failed to create ") + kSchemaName + ": " +
+                        written.error().message());
     return {};
 }
 

@@ -29,7 +29,7 @@ Result<std::string> setting(const Result<value::Value>& found, const char* missi
 // The local calendar date, e.g. 2025-03-09.
 std::string dateTag() {
     time_t now = ::time(nullptr);
-    struct tm local{};
+    struct tm local {};
     ::localtime_r(&now, &local);
     char text[16];
     std::strftime(text, sizeof text, "%Y-%m-%d", &local);
@@ -66,7 +66,8 @@ Result<void> checkOrInitializeRepository(external::Context& ctx, external::Resti
     }
     // Any failed check is taken to mean that there is no repository yet.
     output::Warning("No existing backup repository found. Initializing restic repository...");
-    if (auto r = restic.InitRepository(ctx); !r) return failWrap(r.error(), "initializing repository");
+    if (auto r = restic.InitRepository(ctx); !r)
+        return failWrap(r.error(), "initializing repository");
     output::Success("Repository initialized successfully");
     return {};
 }
@@ -85,7 +86,8 @@ Result<void> backupAllApplications(external::Context& ctx, const environment::En
         output::Warning("No applications found, skipping application backups");
         return {};
     }
-    output::Info("Found " + std::to_string(apps->size()) + " applications to backup: " + listForm(*apps));
+    output::Info("Found " + std::to_string(apps->size()) +
+                 " applications to backup: " + listForm(*apps));
 
     if (env.OCRoot().empty()) {
         output::Warning("OC_ROOT not set, skipping application-specific backups");
@@ -124,7 +126,8 @@ Result<void> backupAllApplications(external::Context& ctx, const environment::En
     }
     for (const auto& name : *staged) {
         output::Info("Uploading backup for app: " + name);
-        auto r = restic.Backup(ctx, {environment::JoinPath(stagedApps, name)}, {}, {"ostra-cloud", name, date});
+        auto r = restic.Backup(ctx, {environment::JoinPath(stagedApps, name)}, {},
+                               {"ostra-cloud", name, date});
         if (!r)
             output::Warning("Failed to backup app " + name + ": " + r.error().message());
         else
@@ -140,15 +143,19 @@ Result<void> runBackup(cli::Command&, const std::vector<std::string>&) {
 
     external::Context ctx(external::RootContext());
     auto tools = external::NewManager();
-    if (auto r = tools->CheckTools(ctx, {"restic"}); !r) return failWrap(r.error(), "required tools not available");
+    if (auto r = tools->CheckTools(ctx, {"restic"}); !r)
+        return failWrap(r.error(), "required tools not available");
 
     auto store = config::NewManager(env.ConfigPath(), env.SecretsPath());
-    auto root = OSTRA_TRY(setting(store.Get("cloud.backup.root"),
-                                  "backup root not configured. Set cloud.backup.root in config.yaml"));
-    auto password = OSTRA_TRY(setting(store.GetSecret("cloud.backupPassword"),
-                                      "backup password not configured. Set cloud.backupPassword in secrets.yaml"));
-    auto staging = OSTRA_TRY(setting(store.Get("cloud.backup.staging"),
-                                     "backup staging directory not configured. Set cloud.backup.staging in config.yaml"));
+    auto root =
+        OSTRA_TRY(setting(store.Get("cloud.backup.root"),
+                          "backup root not configured. Set cloud.backup.root in config.yaml"));
+    auto password = OSTRA_TRY(
+        setting(store.GetSecret("cloud.backupPassword"),
+                "backup password not configured. Set cloud.backupPassword in secrets.yaml"));
+    auto staging = OSTRA_TRY(setting(
+        store.Get("cloud.backup.staging"),
+        "backup staging directory not configured. Set cloud.backup.staging in config.yaml"));
     output::Info("Backup repository: " + root);
 
     auto& restic = tools->Restic();
@@ -158,11 +165,14 @@ Result<void> runBackup(cli::Command&, const std::vector<std::string>&) {
     output::Info("Checking if restic repository exists...");
     if (auto r = checkOrInitializeRepository(ctx, restic); !r)
         return failWrap(r.error(), "repository initialization failed");
-    if (auto r = fsutil::MkdirAll(staging, 0755); !r) return failWrap(r.error(), "creating staging directory");
+    if (auto r = fsutil::MkdirAll(staging, 0755); !r)
+        return failWrap(r.error(), "creating staging directory");
 
     std::string date = dateTag();
     output::Info("Backing up OC_HOME directory...");
-    if (auto r = restic.Backup(ctx, {env.OCHome()}, {".ostracloud/cache"}, {"ostra-cloud", "oc-home", date}); !r)
+    if (auto r = restic.Backup(ctx, {env.OCHome()}, {".ostracloud/cache"},
+                               {"ostra-cloud", "oc-home", date});
+        !r)
         return failWrap(r.error(), "backing up OC_HOME");
     output::Success("OC_HOME backup completed");
 

@@ -29,7 +29,9 @@ std::vector<std::string_view> splitLines(std::string_view text) {
     return lines;
 }
 
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+bool isBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
 
 // Blank-separated fields, as Go's strings.Fields splits ASCII text.
 std::vector<std::string_view> fields(std::string_view line) {
@@ -59,14 +61,16 @@ std::string secretNameFor(std::string_view listing, size_t lineIndex, std::strin
     }
     if (item >= 0) {
         if (auto doc = yaml::Decode(listing); doc) {
-            auto name = config::navigatePath(*doc, "items[" + std::to_string(item) + "].metadata.name");
+            auto name =
+                config::navigatePath(*doc, "items[" + std::to_string(item) + "].metadata.name");
             if (name && name->IsString() && !name->AsString().empty()) return name->AsString();
         }
     }
     // Not a list of items: the line itself names the secret ("name: x").
     auto f = fields(line);
     std::string_view last = f.empty() ? std::string_view{} : f.back();
-    if (last.size() >= 2 && (last.front() == '"' || last.front() == '\'') && last.back() == last.front())
+    if (last.size() >= 2 && (last.front() == '"' || last.front() == '\'') &&
+        last.back() == last.front())
         last = last.substr(1, last.size() - 2);
     return std::string(last);
 }
@@ -78,7 +82,8 @@ Result<std::string> getDashboardToken(external::Context& ctx, external::KubectlT
 Result<std::string> findDashboardToken(external::Context& ctx, external::KubectlTool& kubectl,
                                        const std::string& namespace_) {
     auto listing = kubectl.GetResource(ctx, "secrets", "", namespace_);
-    if (!listing) return failWrap(listing.error(), "failed to list secrets in namespace " + namespace_);
+    if (!listing)
+        return failWrap(listing.error(), "failed to list secrets in namespace " + namespace_);
     auto lines = splitLines(*listing);
     for (size_t i = 0; i < lines.size(); ++i) {
         std::string_view line = lines[i];
@@ -99,7 +104,8 @@ Result<std::string> getDashboardToken(external::Context& ctx, external::KubectlT
     auto secret = kubectl.GetResource(ctx, "secret", secretName, namespace_);
     if (!secret) {
         if (!mayFind) return failWrap(secret.error(), "reading token secret " + secretName);
-        output::Warning("Dashboard admin token secret not found, searching for available tokens...");
+        output::Warning(
+            "Dashboard admin token secret not found, searching for available tokens...");
         return findDashboardToken(ctx, kubectl, namespace_);
     }
     for (auto line : splitLines(*secret)) {
@@ -121,7 +127,8 @@ Result<void> runDashboardToken(cli::Command&, const std::vector<std::string>&) {
 
     external::Context ctx(external::RootContext());
     auto tools = external::NewManager();
-    if (auto r = tools->CheckTools(ctx, {"kubectl"}); !r) return failWrap(r.error(), "required tools not available");
+    if (auto r = tools->CheckTools(ctx, {"kubectl"}); !r)
+        return failWrap(r.error(), "required tools not available");
 
     auto token = getDashboardToken(ctx, tools->Kubectl(), kNamespace, kAdminSecret, true);
     if (!token) return failWrap(token.error(), "failed to get dashboard token");

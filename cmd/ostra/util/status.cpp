@@ -2,8 +2,8 @@
 #include <string_view>
 
 #include "cmd/ostra/commands.hpp"
-#include "cmd/ostra/util/util.hpp"
 #include "cmd/ostra/document.hpp"
+#include "cmd/ostra/util/util.hpp"
 #include "internal/environment/environment.hpp"
 #include "internal/external/manager.hpp"
 #include "internal/fsutil/fsutil.hpp"
@@ -123,7 +123,9 @@ Result<void> runStatus(cli::Command&, const std::vector<std::string>&) {
 
     if (!env.OCHome().empty()) {
         output::Info("\n=== Project Structure ===");
-        auto isFile = [](const std::string& p) { return fsutil::Exists(p) && !fsutil::IsDirectory(p); };
+        auto isFile = [](const std::string& p) {
+            return fsutil::Exists(p) && !fsutil::IsDirectory(p);
+        };
         auto report = [&](bool found, const std::string& what) {
             if (found) {
                 output::Success(what + ": Found");

@@ -2,10 +2,10 @@
 #include <string>
 #include <string_view>
 
-#include "internal/template/funcs/convert.hpp"
-#include "internal/template/funcs/library.hpp"
 #include "internal/strconv/unicode.hpp"
 #include "internal/strconv/utf8.hpp"
+#include "internal/template/funcs/convert.hpp"
+#include "internal/template/funcs/library.hpp"
 #include "internal/template/funcs/text.hpp"
 
 namespace ostra::tmpl::funcs {
@@ -396,19 +396,20 @@ std::string camelToLower(std::string_view s, char32_t connector) {
 void registerCasing(FuncTable& t) {
     const auto* S = types::String;
     const auto* I = types::Int;
-    Define(t, "untitle", {S}, [](Args a) -> Result<Value> { return str(uncapitalize(a[0].AsString())); });
-    Define(t, "swapcase", {S}, [](Args a) -> Result<Value> { return str(swapCase(a[0].AsString())); });
-    Define(t, "initials", {S}, [](Args a) -> Result<Value> { return str(initials(a[0].AsString())); });
-    Define(t, "nospace", {S}, [](Args a) -> Result<Value> {
-        return str(deleteWhiteSpace(a[0].AsString()));
-    });
-    Define(t, "snakecase", {S}, [](Args a) -> Result<Value> {
-        return str(camelToLower(a[0].AsString(), '_'));
-    });
-    Define(t, "kebabcase", {S}, [](Args a) -> Result<Value> {
-        return str(camelToLower(a[0].AsString(), '-'));
-    });
-    Define(t, "camelcase", {S}, [](Args a) -> Result<Value> { return str(camelCase(a[0].AsString())); });
+    Define(t, "untitle", {S},
+           [](Args a) -> Result<Value> { return str(uncapitalize(a[0].AsString())); });
+    Define(t, "swapcase", {S},
+           [](Args a) -> Result<Value> { return str(swapCase(a[0].AsString())); });
+    Define(t, "initials", {S},
+           [](Args a) -> Result<Value> { return str(initials(a[0].AsString())); });
+    Define(t, "nospace", {S},
+           [](Args a) -> Result<Value> { return str(deleteWhiteSpace(a[0].AsString())); });
+    Define(t, "snakecase", {S},
+           [](Args a) -> Result<Value> { return str(camelToLower(a[0].AsString(), '_')); });
+    Define(t, "kebabcase", {S},
+           [](Args a) -> Result<Value> { return str(camelToLower(a[0].AsString(), '-')); });
+    Define(t, "camelcase", {S},
+           [](Args a) -> Result<Value> { return str(camelCase(a[0].AsString())); });
     Define(t, "abbrev", {I, S}, [](Args a) -> Result<Value> {
         const std::string& s = a[1].AsString();
         if (a[0].AsInt() < 4) return a[1];

@@ -13,13 +13,13 @@
 
 #include <cstring>
 #include <ctime>
-#include <optional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "internal/template/funcs/library.hpp"
 #include "internal/template/funcs/encoding.hpp"
+#include "internal/template/funcs/library.hpp"
 
 namespace ostra::tmpl::funcs {
 
@@ -86,7 +86,8 @@ std::optional<PemBlock> pemDecode(std::string_view data) {
         if (end == std::string_view::npos) return std::nullopt;
         std::string_view body = data.substr(lineEnd + 1, end - lineEnd - 1);
         // Optional "Key: value" headers end at a blank line.
-        if (size_t nl = body.find('\n'); nl != std::string_view::npos && body.substr(0, nl).find(':') != std::string_view::npos) {
+        if (size_t nl = body.find('\n'); nl != std::string_view::npos &&
+                                         body.substr(0, nl).find(':') != std::string_view::npos) {
             size_t blank = body.find("\n\n");
             body = blank == std::string_view::npos ? std::string_view() : body.substr(blank + 2);
         }
@@ -132,12 +133,15 @@ Result<Pkey> generate(const std::string& type) {
         EVP_PKEY* params = nullptr;
         if (!pctx || EVP_PKEY_paramgen_init(pctx.get()) != 1 ||
             EVP_PKEY_CTX_set_dsa_paramgen_bits(pctx.get(), 2048) != 1 ||
-            EVP_PKEY_CTX_set_dsa_paramgen_q_bits(pctx.get(), 256) != 1 || EVP_PKEY_paramgen(pctx.get(), &params) != 1) {
+            EVP_PKEY_CTX_set_dsa_paramgen_q_bits(pctx.get(), 256) != 1 ||
+            EVP_PKEY_paramgen(pctx.get(), &params) != 1) {
             return fail("failed to generate dsa params: " + opensslError());
         }
         Pkey p(params);
         Ctx kctx(EVP_PKEY_CTX_new_from_pkey(nullptr, p.get(), nullptr));
-        if (!kctx || EVP_PKEY_keygen_init(kctx.get()) != 1 || EVP_PKEY_keygen(kctx.get(), &key) != 1) key = nullptr;
+        if (!kctx || EVP_PKEY_keygen_init(kctx.get()) != 1 ||
+            EVP_PKEY_keygen(kctx.get(), &key) != 1)
+            key = nullptr;
     } else {
         return fail("Unknown type " + type);
     }
@@ -161,18 +165,26 @@ Result<Pkey> parsePrivateKeyPem(const std::string& text) {
         return Pkey(key);
     }
     const std::string suffix = " PRIVATE KEY";
-    if (block->type.size() < suffix.size() || block->type.compare(block->type.size() - suffix.size(), suffix.size(), suffix) != 0) {
+    if (block->type.size() < suffix.size() ||
+        block->type.compare(block->type.size() - suffix.size(), suffix.size(), suffix) != 0) {
         return fail("no private key data in PEM block of type " + block->type);
     }
     std::string kind = block->type.substr(0, block->type.size() - suffix.size());
-    int id = kind == "RSA" ? EVP_PKEY_RSA : kind == "EC" ? EVP_PKEY_EC : kind == "DSA" ? EVP_PKEY_DSA : 0;
+    int id = kind == "RSA"   ? EVP_PKEY_RSA
+             : kind == "EC"  ? EVP_PKEY_EC
+             : kind == "DSA" ? EVP_PKEY_DSA
+                             : 0;
     if (!id) return fail("invalid private key type " + block->type);
     EVP_PKEY* key = d2i_PrivateKey(id, nullptr, &p, n);
     if (!key) {
         ERR_clear_error();
-        static const char* const why[] = {"x509: failed to parse private key", "x509: failed to parse EC private key",
+        static const char* const why[] = {"x509: failed to parse private key",
+                                          "x509: failed to parse EC private key",
                                           "asn1: structure error"};
-        return fail("parsing " + kind + " private key from PEM: " + why[id == EVP_PKEY_RSA ? 0 : id == EVP_PKEY_EC ? 1 : 2]);
+        return fail("parsing " + kind + " private key from PEM: " +
+                    why[id == EVP_PKEY_RSA  ? 0
+                        : id == EVP_PKEY_EC ? 1
+                                            : 2]);
     }
     return Pkey(key);
 }
@@ -196,7 +208,9 @@ class CertificateObject final : public value::Object {
 public:
     CertificateObject(std::string cert, std::string key)
         : cert_(Value::String(std::move(cert))), key_(Value::String(std::move(key))) {}
-    std::string String() const override { return "{" + cert_.AsString() + " " + key_.AsString() + "}"; }
+    std::string String() const override {
+        return "{" + cert_.AsString() + " " + key_.AsString() + "}";
+    }
     const Value* Field(std::string_view name) const override {
         if (name == "Cert") return &cert_;
         if (name == "Key") return &key_;
@@ -213,7 +227,8 @@ const value::Type* CertificateType() {
 }
 
 Value makeCertificate(std::string cert, std::string key) {
-    return Value::MakeObject(std::make_shared<CertificateObject>(std::move(cert), std::move(key)), CertificateType());
+    return Value::MakeObject(std::make_shared<CertificateObject>(std::move(cert), std::move(key)),
+                             CertificateType());
 }
 
 std::string certField(const Value& v, const char* name) {
@@ -237,7 +252,8 @@ Result<std::vector<std::string>> netIPs(const Value& list) {
     const value::List* l = list.IsList() ? list.AsList() : nullptr;
     if (!l) return out;
     for (const Value& ip : l->items) {
-        if (!ip.IsString()) return fail("error parsing ip: " + value::FormatDefault(ip) + " is not a string");
+        if (!ip.IsString())
+            return fail("error parsing ip: " + value::FormatDefault(ip) + " is not a string");
         unsigned char buf[16];
         const std::string& s = ip.AsString();
         if (inet_pton(AF_INET, s.c_str(), buf) == 1) {
@@ -259,14 +275,16 @@ Result<std::vector<std::string>> dnsNames(const Value& list) {
     if (!l) return out;
     for (const Value& d : l->items) {
         if (!d.IsString()) {
-            return fail("error processing alternate dns name: " + value::FormatDefault(d) + " is not a string");
+            return fail("error processing alternate dns name: " + value::FormatDefault(d) +
+                        " is not a string");
         }
         out.push_back(d.AsString());
     }
     return out;
 }
 
-Result<Template> baseTemplate(const std::string& cn, const Value& ips, const Value& dns, int64_t days) {
+Result<Template> baseTemplate(const std::string& cn, const Value& ips, const Value& dns,
+                              int64_t days) {
     Template t;
     t.cn = cn;
     t.ipBytes = OSTRA_TRY(netIPs(ips));
@@ -275,7 +293,8 @@ Result<Template> baseTemplate(const std::string& cn, const Value& ips, const Val
     return t;
 }
 
-// ASN.1 PrintableString when the text fits it (Go's rule, which allows '*' and '&'), else UTF8String.
+// ASN.1 PrintableString when the text fits it (Go's rule, which allows '*' and '&'), else
+// UTF8String.
 int stringType(const std::string& s) {
     for (char c : s) {
         bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
@@ -309,7 +328,8 @@ Result<std::string> skidOf(EVP_PKEY* key) {
 Result<std::string> subjectKeyIdOf(X509* cert) {
     const ASN1_OCTET_STRING* id = X509_get0_subject_key_id(cert);
     if (!id) return std::string();
-    return std::string(reinterpret_cast<const char*>(ASN1_STRING_get0_data(id)), size_t(ASN1_STRING_length(id)));
+    return std::string(reinterpret_cast<const char*>(ASN1_STRING_get0_data(id)),
+                       size_t(ASN1_STRING_length(id)));
 }
 
 Result<std::string> buildCert(const Template& t, EVP_PKEY* signee, X509* parent, EVP_PKEY* signer) {
@@ -336,7 +356,8 @@ Result<std::string> buildCert(const Template& t, EVP_PKEY* signee, X509* parent,
     X509_NAME* subject = X509_NAME_new();
     if (!t.cn.empty()) {
         X509_NAME_add_entry_by_NID(subject, NID_commonName, stringType(t.cn),
-                                   reinterpret_cast<const unsigned char*>(t.cn.data()), int(t.cn.size()), -1, 0);
+                                   reinterpret_cast<const unsigned char*>(t.cn.data()),
+                                   int(t.cn.size()), -1, 0);
     }
     X509_set_subject_name(x.get(), subject);
     X509_set_issuer_name(x.get(), parent ? X509_get_subject_name(parent) : subject);
@@ -347,14 +368,15 @@ Result<std::string> buildCert(const Template& t, EVP_PKEY* signee, X509* parent,
     time_t now = time(nullptr);
     int64_t dur = int64_t(uint64_t(t.days) * uint64_t(86400) * uint64_t(1000000000));
     time_t notAfter = time_t(now + dur / 1000000000);
-    if (!ASN1_TIME_set(X509_getm_notBefore(x.get()), now) || !ASN1_TIME_set(X509_getm_notAfter(x.get()), notAfter)) {
+    if (!ASN1_TIME_set(X509_getm_notBefore(x.get()), now) ||
+        !ASN1_TIME_set(X509_getm_notAfter(x.get()), notAfter)) {
         return err(opensslError());
     }
     if (X509_set_pubkey(x.get(), signee) != 1) return err(opensslError());
 
     ASN1_BIT_STRING* usage = ASN1_BIT_STRING_new();
-    ASN1_BIT_STRING_set_bit(usage, 0, 1);  // digitalSignature
-    ASN1_BIT_STRING_set_bit(usage, 2, 1);  // keyEncipherment
+    ASN1_BIT_STRING_set_bit(usage, 0, 1);              // digitalSignature
+    ASN1_BIT_STRING_set_bit(usage, 2, 1);              // keyEncipherment
     if (t.isCA) ASN1_BIT_STRING_set_bit(usage, 5, 1);  // keyCertSign
     bool ok = addExt(x.get(), NID_key_usage, true, usage);
     ASN1_BIT_STRING_free(usage);
@@ -373,7 +395,8 @@ Result<std::string> buildCert(const Template& t, EVP_PKEY* signee, X509* parent,
     if (t.isCA) {
         std::string skid = OSTRA_TRY(skidOf(signee));
         ASN1_OCTET_STRING* os = ASN1_OCTET_STRING_new();
-        ASN1_OCTET_STRING_set(os, reinterpret_cast<const unsigned char*>(skid.data()), int(skid.size()));
+        ASN1_OCTET_STRING_set(os, reinterpret_cast<const unsigned char*>(skid.data()),
+                              int(skid.size()));
         ok = ok && addExt(x.get(), NID_subject_key_identifier, false, os);
         ASN1_OCTET_STRING_free(os);
     }
@@ -382,7 +405,8 @@ Result<std::string> buildCert(const Template& t, EVP_PKEY* signee, X509* parent,
         if (!akid.empty()) {
             AUTHORITY_KEYID* ak = AUTHORITY_KEYID_new();
             ak->keyid = ASN1_OCTET_STRING_new();
-            ASN1_OCTET_STRING_set(ak->keyid, reinterpret_cast<const unsigned char*>(akid.data()), int(akid.size()));
+            ASN1_OCTET_STRING_set(ak->keyid, reinterpret_cast<const unsigned char*>(akid.data()),
+                                  int(akid.size()));
             ok = ok && addExt(x.get(), NID_authority_key_identifier, false, ak);
             AUTHORITY_KEYID_free(ak);
         }
@@ -399,7 +423,8 @@ Result<std::string> buildCert(const Template& t, EVP_PKEY* signee, X509* parent,
         for (const std::string& ip : t.ipBytes) {
             GENERAL_NAME* gn = GENERAL_NAME_new();
             ASN1_OCTET_STRING* s = ASN1_OCTET_STRING_new();
-            ASN1_OCTET_STRING_set(s, reinterpret_cast<const unsigned char*>(ip.data()), int(ip.size()));
+            ASN1_OCTET_STRING_set(s, reinterpret_cast<const unsigned char*>(ip.data()),
+                                  int(ip.size()));
             GENERAL_NAME_set0_value(gn, GEN_IPADD, s);
             sk_GENERAL_NAME_push(names, gn);
         }
@@ -465,44 +490,48 @@ void registerCertificates(FuncTable& table) {
     const value::Type* C = CertificateType();
 
     Define(table, "genPrivateKey", {S}, [](Args a) -> Result<Value> {
-                       auto key = generate(a[0].AsString());
-                       if (!key) return Value::String(key.error().message());
-                       return Value::String(pemOfKey(key->get()));
-                   });
+        auto key = generate(a[0].AsString());
+        if (!key) return Value::String(key.error().message());
+        return Value::String(pemOfKey(key->get()));
+    });
     Define(table, "buildCustomCert", {S, S}, {.returnsError = true}, [](Args a) -> Result<Value> {
-                       auto cert = Base64Decode(a[0].AsString());
-                       if (!cert) return fail("unable to decode base64 certificate");
-                       auto key = Base64Decode(a[1].AsString());
-                       if (!key) return fail("unable to decode base64 private key");
-                       OSTRA_TRY(parseCertPem(*cert, "decodedCert.Bytes"));
-                       auto parsed = parsePrivateKeyPem(*key);
-                       if (!parsed) return fail("error parsing private key: " + parsed.error().message());
-                       return makeCertificate(*cert, *key);
-                   });
+        auto cert = Base64Decode(a[0].AsString());
+        if (!cert) return fail("unable to decode base64 certificate");
+        auto key = Base64Decode(a[1].AsString());
+        if (!key) return fail("unable to decode base64 private key");
+        OSTRA_TRY(parseCertPem(*cert, "decodedCert.Bytes"));
+        auto parsed = parsePrivateKeyPem(*key);
+        if (!parsed) return fail("error parsing private key: " + parsed.error().message());
+        return makeCertificate(*cert, *key);
+    });
     Define(table, "genCA", {S, I}, {.returnsError = true}, [](Args a) -> Result<Value> {
-                       Pkey key = OSTRA_TRY(rsa2048());
-                       return caWithKey(a[0].AsString(), a[1].AsInt(), key.get());
-                   });
+        Pkey key = OSTRA_TRY(rsa2048());
+        return caWithKey(a[0].AsString(), a[1].AsInt(), key.get());
+    });
     Define(table, "genCAWithKey", {S, I, S}, {.returnsError = true}, [](Args a) -> Result<Value> {
-                       Pkey key = OSTRA_TRY(keyArg(a[2].AsString()));
-                       return caWithKey(a[0].AsString(), a[1].AsInt(), key.get());
-                   });
-    Define(table, "genSelfSignedCert", {S, L, L, I}, {.returnsError = true}, [](Args a) -> Result<Value> {
-                       Pkey key = OSTRA_TRY(rsa2048());
-                       return selfSignedWithKey(a, key.get());
-                   });
-    Define(table, "genSelfSignedCertWithKey", {S, L, L, I, S}, {.returnsError = true}, [](Args a) -> Result<Value> {
-                       Pkey key = OSTRA_TRY(keyArg(a[4].AsString()));
-                       return selfSignedWithKey(a, key.get());
-                   });
-    Define(table, "genSignedCert", {S, L, L, I, C}, {.returnsError = true}, [](Args a) -> Result<Value> {
-                       Pkey key = OSTRA_TRY(rsa2048());
-                       return signedWithKey(a, key.get());
-                   });
-    Define(table, "genSignedCertWithKey", {S, L, L, I, C, S}, {.returnsError = true}, [](Args a) -> Result<Value> {
-                       Pkey key = OSTRA_TRY(keyArg(a[5].AsString()));
-                       return signedWithKey(a, key.get());
-                   });
+        Pkey key = OSTRA_TRY(keyArg(a[2].AsString()));
+        return caWithKey(a[0].AsString(), a[1].AsInt(), key.get());
+    });
+    Define(table, "genSelfSignedCert", {S, L, L, I}, {.returnsError = true},
+           [](Args a) -> Result<Value> {
+               Pkey key = OSTRA_TRY(rsa2048());
+               return selfSignedWithKey(a, key.get());
+           });
+    Define(table, "genSelfSignedCertWithKey", {S, L, L, I, S}, {.returnsError = true},
+           [](Args a) -> Result<Value> {
+               Pkey key = OSTRA_TRY(keyArg(a[4].AsString()));
+               return selfSignedWithKey(a, key.get());
+           });
+    Define(table, "genSignedCert", {S, L, L, I, C}, {.returnsError = true},
+           [](Args a) -> Result<Value> {
+               Pkey key = OSTRA_TRY(rsa2048());
+               return signedWithKey(a, key.get());
+           });
+    Define(table, "genSignedCertWithKey", {S, L, L, I, C, S}, {.returnsError = true},
+           [](Args a) -> Result<Value> {
+               Pkey key = OSTRA_TRY(keyArg(a[5].AsString()));
+               return signedWithKey(a, key.get());
+           });
 }
 
 }  // namespace ostra::tmpl::funcs

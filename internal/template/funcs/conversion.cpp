@@ -17,10 +17,10 @@ void registerConversion(FuncTable& t) {
         return Value::Int(strconv::ParseInt(a[0].AsString(), 10, 64).value);
     });
     Define(t, "int", {A}, [](Args a) -> Result<Value> { return Value::Int(toInt64(a[0])); });
-    Define(t, "int64", {A}, [](Args a) -> Result<Value> {
-        return Value::Int(toInt64(a[0]), types::Int64);
-    });
-    Define(t, "float64", {A}, [](Args a) -> Result<Value> { return Value::Float(toFloat64(a[0])); });
+    Define(t, "int64", {A},
+           [](Args a) -> Result<Value> { return Value::Int(toInt64(a[0]), types::Int64); });
+    Define(t, "float64", {A},
+           [](Args a) -> Result<Value> { return Value::Float(toFloat64(a[0])); });
     // Reads the value's text form as octal (file modes such as "0755").
     Define(t, "toDecimal", {A}, [](Args a) -> Result<Value> {
         auto n = strconv::ParseInt(value::FormatDefault(a[0]), 8, 64);

@@ -22,8 +22,8 @@ bool castableNamed(const value::Type* t) {
 bool isBasicNumber(const value::Type* t) {
     return t == types::Int || t == types::Int8 || t == types::Int16 || t == types::Int32 ||
            t == types::Int64 || t == types::Uint || t == types::Uint8 || t == types::Uint16 ||
-           t == types::Uint32 || t == types::Uint64 || t == types::Float32 ||
-           t == types::Float64 || castableNamed(t);
+           t == types::Uint32 || t == types::Uint64 || t == types::Float32 || t == types::Float64 ||
+           castableNamed(t);
 }
 
 // "12.0" → "12", as the casting rules do before reading an integer.

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "internal/template/funcs/library.hpp"
 #include "internal/template/funcs/encoding.hpp"
+#include "internal/template/funcs/library.hpp"
 #include "internal/template/funcs/random.hpp"
 
 namespace ostra::tmpl::funcs {
@@ -35,11 +35,12 @@ std::string bcryptHash(const std::string& input) {
 const std::map<std::string, std::vector<std::string>, std::less<>>& passwordTemplates() {
     static const std::map<std::string, std::vector<std::string>, std::less<>> t = {
         {"maximum", {"anoxxxxxxxxxxxxxxxxx", "axxxxxxxxxxxxxxxxxno"}},
-        {"long", {"CvcvnoCvcvCvcv", "CvcvCvcvnoCvcv", "CvcvCvcvCvcvno", "CvccnoCvcvCvcv", "CvccCvcvnoCvcv",
-                  "CvccCvcvCvcvno", "CvcvnoCvccCvcv", "CvcvCvccnoCvcv", "CvcvCvccCvcvno", "CvcvnoCvcvCvcc",
-                  "CvcvCvcvnoCvcc", "CvcvCvcvCvccno", "CvccnoCvccCvcv", "CvccCvccnoCvcv", "CvccCvccCvcvno",
-                  "CvcvnoCvccCvcc", "CvcvCvccnoCvcc", "CvcvCvccCvccno", "CvccnoCvcvCvcc", "CvccCvcvnoCvcc",
-                  "CvccCvcvCvccno"}},
+        {"long",
+         {"CvcvnoCvcvCvcv", "CvcvCvcvnoCvcv", "CvcvCvcvCvcvno", "CvccnoCvcvCvcv", "CvccCvcvnoCvcv",
+          "CvccCvcvCvcvno", "CvcvnoCvccCvcv", "CvcvCvccnoCvcv", "CvcvCvccCvcvno", "CvcvnoCvcvCvcc",
+          "CvcvCvcvnoCvcc", "CvcvCvcvCvccno", "CvccnoCvccCvcv", "CvccCvccnoCvcv", "CvccCvccCvcvno",
+          "CvcvnoCvccCvcc", "CvcvCvccnoCvcc", "CvcvCvccCvccno", "CvccnoCvcvCvcc", "CvccCvcvnoCvcc",
+          "CvccCvcvCvccno"}},
         {"medium", {"CvcnoCvc", "CvcCvcno"}},
         {"short", {"Cvcn"}},
         {"basic", {"aaanaaan", "aannaaan", "aaannaaa"}},
@@ -79,8 +80,9 @@ std::string derivePassword(uint32_t counter, const std::string& type, const std:
     appendBE32(salt, uint32_t(user.size()));
     salt += user;
     unsigned char key[64];
-    if (EVP_PBE_scrypt(password.data(), password.size(), reinterpret_cast<const unsigned char*>(salt.data()),
-                       salt.size(), 32768, 8, 2, uint64_t(64) << 20, key, sizeof key) != 1) {
+    if (EVP_PBE_scrypt(password.data(), password.size(),
+                       reinterpret_cast<const unsigned char*>(salt.data()), salt.size(), 32768, 8,
+                       2, uint64_t(64) << 20, key, sizeof key) != 1) {
         return "failed to derive password: scrypt failed";
     }
     std::string msg = seed;
@@ -89,7 +91,8 @@ std::string derivePassword(uint32_t counter, const std::string& type, const std:
     appendBE32(msg, counter);
     unsigned char mac[EVP_MAX_MD_SIZE];
     unsigned int macLen = 0;
-    HMAC(EVP_sha256(), key, sizeof key, reinterpret_cast<const unsigned char*>(msg.data()), msg.size(), mac, &macLen);
+    HMAC(EVP_sha256(), key, sizeof key, reinterpret_cast<const unsigned char*>(msg.data()),
+         msg.size(), mac, &macLen);
     const std::string& tmpl = it->second[mac[0] % it->second.size()];
     std::string out;
     for (size_t i = 0; i < tmpl.size(); ++i) {
@@ -105,17 +108,18 @@ std::array<unsigned char, 32> aesKey(const std::string& password) {
     return key;
 }
 
-Result<std::string> aesCbc(bool encrypt, const std::array<unsigned char, 32>& key, const unsigned char* iv,
-                           const std::string& in) {
+Result<std::string> aesCbc(bool encrypt, const std::array<unsigned char, 32>& key,
+                           const unsigned char* iv, const std::string& in) {
     EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
     if (!ctx) return fail("crypto/aes: out of memory");
     std::string out(in.size() + 16, '\0');
     int n = 0, m = 0;
-    bool ok = EVP_CipherInit_ex(ctx, EVP_aes_256_cbc(), nullptr, key.data(), iv, encrypt ? 1 : 0) == 1 &&
-              EVP_CIPHER_CTX_set_padding(ctx, 0) == 1 &&
-              EVP_CipherUpdate(ctx, reinterpret_cast<unsigned char*>(out.data()), &n,
-                               reinterpret_cast<const unsigned char*>(in.data()), int(in.size())) == 1 &&
-              EVP_CipherFinal_ex(ctx, reinterpret_cast<unsigned char*>(out.data()) + n, &m) == 1;
+    bool ok =
+        EVP_CipherInit_ex(ctx, EVP_aes_256_cbc(), nullptr, key.data(), iv, encrypt ? 1 : 0) == 1 &&
+        EVP_CIPHER_CTX_set_padding(ctx, 0) == 1 &&
+        EVP_CipherUpdate(ctx, reinterpret_cast<unsigned char*>(out.data()), &n,
+                         reinterpret_cast<const unsigned char*>(in.data()), int(in.size())) == 1 &&
+        EVP_CipherFinal_ex(ctx, reinterpret_cast<unsigned char*>(out.data()) + n, &m) == 1;
     EVP_CIPHER_CTX_free(ctx);
     if (!ok) return fail("crypto/cipher: AES-CBC failed");
     out.resize(size_t(n + m));
@@ -124,7 +128,8 @@ Result<std::string> aesCbc(bool encrypt, const std::array<unsigned char, 32>& ke
 
 Result<Value> encryptAES(const std::string& password, const std::string& plaintext) {
     if (plaintext.empty()) return Value::String("");
-    if (plaintext.size() > kMaxResultBytes / 2) return fail("encryptAES: text is larger than 32 MiB");
+    if (plaintext.size() > kMaxResultBytes / 2)
+        return fail("encryptAES: text is larger than 32 MiB");
     std::string content = plaintext;
     size_t padding = 16 - content.size() % 16;
     content.append(padding, char(padding));
@@ -139,14 +144,17 @@ Result<Value> decryptAES(const std::string& password, const std::string& crypt64
     if (crypt64.empty()) return Value::String("");
     std::string crypt = OSTRA_TRY(Base64Decode(crypt64));
     if (crypt.size() < 16) {
-        return fail("runtime error: slice bounds out of range [:16] with capacity " + std::to_string(crypt.size()));
+        return fail("runtime error: slice bounds out of range [:16] with capacity " +
+                    std::to_string(crypt.size()));
     }
     std::string body = crypt.substr(16);
     if (body.size() % 16 != 0) return fail("crypto/cipher: input not full blocks");
     if (body.empty()) return fail("runtime error: index out of range [-1]");
-    std::string plain = OSTRA_TRY(aesCbc(false, aesKey(password), reinterpret_cast<const unsigned char*>(crypt.data()), body));
+    std::string plain = OSTRA_TRY(aesCbc(
+        false, aesKey(password), reinterpret_cast<const unsigned char*>(crypt.data()), body));
     int64_t end = int64_t(plain.size()) - uint8_t(plain.back());
-    if (end < 0) return fail("runtime error: slice bounds out of range [:" + std::to_string(end) + "]");
+    if (end < 0)
+        return fail("runtime error: slice bounds out of range [:" + std::to_string(end) + "]");
     plain.resize(size_t(end));
     return Value::String(std::move(plain));
 }
@@ -156,21 +164,22 @@ Result<Value> decryptAES(const std::string& password, const std::string& crypt64
 void registerCrypto(FuncTable& table) {
     using value::types::String;
     Define(table, "bcrypt", {String},
-                   [](Args a) -> Result<Value> { return Value::String(bcryptHash(a[0].AsString())); });
+           [](Args a) -> Result<Value> { return Value::String(bcryptHash(a[0].AsString())); });
     Define(table, "htpasswd", {String, String}, [](Args a) -> Result<Value> {
-                       const std::string& user = a[0].AsString();
-                       if (user.find(':') != std::string::npos) return Value::String("invalid username: " + user);
-                       return Value::String(user + ":" + bcryptHash(a[1].AsString()));
-                   });
-    Define(table, "derivePassword", {value::types::Uint32, String, String, String, String},
-                   [](Args a) -> Result<Value> {
-                       return Value::String(derivePassword(uint32_t(a[0].AsUint()), a[1].AsString(), a[2].AsString(),
-                                                           a[3].AsString(), a[4].AsString()));
-                   });
+        const std::string& user = a[0].AsString();
+        if (user.find(':') != std::string::npos) return Value::String("invalid username: " + user);
+        return Value::String(user + ":" + bcryptHash(a[1].AsString()));
+    });
+    Define(
+        table, "derivePassword", {value::types::Uint32, String, String, String, String},
+        [](Args a) -> Result<Value> {
+            return Value::String(derivePassword(uint32_t(a[0].AsUint()), a[1].AsString(),
+                                                a[2].AsString(), a[3].AsString(), a[4].AsString()));
+        });
     Define(table, "encryptAES", {String, String}, {.returnsError = true},
-                   [](Args a) { return encryptAES(a[0].AsString(), a[1].AsString()); });
+           [](Args a) { return encryptAES(a[0].AsString(), a[1].AsString()); });
     Define(table, "decryptAES", {String, String}, {.returnsError = true},
-                   [](Args a) { return decryptAES(a[0].AsString(), a[1].AsString()); });
+           [](Args a) { return decryptAES(a[0].AsString(), a[1].AsString()); });
 }
 
 }  // namespace ostra::tmpl::funcs

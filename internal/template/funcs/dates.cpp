@@ -3,8 +3,8 @@
 #include <memory>
 #include <string>
 
-#include "internal/template/funcs/library.hpp"
 #include "internal/template/funcs/dates.hpp"
+#include "internal/template/funcs/library.hpp"
 
 namespace ostra::tmpl::funcs {
 
@@ -44,9 +44,10 @@ Value intOf(int64_t v, const Type* t = types::Int) { return Value::Int(v, t); }
 Type* namedInt(const char* name, GoKind kind, std::function<std::string(int64_t)> str) {
     Type* t = types::Named(name, kind);
     if (t->methods.empty()) {
-        t->methods.push_back(Method{"String", {}, false, false, [str](const Value& v, Args) -> Result<Value> {
-                                        return Value::String(str(v.AsInt()));
-                                    }});
+        t->methods.push_back(
+            Method{"String", {}, false, false, [str](const Value& v, Args) -> Result<Value> {
+                       return Value::String(str(v.AsInt()));
+                   }});
     }
     return t;
 }
@@ -78,9 +79,10 @@ const Type* LocationType() {
     static const Type* t = [] {
         Type* l = types::Named("*time.Location", GoKind::Pointer);
         if (l->methods.empty()) {
-            l->methods.push_back(Method{"String", {}, false, false, [](const Value& v, Args) -> Result<Value> {
-                                            return Value::String(v.AsObject()->String());
-                                        }});
+            l->methods.push_back(
+                Method{"String", {}, false, false, [](const Value& v, Args) -> Result<Value> {
+                           return Value::String(v.AsObject()->String());
+                       }});
         }
         return l;
     }();
@@ -96,7 +98,8 @@ void addTimeMethods(Type* t) {
         t->methods.push_back(Method{std::move(name), std::move(params), false, false, fn});
     };
     auto field = [&](std::string name, auto get) {
-        m(std::move(name), {}, [get](const Value& v, Args) -> Result<Value> { return get(self(v)); });
+        m(std::move(name), {},
+          [get](const Value& v, Args) -> Result<Value> { return get(self(v)); });
     };
     const Type* dur = DurationType();
     field("Year", [](const Time& x) { return intOf(x.Fields().year); });
@@ -112,7 +115,8 @@ void addTimeMethods(Type* t) {
     field("UnixMilli", [](const Time& x) {
         return intOf(int64_t(uint64_t(x.sec) * 1000 + uint64_t(x.nsec / 1000000)), types::Int64);
     });
-    field("UnixMicro", [](const Time& x) { return intOf(int64_t(uint64_t(x.sec) * 1000000 + uint64_t(x.nsec / 1000)), types::Int64);
+    field("UnixMicro", [](const Time& x) {
+        return intOf(int64_t(uint64_t(x.sec) * 1000000 + uint64_t(x.nsec / 1000)), types::Int64);
     });
     field("UnixNano", [](const Time& x) { return intOf(x.UnixNano(), types::Int64); });
     field("IsZero", [](const Time& x) { return Value::Bool(x.IsZero()); });
@@ -122,8 +126,9 @@ void addTimeMethods(Type* t) {
     field("String", [](const Time& x) { return Value::String(x.String()); });
     field("GoString", [](const Time& x) {
         Time::Civil c = x.Fields();
-        std::string s = "time.Date(" + std::to_string(c.year) + ", time." + std::string(gotime::MonthName(c.month)) + ", " +
-                        std::to_string(c.day) + ", " + std::to_string(c.hour) + ", " + std::to_string(c.minute) + ", " +
+        std::string s = "time.Date(" + std::to_string(c.year) + ", time." +
+                        std::string(gotime::MonthName(c.month)) + ", " + std::to_string(c.day) +
+                        ", " + std::to_string(c.hour) + ", " + std::to_string(c.minute) + ", " +
                         std::to_string(c.second) + ", " + std::to_string(x.nsec) + ", ";
         if (!x.loc) {
             s += "time.UTC";
@@ -141,21 +146,33 @@ void addTimeMethods(Type* t) {
     m("Format", {types::String}, [](const Value& v, Args a) -> Result<Value> {
         return Value::String(self(v).Format(a[0].AsString()));
     });
-    m("Add", {dur}, [](const Value& v, Args a) -> Result<Value> { return MakeTime(self(v).Add(a[0].AsInt())); });
+    m("Add", {dur},
+      [](const Value& v, Args a) -> Result<Value> { return MakeTime(self(v).Add(a[0].AsInt())); });
     m("AddDate", {types::Int, types::Int, types::Int}, [](const Value& v, Args a) -> Result<Value> {
         return MakeTime(self(v).AddDate(a[0].AsInt(), a[1].AsInt(), a[2].AsInt()));
     });
-    m("Sub", {t}, [dur](const Value& v, Args a) -> Result<Value> { return intOf(self(v).Sub(self(a[0])), dur); });
-    m("Before", {t}, [](const Value& v, Args a) -> Result<Value> { return Value::Bool(self(v).Before(self(a[0]))); });
-    m("After", {t}, [](const Value& v, Args a) -> Result<Value> { return Value::Bool(self(v).After(self(a[0]))); });
-    m("Equal", {t}, [](const Value& v, Args a) -> Result<Value> { return Value::Bool(self(v).Equal(self(a[0]))); });
+    m("Sub", {t}, [dur](const Value& v, Args a) -> Result<Value> {
+        return intOf(self(v).Sub(self(a[0])), dur);
+    });
+    m("Before", {t}, [](const Value& v, Args a) -> Result<Value> {
+        return Value::Bool(self(v).Before(self(a[0])));
+    });
+    m("After", {t}, [](const Value& v, Args a) -> Result<Value> {
+        return Value::Bool(self(v).After(self(a[0])));
+    });
+    m("Equal", {t}, [](const Value& v, Args a) -> Result<Value> {
+        return Value::Bool(self(v).Equal(self(a[0])));
+    });
     m("Truncate", {dur}, [](const Value& v, Args a) -> Result<Value> {
         return MakeTime(self(v).Truncate(a[0].AsInt()));
     });
-    m("Round", {dur}, [](const Value& v, Args a) -> Result<Value> { return MakeTime(self(v).Round(a[0].AsInt())); });
+    m("Round", {dur}, [](const Value& v, Args a) -> Result<Value> {
+        return MakeTime(self(v).Round(a[0].AsInt()));
+    });
     m("In", {LocationType()}, [](const Value& v, Args a) -> Result<Value> {
         // Go panics on a nil location.
-        if (!a[0].IsObject() || !a[0].AsObject()) return fail("time: missing Location in call to Time.In");
+        if (!a[0].IsObject() || !a[0].AsObject())
+            return fail("time: missing Location in call to Time.In");
         return MakeTime(self(v).In(static_cast<const LocationObject*>(a[0].AsObject())->loc()));
     });
 }
@@ -171,7 +188,9 @@ const Type* TimeType() {
     return t;
 }
 
-Value MakeTime(gotime::Time t) { return Value::MakeObject(std::make_shared<TimeObject>(std::move(t)), TimeType()); }
+Value MakeTime(gotime::Time t) {
+    return Value::MakeObject(std::make_shared<TimeObject>(std::move(t)), TimeType());
+}
 
 const gotime::Time* AsTime(const Value& v) {
     if (v.type() != TimeType() || !v.AsObject()) return nullptr;
@@ -184,7 +203,8 @@ namespace {
 // anything else means now.
 Time dateArg(const Value& v, bool allowInt32) {
     if (const Time* t = AsTime(v)) return *t;
-    if (v.type() == types::Int64 || v.type() == types::Int || (allowInt32 && v.type() == types::Int32)) {
+    if (v.type() == types::Int64 || v.type() == types::Int ||
+        (allowInt32 && v.type() == types::Int32)) {
         return Time::Unix(v.AsInt(), 0);
     }
     return Time::Now();
@@ -198,7 +218,9 @@ std::string dateInZone(const std::string& layout, const Value& date, const std::
 
 int64_t durationRound(int64_t d, int64_t m) {
     int64_t r = d % m;
-    auto lessThanHalf = [](int64_t x, int64_t y) { return uint64_t(x) + uint64_t(x) < uint64_t(y); };
+    auto lessThanHalf = [](int64_t x, int64_t y) {
+        return uint64_t(x) + uint64_t(x) < uint64_t(y);
+    };
     if (d < 0) {
         r = -r;
         if (lessThanHalf(r, m)) return d + r;
@@ -213,7 +235,8 @@ int64_t durationRound(int64_t d, int64_t m) {
 std::string roughDuration(int64_t d) {
     uint64_t u = uint64_t(d);
     if (d < 0) u = -u;
-    constexpr uint64_t hour = uint64_t(gotime::kHour), minute = uint64_t(gotime::kMinute), second = uint64_t(gotime::kSecond);
+    constexpr uint64_t hour = uint64_t(gotime::kHour), minute = uint64_t(gotime::kMinute),
+                       second = uint64_t(gotime::kSecond);
     constexpr uint64_t day = hour * 24, month = day * 30, year = day * 365;
     if (u > year) return std::to_string(u / year) + "y";
     if (u > month) return std::to_string(u / month) + "mo";
@@ -252,57 +275,60 @@ void registerDates(FuncTable& table) {
     auto str = [](std::string s) -> Result<Value> { return Value::String(std::move(s)); };
 
     Define(table, "now", {}, [](Args) -> Result<Value> { return MakeTime(Time::Now()); });
-    Define(table, "date", {S, A}, [=](Args a) { return str(dateInZone(a[0].AsString(), a[1], "Local")); });
+    Define(table, "date", {S, A},
+           [=](Args a) { return str(dateInZone(a[0].AsString(), a[1], "Local")); });
     for (const char* name : {"dateInZone", "date_in_zone"}) {
         Define(table, name, {S, A, S},
-                       [=](Args a) { return str(dateInZone(a[0].AsString(), a[1], a[2].AsString())); });
+               [=](Args a) { return str(dateInZone(a[0].AsString(), a[1], a[2].AsString())); });
     }
-    Define(table, "htmlDate", {A}, [=](Args a) { return str(dateInZone("2006-01-02", a[0], "Local")); });
+    Define(table, "htmlDate", {A},
+           [=](Args a) { return str(dateInZone("2006-01-02", a[0], "Local")); });
     Define(table, "htmlDateInZone", {A, S},
-                   [=](Args a) { return str(dateInZone("2006-01-02", a[0], a[1].AsString())); });
+           [=](Args a) { return str(dateInZone("2006-01-02", a[0], a[1].AsString())); });
     Define(table, "toDate", {S, S}, [](Args a) -> Result<Value> {
-                       auto t = gotime::Parse(a[0].AsString(), a[1].AsString(), gotime::Local(), gotime::Local());
-                       return MakeTime(t ? *t : Time{});
-                   });
+        auto t = gotime::Parse(a[0].AsString(), a[1].AsString(), gotime::Local(), gotime::Local());
+        return MakeTime(t ? *t : Time{});
+    });
     Define(table, "mustToDate", {S, S}, {.returnsError = true}, [](Args a) -> Result<Value> {
-                       return MakeTime(OSTRA_TRY(gotime::Parse(a[0].AsString(), a[1].AsString(), gotime::Local(), gotime::Local())));
-                   });
+        return MakeTime(OSTRA_TRY(
+            gotime::Parse(a[0].AsString(), a[1].AsString(), gotime::Local(), gotime::Local())));
+    });
     for (const char* name : {"dateModify", "date_modify"}) {
         Define(table, name, {S, T}, [](Args a) -> Result<Value> {
-                           auto d = gotime::ParseDuration(a[0].AsString());
-                           if (!d) return a[1];
-                           return MakeTime(AsTime(a[1])->Add(*d));
-                       });
+            auto d = gotime::ParseDuration(a[0].AsString());
+            if (!d) return a[1];
+            return MakeTime(AsTime(a[1])->Add(*d));
+        });
     }
     for (const char* name : {"mustDateModify", "must_date_modify"}) {
         Define(table, name, {S, T}, {.returnsError = true}, [](Args a) -> Result<Value> {
-                           int64_t d = OSTRA_TRY(gotime::ParseDuration(a[0].AsString()));
-                           return MakeTime(AsTime(a[1])->Add(d));
-                       });
+            int64_t d = OSTRA_TRY(gotime::ParseDuration(a[0].AsString()));
+            return MakeTime(AsTime(a[1])->Add(d));
+        });
     }
     Define(table, "duration", {A}, [=](Args a) {
-                       int64_t n = 0;
-                       if (a[0].type() == types::String) n = parseIntOrZero(a[0].AsString());
-                       if (a[0].type() == types::Int64) n = a[0].AsInt();
-                       // Go's Duration multiplication wraps.
-                       return str(gotime::DurationString(int64_t(uint64_t(n) * uint64_t(gotime::kSecond))));
-                   });
+        int64_t n = 0;
+        if (a[0].type() == types::String) n = parseIntOrZero(a[0].AsString());
+        if (a[0].type() == types::Int64) n = a[0].AsInt();
+        // Go's Duration multiplication wraps.
+        return str(gotime::DurationString(int64_t(uint64_t(n) * uint64_t(gotime::kSecond))));
+    });
     Define(table, "durationRound", {A}, [=](Args a) {
-                       int64_t d = 0;
-                       if (a[0].type() == types::String) {
-                           auto p = gotime::ParseDuration(a[0].AsString());
-                           d = p ? *p : 0;
-                       } else if (a[0].type() == types::Int64) {
-                           d = a[0].AsInt();
-                       } else if (const Time* t = AsTime(a[0])) {
-                           d = Time::Now().Sub(*t);
-                       }
-                       return str(roughDuration(d));
-                   });
+        int64_t d = 0;
+        if (a[0].type() == types::String) {
+            auto p = gotime::ParseDuration(a[0].AsString());
+            d = p ? *p : 0;
+        } else if (a[0].type() == types::Int64) {
+            d = a[0].AsInt();
+        } else if (const Time* t = AsTime(a[0])) {
+            d = Time::Now().Sub(*t);
+        }
+        return str(roughDuration(d));
+    });
     Define(table, "ago", {A}, [=](Args a) {
-                       Time t = dateArg(a[0], false);
-                       return str(gotime::DurationString(durationRound(Time::Now().Sub(t), gotime::kSecond)));
-                   });
+        Time t = dateArg(a[0], false);
+        return str(gotime::DurationString(durationRound(Time::Now().Sub(t), gotime::kSecond)));
+    });
     Define(table, "unixEpoch", {T}, [=](Args a) { return str(std::to_string(AsTime(a[0])->sec)); });
 }
 

@@ -76,7 +76,8 @@ struct Copier {
             out = Value::MakeList(std::move(items), v.type());
         } else if (v.IsMap()) {
             std::map<std::string, Value, std::less<>> entries;
-            for (const auto& [k, item] : v.AsMap()->entries) entries.emplace(k, OSTRA_TRY((*this)(item)));
+            for (const auto& [k, item] : v.AsMap()->entries)
+                entries.emplace(k, OSTRA_TRY((*this)(item)));
             out = Value::MakeMap(std::move(entries), v.type());
         } else {
             std::vector<std::pair<Value, Value>> entries;

@@ -46,12 +46,10 @@ void registerDefaults(FuncTable& t) {
         }
         return Value::Bool(false);
     });
-    Define(t, "ternary", {A, A, types::Bool}, [](Args a) -> Result<Value> {
-        return a[2].AsBool() ? a[0] : a[1];
-    });
-    Define(t, "fail", {types::String}, {.returnsError = true}, [](Args a) -> Result<Value> {
-        return fail(a[0].AsString());
-    });
+    Define(t, "ternary", {A, A, types::Bool},
+           [](Args a) -> Result<Value> { return a[2].AsBool() ? a[0] : a[1]; });
+    Define(t, "fail", {types::String}, {.returnsError = true},
+           [](Args a) -> Result<Value> { return fail(a[0].AsString()); });
     Define(t, "deepCopy", {A}, copyArg);
     Define(t, "mustDeepCopy", {A}, {.returnsError = true}, copyArg);
 }

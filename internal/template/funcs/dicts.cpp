@@ -106,7 +106,8 @@ Result<void> setEntry(const Value& dst, const Value& key, const Value& v) {
 }
 
 const Value* lookup(const Value& map, const Value& key) {
-    if (map.IsMap()) return key.IsString() && map.AsMap() ? map.AsMap()->Find(key.AsString()) : nullptr;
+    if (map.IsMap())
+        return key.IsString() && map.AsMap() ? map.AsMap()->Find(key.AsString()) : nullptr;
     return map.AsAnyMap() ? map.AsAnyMap()->Find(key) : nullptr;
 }
 
@@ -183,7 +184,8 @@ void registerDicts(FuncTable& t) {
     Define(t, "dict", {A}, {.variadic = true}, [](Args a) -> Result<Value> {
         Entries entries;
         for (size_t i = 0; i < a.size(); i += 2) {
-            entries.insert_or_assign(toString(a[i]), i + 1 < a.size() ? a[i + 1] : Value::String(""));
+            entries.insert_or_assign(toString(a[i]),
+                                     i + 1 < a.size() ? a[i + 1] : Value::String(""));
         }
         return Value::MakeMap(std::move(entries), types::MapStringAny);
     });
@@ -256,11 +258,14 @@ void registerDicts(FuncTable& t) {
         if (!r && !r.error().message().starts_with("reflect")) return Value::String("");
         return r;
     };
-    Define(t, "merge", {M, M}, {.variadic = true}, [swallow](Args a) { return swallow(merge(a, false)); });
+    Define(t, "merge", {M, M}, {.variadic = true},
+           [swallow](Args a) { return swallow(merge(a, false)); });
     Define(t, "mergeOverwrite", {M, M}, {.variadic = true},
-        [swallow](Args a) { return swallow(merge(a, true)); });
-    Define(t, "mustMerge", {M, M}, {.variadic = true, .returnsError = true}, [](Args a) { return merge(a, false); });
-    Define(t, "mustMergeOverwrite", {M, M}, {.variadic = true, .returnsError = true}, [](Args a) { return merge(a, true); });
+           [swallow](Args a) { return swallow(merge(a, true)); });
+    Define(t, "mustMerge", {M, M}, {.variadic = true, .returnsError = true},
+           [](Args a) { return merge(a, false); });
+    Define(t, "mustMergeOverwrite", {M, M}, {.variadic = true, .returnsError = true},
+           [](Args a) { return merge(a, true); });
     Define(t, "dig", {A}, {.variadic = true, .returnsError = true}, dig);
 }
 

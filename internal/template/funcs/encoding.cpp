@@ -5,20 +5,22 @@
 #include <string>
 #include <string_view>
 
-#include "internal/template/funcs/library.hpp"
 #include "internal/template/funcs/encoding.hpp"
+#include "internal/template/funcs/library.hpp"
 
 namespace ostra::tmpl::funcs {
 
 namespace {
 
-constexpr std::string_view kB64 = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr std::string_view kB64 =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 constexpr std::string_view kB32 = "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567";
 
 std::array<uint8_t, 256> decodeMap(std::string_view alphabet) {
     std::array<uint8_t, 256> map{};
     map.fill(0xff);
-    for (size_t i = 0; i < alphabet.size(); ++i) map[static_cast<uint8_t>(alphabet[i])] = static_cast<uint8_t>(i);
+    for (size_t i = 0; i < alphabet.size(); ++i)
+        map[static_cast<uint8_t>(alphabet[i])] = static_cast<uint8_t>(i);
     return map;
 }
 
@@ -63,11 +65,13 @@ Result<std::string> Base32Decode(std::string_view input) {
             if (in == '=' && j >= 2 && left < 8) {
                 if (left + j < 7) return fail(corrupt("base32", olen));
                 for (int k = 0; k < 7 - j; ++k) {
-                    if (left > size_t(k) && src[pos + k] != '=') return fail(corrupt("base32", olen - left + k - 1));
+                    if (left > size_t(k) && src[pos + k] != '=')
+                        return fail(corrupt("base32", olen - left + k - 1));
                 }
                 dlen = j;
                 end = true;
-                if (dlen == 1 || dlen == 3 || dlen == 6) return fail(corrupt("base32", olen - left - 1));
+                if (dlen == 1 || dlen == 3 || dlen == 6)
+                    return fail(corrupt("base32", olen - left - 1));
                 break;
             }
             dbuf[j] = map[uint8_t(in)];
@@ -88,17 +92,17 @@ void registerEncoding(FuncTable& table) {
     using value::types::String;
     auto str = [](std::string s) -> Result<Value> { return Value::String(std::move(s)); };
     Define(table, "b64enc", {String},
-                   [=](std::span<const Value> a) { return str(Base64Encode(a[0].AsString())); });
+           [=](std::span<const Value> a) { return str(Base64Encode(a[0].AsString())); });
     Define(table, "b64dec", {String}, [=](std::span<const Value> a) {
-                       auto r = Base64Decode(a[0].AsString());
-                       return str(r ? *r : r.error().message());
-                   });
+        auto r = Base64Decode(a[0].AsString());
+        return str(r ? *r : r.error().message());
+    });
     Define(table, "b32enc", {String},
-                   [=](std::span<const Value> a) { return str(Base32Encode(a[0].AsString())); });
+           [=](std::span<const Value> a) { return str(Base32Encode(a[0].AsString())); });
     Define(table, "b32dec", {String}, [=](std::span<const Value> a) {
-                       auto r = Base32Decode(a[0].AsString());
-                       return str(r ? *r : r.error().message());
-                   });
+        auto r = Base32Decode(a[0].AsString());
+        return str(r ? *r : r.error().message());
+    });
 }
 
 }  // namespace ostra::tmpl::funcs

@@ -79,12 +79,11 @@ Result<std::string> expand(std::string_view s) {
 
 void registerEnv(FuncTable& t) {
     using Args = std::span<const Value>;
-    Define(t, "env", {types::String}, [](Args a) -> Result<Value> {
-                   return Value::String(getenv(a[0].AsString()));
-               });
+    Define(t, "env", {types::String},
+           [](Args a) -> Result<Value> { return Value::String(getenv(a[0].AsString())); });
     Define(t, "expandenv", {types::String}, [](Args a) -> Result<Value> {
-                   return Value::String(OSTRA_TRY(expand(a[0].AsString())));
-               });
+        return Value::String(OSTRA_TRY(expand(a[0].AsString())));
+    });
 }
 
 }  // namespace ostra::tmpl::funcs

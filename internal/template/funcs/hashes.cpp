@@ -28,22 +28,22 @@ std::string hexDigest(const EVP_MD* md, const std::string& in) {
 void registerHashes(FuncTable& table) {
     using value::types::String;
     Define(table, "sha1sum", {String}, [](std::span<const Value> a) -> Result<Value> {
-                       return Value::String(hexDigest(EVP_sha1(), a[0].AsString()));
-                   });
+        return Value::String(hexDigest(EVP_sha1(), a[0].AsString()));
+    });
     Define(table, "sha256sum", {String}, [](std::span<const Value> a) -> Result<Value> {
-                       return Value::String(hexDigest(EVP_sha256(), a[0].AsString()));
-                   });
+        return Value::String(hexDigest(EVP_sha256(), a[0].AsString()));
+    });
     Define(table, "adler32sum", {String}, [](std::span<const Value> a) -> Result<Value> {
-                       const std::string& s = a[0].AsString();
-                       uLong sum = adler32(0L, Z_NULL, 0);
-                       // zlib takes the length as uInt: feed large inputs in pieces.
-                       for (size_t off = 0; off < s.size();) {
-                           size_t n = std::min<size_t>(s.size() - off, 1u << 30);
-                           sum = adler32(sum, reinterpret_cast<const Bytef*>(s.data() + off), uInt(n));
-                           off += n;
-                       }
-                       return Value::String(std::to_string(sum));
-                   });
+        const std::string& s = a[0].AsString();
+        uLong sum = adler32(0L, Z_NULL, 0);
+        // zlib takes the length as uInt: feed large inputs in pieces.
+        for (size_t off = 0; off < s.size();) {
+            size_t n = std::min<size_t>(s.size() - off, 1u << 30);
+            sum = adler32(sum, reinterpret_cast<const Bytef*>(s.data() + off), uInt(n));
+            off += n;
+        }
+        return Value::String(std::to_string(sum));
+    });
 }
 
 }  // namespace ostra::tmpl::funcs

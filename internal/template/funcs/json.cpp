@@ -1,15 +1,15 @@
 // JSON with Go's encoding rules: sorted keys, HTML-safe escaping, Go's number forms.
 #include <charconv>
-#include <map>
 #include <cmath>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "internal/strconv/json.hpp"
 #include "internal/template/funcs/convert.hpp"
-#include "internal/template/funcs/library.hpp"
 #include "internal/template/funcs/json.hpp"
+#include "internal/template/funcs/library.hpp"
 
 namespace ostra::tmpl::funcs {
 
@@ -61,7 +61,7 @@ struct Encoder {
     // An open list or map; iterative so that deep nesting cannot exhaust the stack.
     struct Open {
         Value container;
-        size_t index = 0;  // lists
+        size_t index = 0;                                                     // lists
         std::map<std::string, Value, std::less<>>::const_iterator next, end;  // maps
     };
     std::vector<Open> open;
@@ -132,8 +132,9 @@ struct Encoder {
                 const void* id = v.IsList() ? static_cast<const void*>(v.AsList())
                                             : static_cast<const void*>(v.AsMap());
                 for (const Open& o : open) {
-                    const void* other = o.container.IsList() ? static_cast<const void*>(o.container.AsList())
-                                                             : static_cast<const void*>(o.container.AsMap());
+                    const void* other = o.container.IsList()
+                                            ? static_cast<const void*>(o.container.AsList())
+                                            : static_cast<const void*>(o.container.AsMap());
                     if (other == id) {
                         return fail("json: unsupported value: encountered a cycle via " + t->name);
                     }
@@ -205,9 +206,12 @@ void registerJson(FuncTable& t) {
         return Value::String(marshal(a[0], true, "  ").value_or(""));
     });
     Define(t, "toRawJson", {A}, [str](Args a) { return str(marshal(a[0], false, "")); });
-    Define(t, "mustToJson", {A}, {.returnsError = true}, [str](Args a) { return str(marshal(a[0], true, "")); });
-    Define(t, "mustToPrettyJson", {A}, {.returnsError = true}, [str](Args a) { return str(marshal(a[0], true, "  ")); });
-    Define(t, "mustToRawJson", {A}, {.returnsError = true}, [str](Args a) { return str(marshal(a[0], false, "")); });
+    Define(t, "mustToJson", {A}, {.returnsError = true},
+           [str](Args a) { return str(marshal(a[0], true, "")); });
+    Define(t, "mustToPrettyJson", {A}, {.returnsError = true},
+           [str](Args a) { return str(marshal(a[0], true, "  ")); });
+    Define(t, "mustToRawJson", {A}, {.returnsError = true},
+           [str](Args a) { return str(marshal(a[0], false, "")); });
     // A number too large for a float64 leaves nil in its place: fromJson keeps the rest.
     Define(t, "fromJson", {types::String}, [](Args a) -> Result<Value> {
         std::string rangeError;

@@ -3,11 +3,11 @@
 #include <vector>
 
 #include "internal/strconv/strconv.hpp"
+#include "internal/strconv/unicode.hpp"
+#include "internal/strconv/utf8.hpp"
 #include "internal/template/func.hpp"
 #include "internal/template/funcs/convert.hpp"
 #include "internal/template/funcs/json.hpp"
-#include "internal/strconv/unicode.hpp"
-#include "internal/strconv/utf8.hpp"
 #include "internal/template/funcs/text.hpp"
 
 namespace ostra::tmpl::funcs {
@@ -114,7 +114,8 @@ private:
                 Open& top = open.back();
                 bool object = top.container.IsMap();
                 if (object) {
-                    top.container.AsMap()->entries.insert_or_assign(std::move(top.key), std::move(done));
+                    top.container.AsMap()->entries.insert_or_assign(std::move(top.key),
+                                                                    std::move(done));
                 } else {
                     top.container.AsList()->items.push_back(std::move(done));
                 }
@@ -191,24 +192,46 @@ private:
                 if (!more()) return syntax("");
                 char e = in_[pos_];
                 switch (e) {
-                    case '"': case '\\': case '/': out += e; ++pos_; break;
-                    case 'b': out += '\b'; ++pos_; break;
-                    case 'f': out += '\f'; ++pos_; break;
-                    case 'n': out += '\n'; ++pos_; break;
-                    case 'r': out += '\r'; ++pos_; break;
-                    case 't': out += '\t'; ++pos_; break;
+                    case '"':
+                    case '\\':
+                    case '/':
+                        out += e;
+                        ++pos_;
+                        break;
+                    case 'b':
+                        out += '\b';
+                        ++pos_;
+                        break;
+                    case 'f':
+                        out += '\f';
+                        ++pos_;
+                        break;
+                    case 'n':
+                        out += '\n';
+                        ++pos_;
+                        break;
+                    case 'r':
+                        out += '\r';
+                        ++pos_;
+                        break;
+                    case 't':
+                        out += '\t';
+                        ++pos_;
+                        break;
                     case 'u': {
                         ++pos_;
                         int r = OSTRA_TRY(hex4());
                         if (r >= 0xD800 && r < 0xDC00) {
                             // A high surrogate pairs with a following "\uDC00".."\uDFFF".
-                            if (pos_ + 1 < in_.size() && in_[pos_] == '\\' && in_[pos_ + 1] == 'u') {
+                            if (pos_ + 1 < in_.size() && in_[pos_] == '\\' &&
+                                in_[pos_ + 1] == 'u') {
                                 size_t save = pos_;
                                 pos_ += 2;
                                 int lo = OSTRA_TRY(hex4());
                                 if (lo >= 0xDC00 && lo < 0xE000) {
-                                    strconv::AppendRune(out, static_cast<char32_t>(
-                                                              0x10000 + ((r - 0xD800) << 10) + (lo - 0xDC00)));
+                                    strconv::AppendRune(
+                                        out, static_cast<char32_t>(0x10000 + ((r - 0xD800) << 10) +
+                                                                   (lo - 0xDC00)));
                                     break;
                                 }
                                 pos_ = save;

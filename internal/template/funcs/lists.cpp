@@ -18,7 +18,8 @@ namespace {
 using Args = std::span<const Value>;
 using Items = std::vector<Value>;
 
-constexpr const char* kNilDeref = "runtime error: invalid memory address or nil pointer dereference";
+constexpr const char* kNilDeref =
+    "runtime error: invalid memory address or nil pointer dereference";
 
 const Items& noItems() {
     static const Items empty;
@@ -67,8 +68,8 @@ Result<Value> chunk(Args a) {
     int64_t len = static_cast<int64_t>(l->size());
     // The chunk count is computed in floating point, as the library does, so a zero or
     // negative size gives Go's results and errors.
-    int64_t count = floatToInt64(
-        std::floor(static_cast<double>(len - 1) / static_cast<double>(size)) + 1);
+    int64_t count =
+        floatToInt64(std::floor(static_cast<double>(len - 1) / static_cast<double>(size)) + 1);
     constexpr const char* kBadLen = "runtime error: makeslice: len out of range";
     if (count < 0) return fail(kBadLen);
     OSTRA_CHECK(checkItems(static_cast<size_t>(count)));
@@ -115,9 +116,8 @@ void registerLists(FuncTable& t) {
     const auto* A = types::Any;
     const auto* I = types::Int;
     for (const char* name : {"list", "tuple"}) {
-        Define(t, name, {A}, {.variadic = true}, [](Args a) -> Result<Value> {
-            return anyList(Items(a.begin(), a.end()));
-        });
+        Define(t, name, {A}, {.variadic = true},
+               [](Args a) -> Result<Value> { return anyList(Items(a.begin(), a.end())); });
     }
     Define(t, "push", {A, A}, {.withMust = true}, push);
     Define(t, "append", {A, A}, {.withMust = true}, push);

@@ -215,9 +215,8 @@ void registerMath(FuncTable& t) {
         for (const Value& v : a) sum = wrapAdd(sum, toInt64(v));
         return i64(sum);
     });
-    Define(t, "sub", {A, A}, [](Args a) -> Result<Value> {
-        return i64(wrapSub(toInt64(a[0]), toInt64(a[1])));
-    });
+    Define(t, "sub", {A, A},
+           [](Args a) -> Result<Value> { return i64(wrapSub(toInt64(a[0]), toInt64(a[1]))); });
     Define(t, "div", {A, A}, [](Args a) -> Result<Value> {
         int64_t x = toInt64(a[0]), y = toInt64(a[1]);
         if (y == 0) return fail(kDivideByZero);
@@ -261,23 +260,19 @@ void registerMath(FuncTable& t) {
         Value one = Value::Int(1);
         return decimalOp(a[0], std::span<const Value>(&one, 1), Op::Add);
     });
-    Define(t, "addf", {A}, {.variadic = true}, [](Args a) -> Result<Value> {
-        return decimalOp(Value::Float(0), a, Op::Add);
-    });
-    Define(t, "subf", {A, A}, {.variadic = true}, [](Args a) -> Result<Value> {
-        return decimalOp(a[0], a.subspan(1), Op::Sub);
-    });
-    Define(t, "mulf", {A, A}, {.variadic = true}, [](Args a) -> Result<Value> {
-        return decimalOp(a[0], a.subspan(1), Op::Mul);
-    });
-    Define(t, "divf", {A, A}, {.variadic = true}, [](Args a) -> Result<Value> {
-        return decimalOp(a[0], a.subspan(1), Op::Div);
-    });
-    Define(t, "floor", {A}, [](Args a) -> Result<Value> { return f64(std::floor(toFloat64(a[0]))); });
+    Define(t, "addf", {A}, {.variadic = true},
+           [](Args a) -> Result<Value> { return decimalOp(Value::Float(0), a, Op::Add); });
+    Define(t, "subf", {A, A}, {.variadic = true},
+           [](Args a) -> Result<Value> { return decimalOp(a[0], a.subspan(1), Op::Sub); });
+    Define(t, "mulf", {A, A}, {.variadic = true},
+           [](Args a) -> Result<Value> { return decimalOp(a[0], a.subspan(1), Op::Mul); });
+    Define(t, "divf", {A, A}, {.variadic = true},
+           [](Args a) -> Result<Value> { return decimalOp(a[0], a.subspan(1), Op::Div); });
+    Define(t, "floor", {A},
+           [](Args a) -> Result<Value> { return f64(std::floor(toFloat64(a[0]))); });
     Define(t, "ceil", {A}, [](Args a) -> Result<Value> { return f64(std::ceil(toFloat64(a[0]))); });
-    Define(t, "round", {A, I, types::Float64}, {.variadic = true}, [](Args a) -> Result<Value> {
-        return f64(round(a[0], a[1].AsInt(), a.subspan(2)));
-    });
+    Define(t, "round", {A, I, types::Float64}, {.variadic = true},
+           [](Args a) -> Result<Value> { return f64(round(a[0], a[1].AsInt(), a.subspan(2))); });
     Define(t, "until", {I}, [](Args a) -> Result<Value> {
         int64_t n = a[0].AsInt();
         return intList(OSTRA_TRY(untilStep(0, n, n < 0 ? -1 : 1)));

@@ -32,9 +32,10 @@ std::vector<std::string> lookupHost(const std::string& host) {
     if (getaddrinfo(host.c_str(), nullptr, &hints, &res) != 0) return out;
     for (addrinfo* p = res; p; p = p->ai_next) {
         char text[INET6_ADDRSTRLEN] = {};
-        const void* addr = p->ai_family == AF_INET
-                               ? static_cast<const void*>(&reinterpret_cast<sockaddr_in*>(p->ai_addr)->sin_addr)
-                               : static_cast<const void*>(&reinterpret_cast<sockaddr_in6*>(p->ai_addr)->sin6_addr);
+        const void* addr =
+            p->ai_family == AF_INET
+                ? static_cast<const void*>(&reinterpret_cast<sockaddr_in*>(p->ai_addr)->sin_addr)
+                : static_cast<const void*>(&reinterpret_cast<sockaddr_in6*>(p->ai_addr)->sin6_addr);
         if (p->ai_family != AF_INET && p->ai_family != AF_INET6) continue;
         if (!inet_ntop(p->ai_family, addr, text, sizeof text)) continue;
         if (std::find(out.begin(), out.end(), text) == out.end()) out.emplace_back(text);
@@ -47,12 +48,12 @@ std::vector<std::string> lookupHost(const std::string& host) {
 
 void registerNet(FuncTable& table) {
     Define(table, "getHostByName", {value::types::String},
-                   [](std::span<const Value> a) -> Result<Value> {
-                       auto addrs = lookupHost(a[0].AsString());
-                       // The library indexes the empty list at random: Go's own panic text.
-                       if (addrs.empty()) return fail("invalid argument to Intn");
-                       return Value::String(addrs[RandomBelow(addrs.size())]);
-                   });
+           [](std::span<const Value> a) -> Result<Value> {
+               auto addrs = lookupHost(a[0].AsString());
+               // The library indexes the empty list at random: Go's own panic text.
+               if (addrs.empty()) return fail("invalid argument to Intn");
+               return Value::String(addrs[RandomBelow(addrs.size())]);
+           });
 }
 
 }  // namespace ostra::tmpl::funcs

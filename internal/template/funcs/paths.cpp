@@ -80,10 +80,14 @@ void registerPaths(FuncTable& t) {
             n[0] = static_cast<char>(n[0] - 'a' + 'A');
             return prefix + n;
         };
-        Define(t, name("base"), {S}, [](Args a) -> Result<Value> { return Value::String(base(a[0].AsString())); });
-        Define(t, name("dir"), {S}, [](Args a) -> Result<Value> { return Value::String(dir(a[0].AsString())); });
-        Define(t, name("clean"), {S}, [](Args a) -> Result<Value> { return Value::String(clean(a[0].AsString())); });
-        Define(t, name("ext"), {S}, [](Args a) -> Result<Value> { return Value::String(ext(a[0].AsString())); });
+        Define(t, name("base"), {S},
+               [](Args a) -> Result<Value> { return Value::String(base(a[0].AsString())); });
+        Define(t, name("dir"), {S},
+               [](Args a) -> Result<Value> { return Value::String(dir(a[0].AsString())); });
+        Define(t, name("clean"), {S},
+               [](Args a) -> Result<Value> { return Value::String(clean(a[0].AsString())); });
+        Define(t, name("ext"), {S},
+               [](Args a) -> Result<Value> { return Value::String(ext(a[0].AsString())); });
         Define(t, name("isAbs"), {S}, [](Args a) -> Result<Value> {
             return Value::Bool(a[0].AsString().starts_with('/'));
         });

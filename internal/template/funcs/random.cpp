@@ -53,7 +53,9 @@ Result<Value> randString(std::string_view name, int64_t count, Charset set) {
             c = char(' ' + RandomBelow('z' + 1 - ' '));
             bool digit = c >= '0' && c <= '9';
             bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-            bool keep = set == Charset::AlphaNum ? digit || letter : set == Charset::Alpha ? letter : digit;
+            bool keep = set == Charset::AlphaNum ? digit || letter
+                        : set == Charset::Alpha  ? letter
+                                                 : digit;
             if (!keep) continue;
         }
         out += c;
@@ -86,38 +88,39 @@ void registerRandom(FuncTable& table) {
         std::string name = n.name;
         Charset set = n.set;
         Define(table, name, {Int}, [name, set](std::span<const Value> a) {
-                           return randString(name, a[0].AsInt(), set);
-                       });
+            return randString(name, a[0].AsInt(), set);
+        });
     }
-    Define(table, "randBytes", {Int}, {.returnsError = true}, [](std::span<const Value> a) -> Result<Value> {
-                       int64_t n = a[0].AsInt();
-                       if (n < 0) return fail("runtime error: makeslice: len out of range");
-                       if (uint64_t(n) > kMaxResultBytes / 4 * 3) {
-                           return fail("randBytes: count " + std::to_string(n) + " is too large");
-                       }
-                       std::string buf(size_t(n), '\0');
-                       RandomFill(buf.data(), buf.size());
-                       return Value::String(Base64Encode(buf));
-                   });
+    Define(table, "randBytes", {Int}, {.returnsError = true},
+           [](std::span<const Value> a) -> Result<Value> {
+               int64_t n = a[0].AsInt();
+               if (n < 0) return fail("runtime error: makeslice: len out of range");
+               if (uint64_t(n) > kMaxResultBytes / 4 * 3) {
+                   return fail("randBytes: count " + std::to_string(n) + " is too large");
+               }
+               std::string buf(size_t(n), '\0');
+               RandomFill(buf.data(), buf.size());
+               return Value::String(Base64Encode(buf));
+           });
     Define(table, "randInt", {Int, Int}, [](std::span<const Value> a) -> Result<Value> {
-                       // Go's int arithmetic wraps.
-                       int64_t lo = a[0].AsInt();
-                       int64_t span = int64_t(uint64_t(a[1].AsInt()) - uint64_t(lo));
-                       if (span <= 0) return fail("invalid argument to Intn");
-                       return Value::Int(int64_t(uint64_t(lo) + RandomBelow(uint64_t(span))));
-                   });
+        // Go's int arithmetic wraps.
+        int64_t lo = a[0].AsInt();
+        int64_t span = int64_t(uint64_t(a[1].AsInt()) - uint64_t(lo));
+        if (span <= 0) return fail("invalid argument to Intn");
+        return Value::Int(int64_t(uint64_t(lo) + RandomBelow(uint64_t(span))));
+    });
     Define(table, "shuffle", {String}, [](std::span<const Value> a) -> Result<Value> {
-                       const std::string& s = a[0].AsString();
-                       if (s.empty()) return Value::String("");
-                       auto runes = decodeRunes(s);
-                       for (size_t i = runes.size() - 1; i > 0; --i) {
-                           std::swap(runes[i], runes[RandomBelow(i + 1)]);
-                       }
-                       std::string out;
-                       out.reserve(s.size());
-                       for (char32_t r : runes) strconv::AppendRune(out, r);
-                       return Value::String(std::move(out));
-                   });
+        const std::string& s = a[0].AsString();
+        if (s.empty()) return Value::String("");
+        auto runes = decodeRunes(s);
+        for (size_t i = runes.size() - 1; i > 0; --i) {
+            std::swap(runes[i], runes[RandomBelow(i + 1)]);
+        }
+        std::string out;
+        out.reserve(s.size());
+        for (char32_t r : runes) strconv::AppendRune(out, r);
+        return Value::String(std::move(out));
+    });
 }
 
 }  // namespace ostra::tmpl::funcs

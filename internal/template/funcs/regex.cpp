@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "internal/template/funcs/library.hpp"
 #include "internal/template/funcs/encoding.hpp"
+#include "internal/template/funcs/library.hpp"
 
 namespace ostra::tmpl::funcs {
 
@@ -47,7 +47,8 @@ Result<Regex> compile(const std::string& pattern) {
     // RE2 takes \C (any byte); Go's syntax has no such escape.
     for (size_t i = 0; i + 1 < pattern.size(); ++i) {
         if (pattern[i] != '\\') continue;
-        if (pattern[i + 1] == 'C') return fail("error parsing regexp: invalid escape sequence: `\\C`");
+        if (pattern[i + 1] == 'C')
+            return fail("error parsing regexp: invalid escape sequence: `\\C`");
         ++i;
     }
     RE2::Options opts;
@@ -55,7 +56,8 @@ Result<Regex> compile(const std::string& pattern) {
     opts.set_max_mem(int64_t(64) << 20);
     auto re = std::make_unique<RE2>(pattern, opts);
     if (!re->ok()) {
-        return fail("error parsing regexp: " + goErrorCode(re->error_code()) + ": `" + re->error_arg() + "`");
+        return fail("error parsing regexp: " + goErrorCode(re->error_code()) + ": `" +
+                    re->error_arg() + "`");
     }
     Regex r;
     r.groups = re->NumberOfCapturingGroups();
@@ -69,7 +71,8 @@ bool canBackquote(const std::string& s) {
     for (size_t i = 0; i < s.size(); ++i) {
         unsigned char c = uint8_t(s[i]);
         if (c == '`' || (c < 0x20 && c != '\t') || c == 0x7f) return false;
-        if (c == 0xEF && i + 2 < s.size() && uint8_t(s[i + 1]) == 0xBB && uint8_t(s[i + 2]) == 0xBF) return false;
+        if (c == 0xEF && i + 2 < s.size() && uint8_t(s[i + 1]) == 0xBB && uint8_t(s[i + 2]) == 0xBF)
+            return false;
     }
     // Invalid UTF-8 also rules the back-quoted form out.
     for (size_t i = 0; i < s.size();) {
@@ -100,7 +103,10 @@ using Match = std::vector<ptrdiff_t>;
 size_t validRuneLength(std::string_view s, size_t i) {
     unsigned char c = uint8_t(s[i]);
     if (c < 0x80) return 1;
-    size_t n = (c >= 0xC2 && c <= 0xDF) ? 2 : (c >= 0xE0 && c <= 0xEF) ? 3 : (c >= 0xF0 && c <= 0xF4) ? 4 : 0;
+    size_t n = (c >= 0xC2 && c <= 0xDF)   ? 2
+               : (c >= 0xE0 && c <= 0xEF) ? 3
+               : (c >= 0xF0 && c <= 0xF4) ? 4
+                                          : 0;
     if (n == 0 || i + n > s.size()) return 0;
     unsigned char lo = 0x80, hi = 0xBF, c1 = uint8_t(s[i + 1]);
     if (c == 0xE0) lo = 0xA0;
@@ -148,13 +154,16 @@ struct Subject {
     }
     const std::string& str() const { return clean ? orig : text; }
     size_t origin(size_t p) const { return clean ? p : map[p]; }
-    std::string slice(size_t b, size_t e) const { return orig.substr(origin(b), origin(e) - origin(b)); }
+    std::string slice(size_t b, size_t e) const {
+        return orig.substr(origin(b), origin(e) - origin(b));
+    }
 };
 
 std::optional<Match> execute(const Regex& r, const std::string& s, size_t pos) {
     std::vector<StringPiece> sub(size_t(r.groups) + 1);
     if (pos > s.size()) return std::nullopt;
-    if (!r.re->Match(s, pos, s.size(), RE2::UNANCHORED, sub.data(), int(sub.size()))) return std::nullopt;
+    if (!r.re->Match(s, pos, s.size(), RE2::UNANCHORED, sub.data(), int(sub.size())))
+        return std::nullopt;
     Match m(sub.size() * 2, -1);
     for (size_t i = 0; i < sub.size(); ++i) {
         if (sub[i].data() == nullptr) continue;
@@ -168,7 +177,11 @@ std::optional<Match> execute(const Regex& r, const std::string& s, size_t pos) {
 size_t stepWidth(const std::string& s, size_t pos) {
     if (pos >= s.size()) return 0;
     unsigned char c = uint8_t(s[pos]);
-    size_t n = c < 0x80 ? 1 : (c >= 0xC2 && c <= 0xDF) ? 2 : (c >= 0xE0 && c <= 0xEF) ? 3 : (c >= 0xF0 && c <= 0xF4) ? 4 : 1;
+    size_t n = c < 0x80                   ? 1
+               : (c >= 0xC2 && c <= 0xDF) ? 2
+               : (c >= 0xE0 && c <= 0xEF) ? 3
+               : (c >= 0xF0 && c <= 0xF4) ? 4
+                                          : 1;
     if (pos + n > s.size()) return 1;
     for (size_t k = 1; k < n; ++k) {
         if ((uint8_t(s[pos + k]) & 0xC0) != 0x80) return 1;
@@ -205,12 +218,15 @@ Result<std::vector<Match>> findAll(const Regex& r, const std::string& s, int64_t
 
 bool isNameChar(unsigned char c) {
     // Non-ASCII runes are taken as letters, as most of them in names are.
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c >= 0x80;
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+           c >= 0x80;
 }
 
-void expand(std::string& dst, std::string_view tmpl, const Regex& r, const Subject& src, const Match& m) {
+void expand(std::string& dst, std::string_view tmpl, const Regex& r, const Subject& src,
+            const Match& m) {
     auto group = [&](size_t i) {
-        if (2 * i + 1 < m.size() && m[2 * i] >= 0) dst += src.slice(size_t(m[2 * i]), size_t(m[2 * i + 1]));
+        if (2 * i + 1 < m.size() && m[2 * i] >= 0)
+            dst += src.slice(size_t(m[2 * i]), size_t(m[2 * i + 1]));
     };
     while (!tmpl.empty()) {
         size_t dollar = tmpl.find('$');
@@ -258,7 +274,8 @@ void expand(std::string& dst, std::string_view tmpl, const Regex& r, const Subje
 }
 
 // Go's replaceAll loop: no replacement for an empty match right after a match.
-Result<std::string> replaceAll(const Regex& r, const std::string& original, const std::string& repl, bool literal) {
+Result<std::string> replaceAll(const Regex& r, const std::string& original, const std::string& repl,
+                               bool literal) {
     const Subject subject(original);
     const std::string& src = subject.str();
     std::string dst;
@@ -275,7 +292,8 @@ Result<std::string> replaceAll(const Regex& r, const std::string& original, cons
                 expand(dst, repl, r, subject, m);
             }
         }
-        if (dst.size() > kMaxResultBytes) return fail("regexReplaceAll: result is larger than 64 MiB");
+        if (dst.size() > kMaxResultBytes)
+            return fail("regexReplaceAll: result is larger than 64 MiB");
         lastEnd = size_t(m[1]);
         size_t w = stepWidth(src, search);
         if (search + w > size_t(m[1])) {
@@ -302,7 +320,8 @@ Result<Value> findAllValue(const Regex& r, const std::string& original, int64_t 
     if (n == 0) return Value::NilOf(value::types::SliceString);
     const Subject subject(original);
     std::vector<std::string> out;
-    for (const Match& m : OSTRA_TRY(findAll(r, subject.str(), n))) out.push_back(subject.slice(size_t(m[0]), size_t(m[1])));
+    for (const Match& m : OSTRA_TRY(findAll(r, subject.str(), n)))
+        out.push_back(subject.slice(size_t(m[0]), size_t(m[1])));
     return stringList(std::move(out), true);
 }
 
@@ -312,7 +331,8 @@ Value findValue(const Regex& r, const std::string& original) {
     return Value::String(m ? subject.slice(size_t((*m)[0]), size_t((*m)[1])) : "");
 }
 
-Result<Value> splitValue(const Regex& r, const std::string& pattern, const std::string& original, int64_t n) {
+Result<Value> splitValue(const Regex& r, const std::string& pattern, const std::string& original,
+                         int64_t n) {
     if (n == 0) return Value::NilOf(value::types::SliceString);
     if (!pattern.empty() && original.empty()) return stringList({""}, false);
     const Subject subject(original);
@@ -351,50 +371,52 @@ void registerRegex(FuncTable& table) {
     const std::vector<const value::Type*> three = {String, String, String};
 
     Define(table, "regexMatch", two, [](Args a) -> Result<Value> {
-                       auto r = compile(a[0].AsString());
-                       return Value::Bool(r && execute(*r, Subject(a[1].AsString()).str(), 0).has_value());
-                   });
+        auto r = compile(a[0].AsString());
+        return Value::Bool(r && execute(*r, Subject(a[1].AsString()).str(), 0).has_value());
+    });
     Define(table, "mustRegexMatch", two, {.returnsError = true}, [](Args a) -> Result<Value> {
-                       Regex r = OSTRA_TRY(compile(a[0].AsString()));
-                       return Value::Bool(execute(r, Subject(a[1].AsString()).str(), 0).has_value());
-                   });
+        Regex r = OSTRA_TRY(compile(a[0].AsString()));
+        return Value::Bool(execute(r, Subject(a[1].AsString()).str(), 0).has_value());
+    });
     Define(table, "regexFindAll", withN, [](Args a) -> Result<Value> {
-                       Regex r = OSTRA_TRY(mustCompile(a[0].AsString()));
-                       return findAllValue(r, a[1].AsString(), a[2].AsInt());
-                   });
+        Regex r = OSTRA_TRY(mustCompile(a[0].AsString()));
+        return findAllValue(r, a[1].AsString(), a[2].AsInt());
+    });
     Define(table, "mustRegexFindAll", withN, {.returnsError = true}, [](Args a) -> Result<Value> {
-                       Regex r = OSTRA_TRY(compile(a[0].AsString()));
-                       return findAllValue(r, a[1].AsString(), a[2].AsInt());
-                   });
+        Regex r = OSTRA_TRY(compile(a[0].AsString()));
+        return findAllValue(r, a[1].AsString(), a[2].AsInt());
+    });
     Define(table, "regexFind", two, [](Args a) -> Result<Value> {
-                       Regex r = OSTRA_TRY(mustCompile(a[0].AsString()));
-                       return findValue(r, a[1].AsString());
-                   });
+        Regex r = OSTRA_TRY(mustCompile(a[0].AsString()));
+        return findValue(r, a[1].AsString());
+    });
     Define(table, "mustRegexFind", two, {.returnsError = true}, [](Args a) -> Result<Value> {
-                       Regex r = OSTRA_TRY(compile(a[0].AsString()));
-                       return findValue(r, a[1].AsString());
-                   });
+        Regex r = OSTRA_TRY(compile(a[0].AsString()));
+        return findValue(r, a[1].AsString());
+    });
     for (bool literal : {false, true}) {
         for (bool must : {false, true}) {
             std::string name = literal ? "egexReplaceAllLiteral" : "egexReplaceAll";
             name = must ? "mustR" + name : "r" + name;
-            Define(table, name, three, {.returnsError = must}, [literal, must](Args a) -> Result<Value> {
-                               Regex r = must ? OSTRA_TRY(compile(a[0].AsString())) : OSTRA_TRY(mustCompile(a[0].AsString()));
-                               return Value::String(OSTRA_TRY(replaceAll(r, a[1].AsString(), a[2].AsString(), literal)));
-                           });
+            Define(table, name, three, {.returnsError = must},
+                   [literal, must](Args a) -> Result<Value> {
+                       Regex r = must ? OSTRA_TRY(compile(a[0].AsString()))
+                                      : OSTRA_TRY(mustCompile(a[0].AsString()));
+                       return Value::String(
+                           OSTRA_TRY(replaceAll(r, a[1].AsString(), a[2].AsString(), literal)));
+                   });
         }
     }
     Define(table, "regexSplit", withN, [](Args a) -> Result<Value> {
-                       Regex r = OSTRA_TRY(mustCompile(a[0].AsString()));
-                       return splitValue(r, a[0].AsString(), a[1].AsString(), a[2].AsInt());
-                   });
+        Regex r = OSTRA_TRY(mustCompile(a[0].AsString()));
+        return splitValue(r, a[0].AsString(), a[1].AsString(), a[2].AsInt());
+    });
     Define(table, "mustRegexSplit", withN, {.returnsError = true}, [](Args a) -> Result<Value> {
-                       Regex r = OSTRA_TRY(compile(a[0].AsString()));
-                       return splitValue(r, a[0].AsString(), a[1].AsString(), a[2].AsInt());
-                   });
-    Define(table, "regexQuoteMeta", {String}, [](Args a) -> Result<Value> {
-                       return Value::String(quoteMeta(a[0].AsString()));
-                   });
+        Regex r = OSTRA_TRY(compile(a[0].AsString()));
+        return splitValue(r, a[0].AsString(), a[1].AsString(), a[2].AsInt());
+    });
+    Define(table, "regexQuoteMeta", {String},
+           [](Args a) -> Result<Value> { return Value::String(quoteMeta(a[0].AsString())); });
 }
 
 }  // namespace ostra::tmpl::funcs

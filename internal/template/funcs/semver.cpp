@@ -34,7 +34,8 @@ struct Regexes {
     RE2 constraint{R"(^\s*()" + kOps + R"()\s*()" + kCv + R"()\s*$)"};
     RE2 range{R"(\s*()" + kCv + R"()\s+-\s+()" + kCv + R"()\s*)"};
     RE2 find{"(" + kOps + R"()\s*()" + kCv + ")"};
-    RE2 valid{R"(^(\s*()" + kOps + R"()\s*()" + kCv + R"()\s*)((?:\s+|,\s*)()" + kOps + R"()\s*()" + kCv + R"()\s*)*$)"};
+    RE2 valid{R"(^(\s*()" + kOps + R"()\s*()" + kCv + R"()\s*)((?:\s+|,\s*)()" + kOps + R"()\s*()" +
+              kCv + R"()\s*)*$)"};
 };
 
 const Regexes& rx() {
@@ -43,10 +44,11 @@ const Regexes& rx() {
 }
 
 // Submatches of the first match at or after pos; "" for a group that took no part.
-bool submatch(const RE2& re, std::string_view s, size_t pos, std::vector<std::string>& out, size_t* begin = nullptr,
-              size_t* end = nullptr) {
+bool submatch(const RE2& re, std::string_view s, size_t pos, std::vector<std::string>& out,
+              size_t* begin = nullptr, size_t* end = nullptr) {
     std::vector<StringPiece> sub(size_t(re.NumberOfCapturingGroups()) + 1);
-    if (!re.Match(StringPiece(s.data(), s.size()), pos, s.size(), RE2::UNANCHORED, sub.data(), int(sub.size()))) {
+    if (!re.Match(StringPiece(s.data(), s.size()), pos, s.size(), RE2::UNANCHORED, sub.data(),
+                  int(sub.size()))) {
         return false;
     }
     out.clear();
@@ -77,7 +79,8 @@ Result<uint64_t> parseUint(const std::string& s) {
     uint64_t v = 0;
     for (char c : s) {
         if (__builtin_mul_overflow(v, 10, &v) || __builtin_add_overflow(v, uint64_t(c - '0'), &v)) {
-            return fail("Error parsing version segment: strconv.ParseUint: parsing \"" + s + "\": value out of range");
+            return fail("Error parsing version segment: strconv.ParseUint: parsing \"" + s +
+                        "\": value out of range");
         }
     }
     return v;
@@ -88,7 +91,8 @@ struct Version {
     std::string pre, metadata, original;
 
     std::string String() const {
-        std::string s = std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(patch);
+        std::string s =
+            std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(patch);
         if (!pre.empty()) s += "-" + pre;
         if (!metadata.empty()) s += "+" + metadata;
         return s;
@@ -137,7 +141,9 @@ int comparePrePart(const std::string& s, const std::string& o) {
         if (x.empty() || !containsOnly(x, kNum)) return false;
         out = 0;
         for (char c : x) {
-            if (__builtin_mul_overflow(out, 10, &out) || __builtin_add_overflow(out, uint64_t(c - '0'), &out)) return false;
+            if (__builtin_mul_overflow(out, 10, &out) ||
+                __builtin_add_overflow(out, uint64_t(c - '0'), &out))
+                return false;
         }
         return true;
     };
@@ -213,7 +219,8 @@ Result<Constraint> parseConstraint(const std::string& c) {
 bool checkTilde(const Version& v, const Constraint& c) {
     if (!v.pre.empty() && c.con.pre.empty()) return false;
     if (compare(v, c.con) < 0) return false;
-    if (c.con.major == 0 && c.con.minor == 0 && c.con.patch == 0 && !c.minorDirty && !c.patchDirty) return true;
+    if (c.con.major == 0 && c.con.minor == 0 && c.con.patch == 0 && !c.minorDirty && !c.patchDirty)
+        return true;
     if (v.major != c.con.major) return false;
     if (v.minor != c.con.minor && !c.minorDirty) return false;
     return true;
@@ -318,23 +325,36 @@ private:
     Version v_;
 };
 
-const Version& ver(const Value& v) { return static_cast<const VersionObject*>(v.AsObject())->version(); }
+const Version& ver(const Value& v) {
+    return static_cast<const VersionObject*>(v.AsObject())->version();
+}
 
 const Type* VersionValueType();
 
-Value makeVersion(Version v, const Type* type) { return Value::MakeObject(std::make_shared<VersionObject>(std::move(v)), type); }
+Value makeVersion(Version v, const Type* type) {
+    return Value::MakeObject(std::make_shared<VersionObject>(std::move(v)), type);
+}
 
 // Methods with value receivers, callable on both semver.Version and *semver.Version.
 void addValueMethods(Type* t) {
     auto m = [t](std::string name, std::vector<const Type*> params, bool returnsError, auto fn) {
         t->methods.push_back(Method{std::move(name), std::move(params), false, returnsError, fn});
     };
-    m("String", {}, false, [](const Value& v, Args) -> Result<Value> { return Value::String(ver(v).String()); });
-    m("Major", {}, false, [](const Value& v, Args) -> Result<Value> { return Value::Uint(ver(v).major, types::Uint64); });
-    m("Minor", {}, false, [](const Value& v, Args) -> Result<Value> { return Value::Uint(ver(v).minor, types::Uint64); });
-    m("Patch", {}, false, [](const Value& v, Args) -> Result<Value> { return Value::Uint(ver(v).patch, types::Uint64); });
-    m("Prerelease", {}, false, [](const Value& v, Args) -> Result<Value> { return Value::String(ver(v).pre); });
-    m("Metadata", {}, false, [](const Value& v, Args) -> Result<Value> { return Value::String(ver(v).metadata); });
+    m("String", {}, false,
+      [](const Value& v, Args) -> Result<Value> { return Value::String(ver(v).String()); });
+    m("Major", {}, false, [](const Value& v, Args) -> Result<Value> {
+        return Value::Uint(ver(v).major, types::Uint64);
+    });
+    m("Minor", {}, false, [](const Value& v, Args) -> Result<Value> {
+        return Value::Uint(ver(v).minor, types::Uint64);
+    });
+    m("Patch", {}, false, [](const Value& v, Args) -> Result<Value> {
+        return Value::Uint(ver(v).patch, types::Uint64);
+    });
+    m("Prerelease", {}, false,
+      [](const Value& v, Args) -> Result<Value> { return Value::String(ver(v).pre); });
+    m("Metadata", {}, false,
+      [](const Value& v, Args) -> Result<Value> { return Value::String(ver(v).metadata); });
     auto inc = [](Version n, const Version& from) {
         n.metadata.clear();
         n.pre.clear();
@@ -391,13 +411,22 @@ const Type* VersionPtrType() {
             auto m = [tt](std::string name, auto fn) {
                 tt->methods.push_back(Method{std::move(name), {tt}, false, false, fn});
             };
-            tt->methods.push_back(Method{"Original", {}, false, false, [](const Value& v, Args) -> Result<Value> {
-                                             return Value::String(ver(v).original);
-                                         }});
-            m("LessThan", [](const Value& v, Args a) -> Result<Value> { return Value::Bool(compare(ver(v), ver(a[0])) < 0); });
-            m("GreaterThan", [](const Value& v, Args a) -> Result<Value> { return Value::Bool(compare(ver(v), ver(a[0])) > 0); });
-            m("Equal", [](const Value& v, Args a) -> Result<Value> { return Value::Bool(compare(ver(v), ver(a[0])) == 0); });
-            m("Compare", [](const Value& v, Args a) -> Result<Value> { return Value::Int(compare(ver(v), ver(a[0]))); });
+            tt->methods.push_back(
+                Method{"Original", {}, false, false, [](const Value& v, Args) -> Result<Value> {
+                           return Value::String(ver(v).original);
+                       }});
+            m("LessThan", [](const Value& v, Args a) -> Result<Value> {
+                return Value::Bool(compare(ver(v), ver(a[0])) < 0);
+            });
+            m("GreaterThan", [](const Value& v, Args a) -> Result<Value> {
+                return Value::Bool(compare(ver(v), ver(a[0])) > 0);
+            });
+            m("Equal", [](const Value& v, Args a) -> Result<Value> {
+                return Value::Bool(compare(ver(v), ver(a[0])) == 0);
+            });
+            m("Compare", [](const Value& v, Args a) -> Result<Value> {
+                return Value::Int(compare(ver(v), ver(a[0])));
+            });
         }
         return tt;
     }();
@@ -409,24 +438,26 @@ const Type* VersionPtrType() {
 void registerSemver(FuncTable& table) {
     VersionValueType();
     const Type* ptr = VersionPtrType();
-    Define(table, "semver", {types::String}, {.returnsError = true}, [ptr](Args a) -> Result<Value> {
-                       return makeVersion(OSTRA_TRY(newVersion(a[0].AsString())), ptr);
-                   });
-    Define(table, "semverCompare", {types::String, types::String}, {.returnsError = true}, [](Args a) -> Result<Value> {
-                       Constraints cs = OSTRA_TRY(newConstraint(a[0].AsString()));
-                       Version v = OSTRA_TRY(newVersion(a[1].AsString()));
-                       for (const auto& group : cs) {
-                           bool all = true;
-                           for (const Constraint& c : group) {
-                               if (!check(v, c)) {
-                                   all = false;
-                                   break;
-                               }
-                           }
-                           if (all) return Value::Bool(true);
+    Define(table, "semver", {types::String}, {.returnsError = true},
+           [ptr](Args a) -> Result<Value> {
+               return makeVersion(OSTRA_TRY(newVersion(a[0].AsString())), ptr);
+           });
+    Define(table, "semverCompare", {types::String, types::String}, {.returnsError = true},
+           [](Args a) -> Result<Value> {
+               Constraints cs = OSTRA_TRY(newConstraint(a[0].AsString()));
+               Version v = OSTRA_TRY(newVersion(a[1].AsString()));
+               for (const auto& group : cs) {
+                   bool all = true;
+                   for (const Constraint& c : group) {
+                       if (!check(v, c)) {
+                           all = false;
+                           break;
                        }
-                       return Value::Bool(false);
-                   });
+                   }
+                   if (all) return Value::Bool(true);
+               }
+               return Value::Bool(false);
+           });
 }
 
 }  // namespace ostra::tmpl::funcs

@@ -4,10 +4,10 @@
 #include <string_view>
 #include <vector>
 
-#include "internal/template/funcs/convert.hpp"
-#include "internal/template/funcs/library.hpp"
 #include "internal/strconv/unicode.hpp"
 #include "internal/strconv/utf8.hpp"
+#include "internal/template/funcs/convert.hpp"
+#include "internal/template/funcs/library.hpp"
 #include "internal/template/funcs/text.hpp"
 
 namespace ostra::tmpl::funcs {
@@ -24,7 +24,8 @@ Result<std::vector<std::string>> splitN(std::string_view s, std::string_view sep
     if (n == 0) return out;
     if (sep.empty()) {
         size_t count = 0;
-        for (std::string_view t = s; !t.empty(); t.remove_prefix(strconv::DecodeRune(t).width)) ++count;
+        for (std::string_view t = s; !t.empty(); t.remove_prefix(strconv::DecodeRune(t).width))
+            ++count;
         if (n < 0 || static_cast<uint64_t>(n) > count) n = static_cast<int64_t>(count);
         OSTRA_CHECK(checkItems(static_cast<size_t>(n)));
         for (int64_t i = 0; i + 1 < n; ++i) {

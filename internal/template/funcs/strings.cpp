@@ -2,10 +2,10 @@
 #include <string>
 #include <string_view>
 
-#include "internal/template/funcs/convert.hpp"
-#include "internal/template/funcs/library.hpp"
 #include "internal/strconv/unicode.hpp"
 #include "internal/strconv/utf8.hpp"
+#include "internal/template/funcs/convert.hpp"
+#include "internal/template/funcs/library.hpp"
 #include "internal/template/funcs/text.hpp"
 
 namespace ostra::tmpl::funcs {
@@ -38,7 +38,8 @@ Result<std::string> replaceAll(std::string_view s, std::string_view from, std::s
     std::string out;
     if (from.empty()) {
         size_t runes = 0;
-        for (std::string_view t = s; !t.empty(); t.remove_prefix(strconv::DecodeRune(t).width)) ++runes;
+        for (std::string_view t = s; !t.empty(); t.remove_prefix(strconv::DecodeRune(t).width))
+            ++runes;
         OSTRA_CHECK(checkBytes(s.size() + (runes + 1) * to.size()));
         out.reserve(s.size() + (runes + 1) * to.size());
         out += to;
@@ -142,9 +143,12 @@ void registerStrings(FuncTable& t) {
     Define(t, "trim", {S}, [](Args a) -> Result<Value> {
         return str(std::string(text::trimSpace(a[0].AsString())));
     });
-    Define(t, "upper", {S}, [](Args a) -> Result<Value> { return str(text::upper(a[0].AsString())); });
-    Define(t, "lower", {S}, [](Args a) -> Result<Value> { return str(text::lower(a[0].AsString())); });
-    Define(t, "title", {S}, [](Args a) -> Result<Value> { return str(text::title(a[0].AsString())); });
+    Define(t, "upper", {S},
+           [](Args a) -> Result<Value> { return str(text::upper(a[0].AsString())); });
+    Define(t, "lower", {S},
+           [](Args a) -> Result<Value> { return str(text::lower(a[0].AsString())); });
+    Define(t, "title", {S},
+           [](Args a) -> Result<Value> { return str(text::title(a[0].AsString())); });
     Define(t, "substr", {I, I, S}, [](Args a) -> Result<Value> {
         return str(OSTRA_TRY(substring(a[0].AsInt(), a[1].AsInt(), a[2].AsString())));
     });
@@ -166,9 +170,8 @@ void registerStrings(FuncTable& t) {
         if (s.starts_with(a[0].AsString())) s.remove_prefix(a[0].AsString().size());
         return str(std::string(s));
     });
-    Define(t, "trunc", {I, S}, [](Args a) -> Result<Value> {
-        return str(trunc(a[0].AsInt(), a[1].AsString()));
-    });
+    Define(t, "trunc", {I, S},
+           [](Args a) -> Result<Value> { return str(trunc(a[0].AsInt(), a[1].AsString())); });
     Define(t, "contains", {S, S}, [](Args a) -> Result<Value> {
         return Value::Bool(a[1].AsString().find(a[0].AsString()) != std::string::npos);
     });
@@ -221,9 +224,8 @@ void registerStrings(FuncTable& t) {
     Define(t, "replace", {S, S, S}, [](Args a) -> Result<Value> {
         return str(OSTRA_TRY(replaceAll(a[2].AsString(), a[0].AsString(), a[1].AsString())));
     });
-    Define(t, "plural", {S, S, I}, [](Args a) -> Result<Value> {
-        return a[2].AsInt() == 1 ? a[0] : a[1];
-    });
+    Define(t, "plural", {S, S, I},
+           [](Args a) -> Result<Value> { return a[2].AsInt() == 1 ? a[0] : a[1]; });
     Define(t, "toString", {A}, [](Args a) -> Result<Value> {
         std::string s = toString(a[0]);
         OSTRA_CHECK(checkBytes(s.size()));

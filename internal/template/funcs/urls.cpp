@@ -12,7 +12,9 @@ namespace {
 
 enum class Mode { Path, PathSegment, Host, Zone, UserPassword, QueryComponent, Fragment };
 
-bool isHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool isHex(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
 uint8_t unhex(char c) {
     if (c >= '0' && c <= '9') return uint8_t(c - '0');
     if (c >= 'a' && c <= 'f') return uint8_t(c - 'a' + 10);
@@ -23,15 +25,41 @@ bool shouldEscape(unsigned char c, Mode mode) {
     if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return false;
     if (mode == Mode::Host || mode == Mode::Zone) {
         switch (c) {
-            case '!': case '$': case '&': case '\'': case '(': case ')': case '*': case '+': case ',': case ';':
-            case '=': case ':': case '[': case ']': case '<': case '>': case '"':
-                return false;
+            case '!':
+            case '$':
+            case '&':
+            case '\'':
+            case '(':
+            case ')':
+            case '*':
+            case '+':
+            case ',':
+            case ';':
+            case '=':
+            case ':':
+            case '[':
+            case ']':
+            case '<':
+            case '>':
+            case '"': return false;
             default: break;
         }
     }
     switch (c) {
-        case '-': case '_': case '.': case '~': return false;
-        case '$': case '&': case '+': case ',': case '/': case ':': case ';': case '=': case '?': case '@':
+        case '-':
+        case '_':
+        case '.':
+        case '~': return false;
+        case '$':
+        case '&':
+        case '+':
+        case ',':
+        case '/':
+        case ':':
+        case ';':
+        case '=':
+        case '?':
+        case '@':
             switch (mode) {
                 case Mode::Path: return c == '?';
                 case Mode::PathSegment: return c == '/' || c == ';' || c == ',' || c == '?';
@@ -71,7 +99,8 @@ Result<std::string> unescape(std::string_view s, Mode mode) {
             hasPlus = mode == Mode::QueryComponent;
             ++i;
         } else {
-            if ((mode == Mode::Host || mode == Mode::Zone) && uint8_t(c) < 0x80 && shouldEscape(uint8_t(c), mode)) {
+            if ((mode == Mode::Host || mode == Mode::Zone) && uint8_t(c) < 0x80 &&
+                shouldEscape(uint8_t(c), mode)) {
                 return fail("invalid character " + Quote(s.substr(i, 1)) + " in host name");
             }
             ++i;
@@ -115,9 +144,22 @@ std::string escape(std::string_view s, Mode mode) {
 bool validEncoded(std::string_view s, Mode mode) {
     for (char ch : s) {
         switch (ch) {
-            case '!': case '$': case '&': case '\'': case '(': case ')': case '*': case '+': case ',': case ';':
-            case '=': case ':': case '@': case '[': case ']': case '%':
-                continue;
+            case '!':
+            case '$':
+            case '&':
+            case '\'':
+            case '(':
+            case ')':
+            case '*':
+            case '+':
+            case ',':
+            case ';':
+            case '=':
+            case ':':
+            case '@':
+            case '[':
+            case ']':
+            case '%': continue;
             default:
                 if (shouldEscape(uint8_t(ch), mode)) return false;
         }
@@ -138,7 +180,8 @@ bool validUserinfo(std::string_view s) {
     for (char ch : s) {
         unsigned char r = uint8_t(ch);
         if ((r >= 'A' && r <= 'Z') || (r >= 'a' && r <= 'z') || (r >= '0' && r <= '9')) continue;
-        if (std::string_view("-._:~!$&'()*+,;=%@").find(char(r)) != std::string_view::npos) continue;
+        if (std::string_view("-._:~!$&'()*+,;=%@").find(char(r)) != std::string_view::npos)
+            continue;
         return false;
     }
     return true;
@@ -177,7 +220,8 @@ struct Url {
     std::string hostname() const {
         std::string_view h = host;
         size_t colon = h.rfind(':');
-        if (colon != std::string_view::npos && validOptionalPort(h.substr(colon))) h = h.substr(0, colon);
+        if (colon != std::string_view::npos && validOptionalPort(h.substr(colon)))
+            h = h.substr(0, colon);
         if (h.size() >= 2 && h.front() == '[' && h.back() == ']') h = h.substr(1, h.size() - 2);
         return std::string(h);
     }
@@ -213,7 +257,8 @@ Result<std::string> parseHost(std::string_view host) {
         size_t i = host.rfind(']');
         if (i == std::string_view::npos) return fail("missing ']' in host");
         std::string_view colonPort = host.substr(i + 1);
-        if (!validOptionalPort(colonPort)) return fail("invalid port " + Quote(colonPort) + " after host");
+        if (!validOptionalPort(colonPort))
+            return fail("invalid port " + Quote(colonPort) + " after host");
         size_t zone = host.substr(0, i).find("%25");
         if (zone != std::string_view::npos) {
             std::string h1 = OSTRA_TRY(unescape(host.substr(0, zone), Mode::Host));
@@ -223,14 +268,16 @@ Result<std::string> parseHost(std::string_view host) {
         }
     } else if (size_t i = host.rfind(':'); i != std::string_view::npos) {
         std::string_view colonPort = host.substr(i);
-        if (!validOptionalPort(colonPort)) return fail("invalid port " + Quote(colonPort) + " after host");
+        if (!validOptionalPort(colonPort))
+            return fail("invalid port " + Quote(colonPort) + " after host");
     }
     return unescape(host, Mode::Host);
 }
 
 Result<void> parseAuthority(std::string_view authority, Url& url) {
     size_t i = authority.rfind('@');
-    url.host = OSTRA_TRY(parseHost(i == std::string_view::npos ? authority : authority.substr(i + 1)));
+    url.host =
+        OSTRA_TRY(parseHost(i == std::string_view::npos ? authority : authority.substr(i + 1)));
     if (i == std::string_view::npos) return {};
     std::string_view userinfo = authority.substr(0, i);
     if (!validUserinfo(userinfo)) return fail("net/url: invalid userinfo");
@@ -288,7 +335,8 @@ Result<Url> parseNoFragment(std::string_view raw) {
             return url;
         }
         std::string_view segment = rest.substr(0, rest.find('/'));
-        if (segment.find(':') != std::string_view::npos) return fail("first path segment in URL cannot contain colon");
+        if (segment.find(':') != std::string_view::npos)
+            return fail("first path segment in URL cannot contain colon");
     }
     if ((!url.scheme.empty() || rest.substr(0, 3) != "///") && rest.substr(0, 2) == "//") {
         std::string_view authority = rest.substr(2);
@@ -338,36 +386,36 @@ Result<std::string> dictText(const value::Map* m, const std::string& key) {
 void registerUrls(FuncTable& table) {
     using Args = std::span<const Value>;
     Define(table, "urlParse", {value::types::String}, [](Args a) -> Result<Value> {
-                       auto url = parseUrl(a[0].AsString());
-                       if (!url) return fail("unable to parse url: " + url.error().message());
-                       std::map<std::string, Value, std::less<>> m;
-                       m["scheme"] = Value::String(url->scheme);
-                       m["host"] = Value::String(url->host);
-                       m["hostname"] = Value::String(url->hostname());
-                       m["path"] = Value::String(url->path);
-                       m["query"] = Value::String(url->rawQuery);
-                       m["opaque"] = Value::String(url->opaque);
-                       m["fragment"] = Value::String(url->fragment);
-                       m["userinfo"] = Value::String(url->user ? url->user->String() : "");
-                       return Value::MakeMap(std::move(m), value::types::MapStringAny);
-                   });
+        auto url = parseUrl(a[0].AsString());
+        if (!url) return fail("unable to parse url: " + url.error().message());
+        std::map<std::string, Value, std::less<>> m;
+        m["scheme"] = Value::String(url->scheme);
+        m["host"] = Value::String(url->host);
+        m["hostname"] = Value::String(url->hostname());
+        m["path"] = Value::String(url->path);
+        m["query"] = Value::String(url->rawQuery);
+        m["opaque"] = Value::String(url->opaque);
+        m["fragment"] = Value::String(url->fragment);
+        m["userinfo"] = Value::String(url->user ? url->user->String() : "");
+        return Value::MakeMap(std::move(m), value::types::MapStringAny);
+    });
     Define(table, "urlJoin", {value::types::MapStringAny}, [](Args a) -> Result<Value> {
-                       const value::Map* d = a[0].AsMap();
-                       Url url;
-                       url.scheme = OSTRA_TRY(dictText(d, "scheme"));
-                       url.host = OSTRA_TRY(dictText(d, "host"));
-                       url.path = OSTRA_TRY(dictText(d, "path"));
-                       url.rawQuery = OSTRA_TRY(dictText(d, "query"));
-                       url.opaque = OSTRA_TRY(dictText(d, "opaque"));
-                       url.fragment = OSTRA_TRY(dictText(d, "fragment"));
-                       std::string userinfo = OSTRA_TRY(dictText(d, "userinfo"));
-                       if (!userinfo.empty()) {
-                           auto temp = parseUrl("proto://" + userinfo + "@host");
-                           if (!temp) return fail("unable to parse userinfo in dict: " + temp.error().message());
-                           url.user = temp->user;
-                       }
-                       return Value::String(url.String());
-                   });
+        const value::Map* d = a[0].AsMap();
+        Url url;
+        url.scheme = OSTRA_TRY(dictText(d, "scheme"));
+        url.host = OSTRA_TRY(dictText(d, "host"));
+        url.path = OSTRA_TRY(dictText(d, "path"));
+        url.rawQuery = OSTRA_TRY(dictText(d, "query"));
+        url.opaque = OSTRA_TRY(dictText(d, "opaque"));
+        url.fragment = OSTRA_TRY(dictText(d, "fragment"));
+        std::string userinfo = OSTRA_TRY(dictText(d, "userinfo"));
+        if (!userinfo.empty()) {
+            auto temp = parseUrl("proto://" + userinfo + "@host");
+            if (!temp) return fail("unable to parse userinfo in dict: " + temp.error().message());
+            url.user = temp->user;
+        }
+        return Value::String(url.String());
+    });
 }
 
 }  // namespace ostra::tmpl::funcs

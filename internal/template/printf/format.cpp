@@ -4,8 +4,8 @@
 #include <string>
 
 #include "internal/strconv/strconv.hpp"
-#include "internal/template/printf/printf.hpp"
 #include "internal/template/printf/printer.hpp"
+#include "internal/template/printf/printf.hpp"
 
 namespace ostra::tmpl::fmtimpl {
 

@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <string>
 
-#include "internal/template/printf/printf.hpp"
 #include "internal/template/func.hpp"
 #include "internal/template/printf/printer.hpp"
+#include "internal/template/printf/printf.hpp"
 #include "internal/template/text.hpp"
 
 namespace ostra::tmpl::fmtimpl {
@@ -72,8 +72,14 @@ void Printer::fmtInteger(uint64_t v, bool isSigned, char32_t verb, const Value& 
 void Printer::fmtFloat(double v, int size, char32_t verb, const Value& self) {
     switch (verb) {
         case 'v': fmtFloatRaw(v, size, 'g', -1); break;
-        case 'b': case 'g': case 'G': case 'x': case 'X': fmtFloatRaw(v, size, verb, -1); break;
-        case 'f': case 'e': case 'E': fmtFloatRaw(v, size, verb, 6); break;
+        case 'b':
+        case 'g':
+        case 'G':
+        case 'x':
+        case 'X': fmtFloatRaw(v, size, verb, -1); break;
+        case 'f':
+        case 'e':
+        case 'E': fmtFloatRaw(v, size, verb, 6); break;
         case 'F': fmtFloatRaw(v, size, 'f', 6); break;
         default: badVerb(verb, self);
     }
@@ -81,7 +87,15 @@ void Printer::fmtFloat(double v, int size, char32_t verb, const Value& self) {
 
 void Printer::fmtComplex(double re, double im, char32_t verb, const Value& self) {
     switch (verb) {
-        case 'v': case 'b': case 'g': case 'G': case 'x': case 'X': case 'f': case 'F': case 'e':
+        case 'v':
+        case 'b':
+        case 'g':
+        case 'G':
+        case 'x':
+        case 'X':
+        case 'f':
+        case 'F':
+        case 'e':
         case 'E': {
             bool oldPlus = f_.plus;
             buf_ += '(';
@@ -155,9 +169,11 @@ bool Printer::handleMethods(const Value& v, char32_t verb) {
         return true;
     }
     switch (verb) {
-        case 'v': case 's': case 'x': case 'X': case 'q':
-            fmtString(object->String(), verb, v);
-            return true;
+        case 'v':
+        case 's':
+        case 'x':
+        case 'X':
+        case 'q': fmtString(object->String(), verb, v); return true;
         default: return false;
     }
 }
@@ -346,8 +362,7 @@ struct ArgIndex {
     bool goodArgNum = true;
 };
 
-bool argNumber(std::string_view format, size_t& i, size_t& argNum, size_t numArgs,
-               ArgIndex& st) {
+bool argNumber(std::string_view format, size_t& i, size_t& argNum, size_t numArgs, ArgIndex& st) {
     if (i >= format.size() || format[i] != '[') return false;
     st.reordered = true;
     std::string_view rest = format.substr(i);
@@ -539,8 +554,8 @@ void Printer::doPrintln(std::span<const Value> a) {
 
 namespace ostra::tmpl {
 
-using fmtimpl::Printer;
 using fmtimpl::keyLess;
+using fmtimpl::Printer;
 
 void AppendSprintf(std::string& out, std::string_view format, std::span<const Value> args) {
     Printer(out).doPrintf(format, args);
@@ -548,9 +563,7 @@ void AppendSprintf(std::string& out, std::string_view format, std::span<const Va
 
 void AppendSprint(std::string& out, std::span<const Value> args) { Printer(out).doPrint(args); }
 
-void AppendSprintln(std::string& out, std::span<const Value> args) {
-    Printer(out).doPrintln(args);
-}
+void AppendSprintln(std::string& out, std::span<const Value> args) { Printer(out).doPrintln(args); }
 
 void SortKeys(std::vector<std::pair<Value, Value>>& entries) {
     std::stable_sort(entries.begin(), entries.end(),

@@ -27,9 +27,11 @@ const ostra::tmpl::FuncTable& funcs() {
 
 const Value& data() {
     static const Value d = [] {
-        Value list = Value::MakeList({Value::Int(1), Value::String("x"), Value(), Value::Float(2.5)});
+        Value list =
+            Value::MakeList({Value::Int(1), Value::String("x"), Value(), Value::Float(2.5)});
         Value inner = Value::MakeMap({{"a", Value::Int(1)}, {"b", list}, {"c", Value()}});
-        return Value::MakeMap({{"config", inner}, {"secrets", Value::MakeMap()}, {"s", Value::String("str")}});
+        return Value::MakeMap(
+            {{"config", inner}, {"secrets", Value::MakeMap()}, {"s", Value::String("str")}});
     }();
     return d;
 }

@@ -26,8 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         // Keys that print alike (0 and 0.0, 1 and true never: only numbers of different
         // types) come back as duplicates; the Go writer does the same.
         if (again.error().message().find("already defined") != std::string::npos) return 0;
-        fprintf(stderr, "encoded text does not read back: %s\n---\n%s---\n", again.error().message().c_str(),
-                out->c_str());
+        fprintf(stderr, "encoded text does not read back: %s\n---\n%s---\n",
+                again.error().message().c_str(), out->c_str());
         __builtin_trap();
     }
     auto out2 = ostra::yaml::Encode(*again);
@@ -39,7 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     auto out3 = ostra::yaml::Encode(*third);
     if (!out3 || *out3 != *out2) {
-        fprintf(stderr, "not a fixed point:\n---\n%s---\n%s---\n", out2->c_str(), out3 ? out3->c_str() : "(error)");
+        fprintf(stderr, "not a fixed point:\n---\n%s---\n%s---\n", out2->c_str(),
+                out3 ? out3->c_str() : "(error)");
         __builtin_trap();
     }
     return 0;

@@ -13,7 +13,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!direct) return 0;
     auto tree = ostra::yaml::detail::DecodeTree(in);
     if (!tree) {
-        fprintf(stderr, "direct decoded what the tree refuses: %s\n", tree.error().message().c_str());
+        fprintf(stderr, "direct decoded what the tree refuses: %s\n",
+                tree.error().message().c_str());
         __builtin_trap();
     }
     // NaN equals nothing: compare the encoded forms where deep equality says no.
