@@ -421,31 +421,16 @@ Status Listener::Listen(const std::string& host, uint16_t port) {
     return {};
 }
 
-void Listener::accept() {
-    auto& loop = *loops_[next_++ % loops_.size()];
-    acceptor_->async_accept(loop, [this](boost::system::error_code ec, tcp::socket socket) {
-        if (ec == net::error::operation_aborted) return;
-        if (!ec) {
-            try {
-                auto conn = std::make_shared<Connection>(std::move(socket), *this);
-                net::post(conn->executor(), [conn] { conn->Start(); });
-            } catch (const std::exception& e) {
-                log::Print(std::string("boot connection failed: ") + e.what());
-            }
-        } else if (ec == net::error::no_descriptors ||
-                   ec == boost::system::errc::too_many_files_open_in_system) {
-            auto timer = std::make_shared<net::steady_timer>(acceptor_->get_executor(),
-                                                             std::chrono::milliseconds(50));
-            timer->async_wait([this, timer](boost::system::error_code) { accept(); });
-            return;
-        }
-        accept();
-    });
-}
-
 void Listener::Start() {
     if (!acceptor_ || !threads_.empty()) return;
-    accept();
+    // Each connection starts on its own loop, which owns it from here on.
+    server::KeepAccepting(
+        *acceptor_, loops_,
+        [this](tcp::socket socket) {
+            auto conn = std::make_shared<Connection>(std::move(socket), *this);
+            net::post(conn->executor(), [conn] { conn->Start(); });
+        },
+        "boot connection");
     for (auto& loop : loops_) {
         threads_.emplace_back([&loop = *loop] {
             auto guard = net::make_work_guard(loop);

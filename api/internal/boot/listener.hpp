@@ -35,13 +35,11 @@ public:
     const server::Limits& limits() const { return limits_; }
 
 private:
-    void accept();
     std::string root_;
     server::Limits limits_;
     std::vector<std::unique_ptr<boost::asio::io_context>> loops_;
     std::unique_ptr<boost::asio::ip::tcp::acceptor> acceptor_;
     std::vector<std::thread> threads_;
-    size_t next_ = 0;
 };
 
 }  // namespace central::boot

@@ -1,6 +1,9 @@
 #include "api/internal/server/loop.hpp"
 
+#include <chrono>
 #include <exception>
+
+#include <boost/asio/steady_timer.hpp>
 
 #include "api/internal/base/log.hpp"
 
@@ -34,6 +37,53 @@ void RunLoop(boost::asio::io_context& loop, std::string_view what) {
             log::Print(std::string(what) + " failed");
         }
     }
+}
+
+namespace {
+
+namespace net = boost::asio;
+using net::ip::tcp;
+
+struct Accepting : std::enable_shared_from_this<Accepting> {
+    Accepting(tcp::acceptor& acceptor, const std::vector<std::unique_ptr<net::io_context>>& loops,
+              std::function<void(tcp::socket)> start, std::string_view what)
+        : acceptor(acceptor), loops(loops), start(std::move(start)), what(what) {}
+
+    void next() {
+        auto& loop = *loops[count++ % loops.size()];
+        acceptor.async_accept(
+            loop, [self = shared_from_this()](boost::system::error_code ec, tcp::socket socket) {
+                if (ec == net::error::operation_aborted) return;
+                if (!ec) {
+                    try {
+                        self->start(std::move(socket));
+                    } catch (const std::exception& e) {
+                        log::Print(self->what + " failed: " + e.what());
+                    }
+                } else if (ec == net::error::no_descriptors ||
+                           ec == boost::system::errc::too_many_files_open_in_system) {
+                    auto timer = std::make_shared<net::steady_timer>(self->acceptor.get_executor(),
+                                                                     std::chrono::milliseconds(50));
+                    timer->async_wait([self, timer](boost::system::error_code) { self->next(); });
+                    return;
+                }
+                self->next();
+            });
+    }
+
+    tcp::acceptor& acceptor;
+    const std::vector<std::unique_ptr<net::io_context>>& loops;
+    std::function<void(tcp::socket)> start;
+    std::string what;
+    size_t count = 0;
+};
+
+}  // namespace
+
+void KeepAccepting(tcp::acceptor& acceptor,
+                   const std::vector<std::unique_ptr<net::io_context>>& loops,
+                   std::function<void(tcp::socket)> start, std::string_view what) {
+    std::make_shared<Accepting>(acceptor, loops, std::move(start), what)->next();
 }
 
 }  // namespace central::server

@@ -4,10 +4,14 @@
 #include <utility>  // before Boost headers with g++ 12
 
 #include <ctime>
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 
 namespace central::server {
 
@@ -20,5 +24,12 @@ bool ParseHTTPDate(std::string_view s, time_t& out);
 // costs that connection only: its handler state unwinds and closes it, the failure is
 // logged as "<what> failed: <reason>", and the loop carries on with the others.
 void RunLoop(boost::asio::io_context& loop, std::string_view what);
+
+// KeepAccepting accepts on acceptor until it is closed, each connection on the next of loops
+// in turn, and hands every socket to start. What start throws costs that connection only
+// (logged as "<what> failed: <reason>"); out of descriptors, it pauses instead of spinning.
+void KeepAccepting(boost::asio::ip::tcp::acceptor& acceptor,
+                   const std::vector<std::unique_ptr<boost::asio::io_context>>& loops,
+                   std::function<void(boost::asio::ip::tcp::socket)> start, std::string_view what);
 
 }  // namespace central::server

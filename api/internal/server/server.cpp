@@ -400,30 +400,6 @@ Status Server::Listen(const std::string& host, uint16_t port) {
     return failWith(lastOp, last);
 }
 
-void Server::accept() {
-    auto& loop = *loops_[next_++ % loops_.size()];
-    acceptor_->async_accept(loop, [this](boost::system::error_code ec, tcp::socket socket) {
-        if (!ec) {
-            // Start on the connection's own loop, which owns it from here on. Whatever
-            // fails here costs this connection, never the accepting that follows.
-            try {
-                auto conn = std::make_shared<Connection>(std::move(socket), *this);
-                net::post(conn->executor(), [conn] { conn->Start(); });
-            } catch (const std::exception& e) {
-                log::Print(std::string("connection failed: ") + e.what());
-            }
-        } else if (ec == net::error::no_descriptors ||
-                   ec == boost::system::errc::too_many_files_open_in_system) {
-            // Out of descriptors: pause instead of spinning on the failing accept.
-            auto timer = std::make_shared<net::steady_timer>(acceptor_->get_executor(),
-                                                             std::chrono::milliseconds(50));
-            timer->async_wait([this, timer](boost::system::error_code) { accept(); });
-            return;
-        }
-        accept();
-    });
-}
-
 void Server::Stop() {
     for (auto& loop : loops_) loop->stop();
 }
@@ -433,7 +409,14 @@ uint16_t Server::Port() const { return acceptor_ ? acceptor_->local_endpoint().p
 void Server::Run() {
     std::vector<net::executor_work_guard<net::io_context::executor_type>> guards;
     for (auto& loop : loops_) guards.push_back(net::make_work_guard(*loop));
-    accept();
+    // Each connection starts on its own loop, which owns it from here on.
+    KeepAccepting(
+        *acceptor_, loops_,
+        [this](tcp::socket socket) {
+            auto conn = std::make_shared<Connection>(std::move(socket), *this);
+            net::post(conn->executor(), [conn] { conn->Start(); });
+        },
+        "connection");
     std::vector<std::thread> threads;
     for (size_t i = 1; i < loops_.size(); ++i)
         threads.emplace_back([&loop = *loops_[i]] { RunLoop(loop, "connection"); });

@@ -46,7 +46,6 @@ public:
     }
 
 private:
-    void accept();
     const Router& router_;
     Limits limits_;
     std::vector<std::unique_ptr<boost::asio::io_context>> loops_;
@@ -54,7 +53,6 @@ private:
     boost::asio::thread_pool long_;
     boost::asio::thread_pool service_;
     std::unique_ptr<boost::asio::ip::tcp::acceptor> acceptor_;
-    size_t next_ = 0;
 };
 
 }  // namespace central::server
