@@ -20,31 +20,7 @@
 namespace ostra::fsutil {
 namespace {
 
-struct Descriptor {
-    int fd = -1;
-    ~Descriptor() {
-        if (fd >= 0) ::close(fd);
-    }
-    // Closes now and reports the outcome; the destructor then has nothing to do.
-    int release() {
-        int r = ::close(fd);
-        fd = -1;
-        return r;
-    }
-};
-
 std::string join(const std::string& dir, const std::string& name) { return dir + "/" + name; }
-
-mode_t currentUmask() {
-    mode_t mask = ::umask(022);
-    ::umask(mask);
-    return mask;
-}
-
-std::string realPath(const std::string& path) {
-    char buf[PATH_MAX];
-    return ::realpath(path.c_str(), buf) ? std::string(buf) : std::string();
-}
 
 std::string baseName(const std::string& path) {
     size_t slash = path.rfind('/');
@@ -54,33 +30,6 @@ std::string baseName(const std::string& path) {
 constexpr std::string_view kPartialTag = ".partial-";
 
 }  // namespace
-
-Result<void> CheckLinkInside(const std::string& root, const std::string& path) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return {};
-    std::string top = realPath(root);
-    if (top.empty()) top = CleanPath(root);
-    std::string target = realPath(path);
-    if (target.empty()) {
-        // A dangling link: judged by where it points (opening it fails later anyway).
-        char buf[PATH_MAX];
-        ssize_t n = ::readlink(path.c_str(), buf, sizeof buf - 1);
-        if (n < 0) return fail(PathError("readlink", path, errno));
-        std::string to(buf, static_cast<size_t>(n));
-        std::string dir = realPath(DirName(path));
-        target =
-            CleanPath(to.starts_with('/') ? to : (dir.empty() ? DirName(path) : dir) + "/" + to);
-    }
-    bool inside = top == "/" || (target.size() > top.size() && target.starts_with(top) &&
-                                 target[top.size()] == '/');
-    if (!inside) return fail(path + ": symbolic link to " + target + " leads outside " + root);
-    return {};
-}
-
-Result<std::string> ReadFileInTree(const std::string& root, const std::string& path) {
-    OSTRA_CHECK(CheckLinkInside(root, path));
-    return ReadFile(path);
-}
 
 Result<std::vector<std::string>> ReadDirNames(const std::string& dir) {
     DIR* d = ::opendir(dir.c_str());
@@ -101,106 +50,16 @@ Result<std::vector<std::string>> ReadDirNames(const std::string& dir) {
 
 namespace {
 
-Result<void> writeAll(int fd, const char* data, size_t size, const std::string& path) {
-    while (size > 0) {
-        ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail(PathError("write", path, errno));
-        }
-        data += n;
-        size -= static_cast<size_t>(n);
+WalkPolicy copyPolicy(TreeModes modes) {
+    WalkPolicy policy;
+    if (modes == TreeModes::KeepDirectories) {
+        policy.directories = {07777, 0};
+        policy.files = {0, 0666};
+    } else {
+        policy.directories = {0, 0755};
+        policy.files = {0, 0644};
     }
-    return {};
-}
-
-// Streams src (links followed) into dst, created or truncated with mode.
-Result<void> copyFile(const std::string& src, const std::string& dst, mode_t mode) {
-    // Non-blocking, so that a pipe in the tree cannot stall the copy before it is refused.
-    Descriptor in{::open(src.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
-    if (in.fd < 0) return fail(PathError("open", src, errno));
-    struct stat st {};
-    if (::fstat(in.fd, &st) != 0) return fail(PathError("stat", src, errno));
-    if (S_ISDIR(st.st_mode)) return fail(PathError("read", src, EISDIR));
-    if (!S_ISREG(st.st_mode)) return fail(src + ": not a regular file");
-    Descriptor out{::open(dst.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, mode)};
-    if (out.fd < 0) return fail(PathError("open", dst, errno));
-    char buf[65536];
-    while (true) {
-        ssize_t n = ::read(in.fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail(PathError("read", src, errno));
-        }
-        if (n == 0) break;
-        OSTRA_CHECK(writeAll(out.fd, buf, static_cast<size_t>(n), dst));
-    }
-    if (out.release() != 0) return fail(PathError("close", dst, errno));
-    return {};
-}
-
-// The walk of fetch: every path examined without following links (the root excepted),
-// directories made with their source's bits before their entries are copied.
-Result<void> copyKeepingDirectories(const std::string& top, const std::string& src,
-                                    const std::string& dst) {
-    const bool root = src == top;
-    struct stat st {};
-    int r = root ? ::stat(src.c_str(), &st) : ::lstat(src.c_str(), &st);
-    if (r != 0) return fail(PathError(root ? "stat" : "lstat", src, errno));
-    if (!S_ISDIR(st.st_mode)) {
-        if (!root) OSTRA_CHECK(CheckLinkInside(top, src));
-        OSTRA_CHECK(MkdirAll(DirName(dst), 0755));
-        return copyFile(src, dst, 0666);
-    }
-    OSTRA_CHECK(MkdirAll(dst, st.st_mode & 07777));
-    for (const std::string& name : OSTRA_TRY(ReadDirNames(src))) {
-        OSTRA_CHECK(copyKeepingDirectories(top, join(src, name), join(dst, name)));
-    }
-    return {};
-}
-
-// The copy of add: a directory's entries are read before it is made.
-Result<void> copyFixed(const std::string& top, const std::string& src, const std::string& dst) {
-    std::vector<std::string> names = OSTRA_TRY(ReadDirNames(src));
-    OSTRA_CHECK(MkdirAll(dst, 0755));
-    for (const std::string& name : names) {
-        std::string from = join(src, name), to = join(dst, name);
-        struct stat st {};
-        if (::lstat(from.c_str(), &st) != 0) return fail(PathError("lstat", from, errno));
-        if (S_ISDIR(st.st_mode)) {
-            OSTRA_CHECK(copyFixed(top, from, to));
-        } else {
-            OSTRA_CHECK(CheckLinkInside(top, from));
-            OSTRA_CHECK(copyFile(from, to, 0644));
-        }
-    }
-    return {};
-}
-
-Result<void> copyInto(const std::string& src, const std::string& dst, TreeModes modes) {
-    return modes == TreeModes::KeepDirectories ? copyKeepingDirectories(src, src, dst)
-                                               : copyFixed(src, src, dst);
-}
-
-// The complete copy of the directory src under a temporary name beside dst, which it returns.
-Result<std::string> copyBeside(const std::string& src, const std::string& dst, TreeModes modes,
-                               const struct stat& from) {
-    mode_t rootMode = modes == TreeModes::KeepDirectories ? (from.st_mode & 07777) : 0755;
-    OSTRA_CHECK(MkdirAll(DirName(dst), rootMode));
-    std::string tmp = OSTRA_TRY(MakeTemporaryTree(dst));
-    auto undo = [&](const std::string& message) -> Result<std::string> {
-        (void)RemoveAll(tmp);
-        // Name the target as the operator knows it, not its temporary name.
-        std::string text = message;
-        for (size_t at; (at = text.find(tmp)) != std::string::npos;)
-            text.replace(at, tmp.size(), dst);
-        return fail(std::move(text));
-    };
-    if (auto copied = copyInto(src, tmp, modes); !copied) return undo(copied.error().message());
-    // The root's own bits last, so that a read-only template directory can still be filled.
-    if (::chmod(tmp.c_str(), rootMode & ~currentUmask()) != 0)
-        return undo(PathError("chmod", tmp, errno));
-    return tmp;
+    return policy;
 }
 
 }  // namespace
@@ -224,18 +83,13 @@ Result<void> RemoveAll(const std::string& path) {
 }
 
 Result<void> CopyTree(const std::string& src, const std::string& dst, TreeModes modes) {
-    struct stat st {};
+    const WalkPolicy policy = copyPolicy(modes);
     // An existing target is copied into, and nothing of it removed on failure.
-    if (::lstat(dst.c_str(), &st) == 0) return copyInto(src, dst, modes);
-    struct stat from {};
-    if (::stat(src.c_str(), &from) != 0 || !S_ISDIR(from.st_mode)) {
-        Result<void> copied = copyInto(src, dst, modes);
-        if (!copied) (void)RemoveAll(dst);
-        return copied;
-    }
+    struct stat st {};
+    if (::lstat(dst.c_str(), &st) == 0) return WalkTree(src, dst, policy);
     // A new tree is built under a temporary name beside dst and renamed into place whole, so
     // that neither a failure nor an interrupt leaves a partial tree at dst.
-    std::string tmp = OSTRA_TRY(copyBeside(src, dst, modes, from));
+    std::string tmp = OSTRA_TRY(WalkBeside(src, dst, policy));
     if (::rename(tmp.c_str(), dst.c_str()) != 0) {
         int err = errno;
         (void)RemoveAll(tmp);
@@ -245,10 +99,11 @@ Result<void> CopyTree(const std::string& src, const std::string& dst, TreeModes 
 }
 
 Result<void> ReplaceTree(const std::string& src, const std::string& dst, TreeModes modes) {
-    struct stat from {};
-    if (::stat(src.c_str(), &from) != 0) return fail(PathError("stat", src, errno));
-    if (!S_ISDIR(from.st_mode)) return fail(PathError("open", src, ENOTDIR));
-    return InstallTree(OSTRA_TRY(copyBeside(src, dst, modes, from)), dst);
+    return ReplaceTree(src, dst, copyPolicy(modes));
+}
+
+Result<void> ReplaceTree(const std::string& src, const std::string& dst, const WalkPolicy& policy) {
+    return InstallTree(OSTRA_TRY(WalkBeside(src, dst, policy)), dst);
 }
 
 Result<std::string> MakeTemporaryTree(const std::string& path) {

@@ -1,18 +1,20 @@
 #pragma once
-// Copying a directory tree, in the two ways the application commands copy templates.
+// Whole trees: copied or replaced so that no half tree is ever seen, removed, listed, and the
+// temporary trees killed runs leave.
 
 #include <string>
 #include <vector>
 
 #include "internal/error/error.hpp"
+#include "internal/fsutil/walk.hpp"
 
 namespace ostra::fsutil {
 
+// The two ways the application commands copy templates, as walk policies.
 enum class TreeModes {
-    // Directories keep the source's permission bits, files get 0666; symbolic links below
-    // the root are read through.
+    // Directories keep the source's permission bits, files get 0666.
     KeepDirectories,
-    // Directories 0755, files 0644, whatever the source's bits; links read through.
+    // Directories 0755, files 0644, whatever the source's bits.
     Fixed,
 };
 
@@ -22,13 +24,6 @@ Result<std::vector<std::string>> ReadDirNames(const std::string& dir);
 // Removes path and everything below it, links not followed; a missing path is no error.
 Result<void> RemoveAll(const std::string& path);
 
-// The link rule of every walk of a template tree: path, an entry below root, may be a
-// symbolic link only to something inside root (resolved to the end), so that a tree cannot
-// pull any file the operator can read into what it is copied or rendered to. Fails with
-// "<path>: symbolic link to <target> leads outside <root>"; anything else passes.
-Result<void> CheckLinkInside(const std::string& root, const std::string& path);
-// ReadFile of an entry below root, after CheckLinkInside.
-Result<std::string> ReadFileInTree(const std::string& root, const std::string& path);
 // A private (0700) directory made under a fresh name, removed with everything in it when the
 // object goes: a scratch copy of what may hold secrets.
 class ScratchDir {
@@ -45,19 +40,17 @@ private:
     std::string path_;
 };
 
-// Copies the tree under src to dst, entries in name order, stopping at the first failure.
-// The file-creation mask applies to every mode. Only regular files are copied (a link is
-// read through to one, under the link rule); a device, pipe or socket fails the copy. Every
-// write and close is checked. A dst that did not exist is built under a temporary name
-// beside it and renamed into place when complete, so neither a failure nor an interrupt
-// leaves a half-copied tree at dst; an existing dst is copied into and left as it is on
-// failure.
+// Copies the directory src to dst by WalkTree, with the modes' rules. A dst that did
+// not exist is built under a temporary name beside it and renamed into place when complete,
+// so neither a failure nor an interrupt leaves a half-copied tree at dst; an existing dst is
+// copied into and left as it is on failure.
 Result<void> CopyTree(const std::string& src, const std::string& dst, TreeModes modes);
 
-// Copies src as CopyTree does to a temporary name beside dst, and only once that copy is
-// complete puts it in dst's place in one step (the old tree, if any, is removed after): a
-// failure or a kill leaves the old tree or the new one at dst, never a part of either.
+// Walks src beside dst (WalkBeside), and only once that copy is complete puts it in dst's
+// place in one step (the old tree, if any, is removed after): a failure or a kill leaves the
+// old tree or the new one at dst, never a part of either.
 Result<void> ReplaceTree(const std::string& src, const std::string& dst, TreeModes modes);
+Result<void> ReplaceTree(const std::string& src, const std::string& dst, const WalkPolicy& policy);
 
 // A new empty directory beside path for building its next content in:
 // ".<base>.partial-<pid>-XXXXXX", mode 0700 (the caller sets the final bits).

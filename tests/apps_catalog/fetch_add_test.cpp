@@ -131,7 +131,7 @@ TEST_F(AppFetch, Failures) {
         {{"piped"},
          {},
          true,
-         "copying app directory: " + (f.root() / "apps/piped/zz").string() +
+         "copying app directory: read " + (f.root() / "apps/piped/zz").string() +
              ": not a regular file"},
     };
     for (const Case& c : cases) {
@@ -304,9 +304,9 @@ TEST_F(AppAdd, Failures) {
     ASSERT_EQ(::mkfifo((f.cached("traefik") / "zz").c_str(), 0644), 0);
     Outcome copy = f.run({"app", "add", "traefik"});
     EXPECT_EQ(copy.status, 1);
-    EXPECT_EQ(
-        errorField(copy.err),
-        "copying app template: " + (f.cached("traefik") / "zz").string() + ": not a regular file");
+    EXPECT_EQ(errorField(copy.err), "copying app template: read " +
+                                        (f.cached("traefik") / "zz").string() +
+                                        ": not a regular file");
     EXPECT_FALSE(fs::exists(f.home() / "apps/traefik"));  // no half copy to pass for an added app
     EXPECT_FALSE(fs::exists(f.home() / "config.yaml"));
 }

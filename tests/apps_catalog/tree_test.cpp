@@ -1,12 +1,16 @@
-// The tree copy of fetch and add: modes, links, and no half-copied tree left behind.
+// The tree walk and the copies of fetch and add: modes, links, the per-file transform, the
+// bounds hostile trees meet, and no half-copied tree left behind.
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "internal/fsutil/tree.hpp"
+#include "internal/fsutil/walk.hpp"
 #include "tests/support/files.hpp"
 
 namespace ostra::fsutil {
@@ -156,7 +160,7 @@ TEST_F(TreeCopy, ReplaceTreeChangesWholeTrees) {
     writeFile(dst / "kept.txt", "kept\n");
     auto r = ReplaceTree(src_.string(), dst.string(), TreeModes::KeepDirectories);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message(), (src_ / "zz.pipe").string() + ": not a regular file");
+    EXPECT_EQ(r.error().message(), "read " + (src_ / "zz.pipe").string() + ": not a regular file");
     EXPECT_EQ(readAll((dst / "kept.txt").string()), "kept\n");
     EXPECT_EQ(test::listDir(dst.parent_path()), std::vector<std::string>{"app"});
 }
@@ -190,6 +194,120 @@ TEST_F(TreeCopy, RemoveAllDoesNotFollowLinks) {
     EXPECT_FALSE(fs::exists(src_));
     EXPECT_TRUE(fs::exists(dir_.path() / "elsewhere/precious"));
     EXPECT_TRUE(RemoveAll(src_.string()));  // already gone
+}
+
+class Walk : public testing::Test {
+protected:
+    void SetUp() override {
+        oldMask_ = ::umask(022);
+        src_ = dir_.path() / "src";
+        writeFile(src_ / "a.yaml", "x: {{1}}\n");
+        writeFile(src_ / "sub/b.txt", "plain\n");
+        writeFile(src_ / "sub/secret.yaml", "key: {{2}}\n");
+        fs::permissions(src_ / "sub/secret.yaml", fs::perms(0600));
+        fs::create_symlink("sub/secret.yaml", src_ / "z-link.yaml");
+    }
+    void TearDown() override { ::umask(oldMask_); }
+
+    // Replaces "{{n}}" by "n" in the files it is given, noting their paths.
+    WalkPolicy rendering(std::vector<std::string>* seen) const {
+        WalkPolicy policy{{0777, 0}, {0777, 0}, "", nullptr};
+        policy.transform = [seen](const std::string& rel, std::string& text) -> Result<void> {
+            seen->push_back(rel);
+            if (text.find("{{bad}}") != std::string::npos) return fail("bad template " + rel);
+            for (size_t at; (at = text.find("{{")) != std::string::npos;)
+                text.replace(at, 5, text.substr(at + 2, 1));
+            return {};
+        };
+        return policy;
+    }
+
+    test::ScratchDir dir_;
+    fs::path src_;
+    mode_t oldMask_ = 022;
+};
+
+// Each file is handed over once, with its path below the root, and written changed; a link
+// is read through and keeps its target's bits, not its own 0777.
+TEST_F(Walk, TransformsEveryFileAndKeepsTheTargetsBitsForALink) {
+    std::vector<std::string> seen;
+    fs::path dst = dir_.path() / "out/kustomize";
+    ASSERT_TRUE(WalkTree(src_.string(), dst.string(), rendering(&seen)));
+    EXPECT_EQ(seen,
+              (std::vector<std::string>{"a.yaml", "sub/b.txt", "sub/secret.yaml", "z-link.yaml"}));
+    EXPECT_EQ(readAll((dst / "a.yaml").string()), "x: 1\n");
+    EXPECT_EQ(readAll((dst / "z-link.yaml").string()), "key: 2\n");
+    EXPECT_FALSE(fs::is_symlink(dst / "z-link.yaml"));
+    EXPECT_EQ(mode(dst / "z-link.yaml"), 0600u);
+    EXPECT_EQ(mode(dst / "sub/b.txt"), 0644u);
+}
+
+// A failing transform ends the walk: the old tree stays and nothing is left beside it.
+TEST_F(Walk, AFailedTransformLeavesNothingBeside) {
+    writeFile(src_ / "sub/c.yaml", "{{bad}}\n");
+    fs::path dst = dir_.path() / "processed/web";
+    writeFile(dst / "old.yaml", "old\n");
+    std::vector<std::string> seen;
+    auto r = ReplaceTree(src_.string(), dst.string(), rendering(&seen));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "bad template sub/c.yaml");
+    EXPECT_EQ(test::listDir(dst.parent_path()), std::vector<std::string>{"web"});
+    EXPECT_EQ(readAll((dst / "old.yaml").string()), "old\n");
+}
+
+// Links may lead anywhere inside linksInside, which may be wider than the walked root.
+TEST_F(Walk, LinksStayInsideThePolicysRoot) {
+    fs::path tree = dir_.path() / "services";
+    writeFile(tree / "common/shared.txt", "shared\n");
+    fs::rename(src_, tree / "metallb");
+    fs::path walked = tree / "metallb";
+    fs::create_symlink("../../common/shared.txt", walked / "sub/shared.txt");
+    WalkPolicy policy{{0, 0755}, {0, 0644}, tree.string(), nullptr};
+    fs::path dst = dir_.path() / "copy";
+    ASSERT_TRUE(WalkTree(walked.string(), dst.string(), policy));
+    EXPECT_EQ(readAll((dst / "sub/shared.txt").string()), "shared\n");
+
+    policy.linksInside.clear();  // the walked root alone
+    fs::remove_all(dst);
+    auto r = WalkTree(walked.string(), dst.string(), policy);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), (walked / "sub/shared.txt").string() + ": symbolic link to " +
+                                       (tree / "common/shared.txt").string() + " leads outside " +
+                                       walked.string());
+}
+
+// A document larger than the bound is refused unread when it is to be transformed; a copy
+// streams it. A deep tree is walked with a handful of descriptors.
+TEST_F(Walk, HostileTreesMeetTheBounds) {
+    {
+        int fd = ::open((src_ / "huge.yaml").c_str(), O_WRONLY | O_CREAT, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::ftruncate(fd, (off_t{64} << 20) + 1), 0);  // sparse
+        ::close(fd);
+    }
+    std::vector<std::string> seen;
+    auto r = WalkTree(src_.string(), (dir_.path() / "rendered").string(), rendering(&seen));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(),
+              "read " + (src_ / "huge.yaml").string() + ": file too large (the limit is 64 MiB)");
+    fs::remove(src_ / "huge.yaml");
+
+    fs::path deep = src_;
+    for (int i = 0; i < 200; ++i) deep /= "d";
+    writeFile(deep / "leaf.yaml", "leaf: {{3}}\n");
+    struct rlimit old {};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+    // Room for the two descriptors the walk may hold, the lowest free ones.
+    int first = ::open("/dev/null", O_RDONLY), second = ::open("/dev/null", O_RDONLY);
+    ::close(first), ::close(second);
+    struct rlimit tight = old;
+    tight.rlim_cur = static_cast<rlim_t>(std::max(first, second)) + 1;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+    auto walked = WalkTree(src_.string(), (dir_.path() / "deep").string(), rendering(&seen));
+    ::setrlimit(RLIMIT_NOFILE, &old);
+    ASSERT_TRUE(walked) << walked.error().message();
+    fs::path copied = dir_.path() / "deep" / fs::relative(deep, src_);
+    EXPECT_EQ(readAll((copied / "leaf.yaml").string()), "leaf: 3\n");
 }
 
 }  // namespace

@@ -54,15 +54,7 @@ Result<void> processAppTemplates(const std::string& appDir, const std::string& p
                                  const config::Manager& configMgr) {
     auto engine = config::NewTemplateEngine(configMgr);
     if (!engine) return failWrap(engine.error(), "creating template engine");
-    std::string tmp = OSTRA_TRY(fsutil::MakeTemporaryTree(processedDir));
-    if (auto rendered = app::renderTree(appDir, tmp, *engine); !rendered) {
-        (void)fsutil::RemoveAll(tmp);
-        std::string text = rendered.error().message();
-        for (size_t at; (at = text.find(tmp)) != std::string::npos;)
-            text.replace(at, tmp.size(), processedDir);
-        return fail(std::move(text));
-    }
-    return fsutil::InstallTree(tmp, processedDir);
+    return fsutil::ReplaceTree(appDir, processedDir, app::renderPolicy(*engine));
 }
 
 // A dry run checks the secrets as a deploy does and creates nothing.

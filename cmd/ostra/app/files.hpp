@@ -1,6 +1,7 @@
 #pragma once
 // File-tree work of the app commands that deploy, delete and diagnose: existence as the
-// commands test it, and the rendered copy of an application (listing and removal are fsutil's).
+// commands test it, and the walk policy of an application's rendered copy (the walk, listing
+// and removal are fsutil's).
 
 #include <map>
 #include <string>
@@ -11,6 +12,7 @@
 #include "internal/environment/environment.hpp"
 #include "internal/error/error.hpp"
 #include "internal/fsutil/fsutil.hpp"
+#include "internal/fsutil/walk.hpp"
 
 namespace ostra::cmd::app {
 
@@ -23,15 +25,10 @@ bool pathMissing(const std::string& path);
 // temporary trees that killed runs left in those three places.
 Result<fsutil::DirectoryLock> lockAppTrees(const environment::Environment& env);
 
-// Copies the tree src to dst (which must not exist, or be an empty directory), rendering
-// every file whose name ends in ".yaml" or ".yml" with engine and copying every other file
-// byte for byte. Entries are visited root first, then each directory's names in byte order;
-// symbolic links count as files (their targets are read, and must lie inside src). Files
-// keep their permission bits; directories keep theirs plus the owner's rwx, so the copy can
-// be filled and later removed. The first error ends the copy and is returned; what was
-// written stays for the caller to remove.
-Result<void> renderTree(const std::string& src, const std::string& dst,
-                        const config::TemplateEngine& engine);
+// The walk that renders an application's tree: every file whose name ends in ".yaml" or
+// ".yml" rendered with engine, every other file copied byte for byte; files keep their
+// permission bits, directories theirs plus the owner's rwx. engine must outlive the policy.
+fsutil::WalkPolicy renderPolicy(const config::TemplateEngine& engine);
 
 // The values of the manifest's required secrets, by dot path; empty when it names none or
 // there is no manifest.

@@ -150,7 +150,7 @@ Result<void> previewDeploy(const std::string& name, const PreviewOptions& option
     std::string dir = JoinPath(scratch->Path(), name);
     auto engine = config::NewTemplateEngine(store);
     if (!engine) return failWrap(engine.error(), "processing templates: creating template engine");
-    if (auto rendered = renderTree(appDir, dir, *engine); !rendered)
+    if (auto rendered = fsutil::WalkTree(appDir, dir, renderPolicy(*engine)); !rendered)
         return failWrap(rendered.error(), "processing templates");
 
     if (options.mode == Preview::Render) {

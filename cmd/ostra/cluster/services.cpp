@@ -13,6 +13,7 @@
 #include "internal/external/manager.hpp"
 #include "internal/fsutil/fsutil.hpp"
 #include "internal/fsutil/tree.hpp"
+#include "internal/fsutil/walk.hpp"
 #include "internal/output/output.hpp"
 
 namespace ostra::cmd::cluster {
@@ -65,16 +66,14 @@ Result<void> copyFile(const std::string& root, const std::string& src, const std
     return fsutil::WriteFile(dst, data, 0644);
 }
 
+// Directories 0755 and files 0644, whatever the template's bits; links may not lead out of
+// root, the services tree being copied.
 Result<void> copyDir(const std::string& root, const std::string& src, const std::string& dst) {
-    auto entries = OSTRA_TRY(readDir(src));
-    OSTRA_CHECK(fsutil::MkdirAll(dst, 0755));
-    for (const DirEntry& e : entries) {
-        if (e.isDir)
-            OSTRA_CHECK(copyDir(root, JoinPath(src, e.name), JoinPath(dst, e.name)));
-        else
-            OSTRA_CHECK(copyFile(root, JoinPath(src, e.name), JoinPath(dst, e.name)));
-    }
-    return {};
+    fsutil::WalkPolicy policy;
+    policy.directories = {0, 0755};
+    policy.files = {0, 0644};
+    policy.linksInside = root;
+    return fsutil::WalkTree(src, dst, policy);
 }
 
 bool isTemplate(std::string_view content) { return content.find("{{") != std::string_view::npos; }
@@ -89,43 +88,23 @@ Result<void> processServiceFile(const std::string& root, const std::string& src,
     return fsutil::WriteFile(dst, *rendered, 0644);
 }
 
-mode_t permissionBits(const std::string& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0 ? (st.st_mode & 0777) : 0755;
-}
-
-// Parents before children, each directory's entries in name order; rel is "." for the root.
-Result<void> walkTemplates(const std::string& tree, const std::string& root, const std::string& rel,
-                           const std::string& target, const config::TemplateEngine& engine) {
-    const std::string src = rel == "." ? root : JoinPath(root, rel);
-    const std::string dst = rel == "." ? target : JoinPath(target, rel);
-    OSTRA_CHECK(fsutil::MkdirAll(dst, permissionBits(src)));
-    auto entries = OSTRA_TRY(readDir(src));
-    for (const DirEntry& e : entries) {
-        const std::string childRel = rel == "." ? e.name : rel + "/" + e.name;
-        if (e.isDir) {
-            OSTRA_CHECK(walkTemplates(tree, root, childRel, target, engine));
-            continue;
-        }
-        const std::string from = JoinPath(root, childRel);
-        std::string content = OSTRA_TRY(fsutil::ReadFileInTree(tree, from));
-        if (isTemplate(content)) {
-            auto rendered = engine.Process(content);
-            if (!rendered) return failWrap(rendered.error(), "processing template " + childRel);
-            content = std::move(*rendered);
-        }
-        const std::string to = JoinPath(target, childRel);
-        OSTRA_CHECK(fsutil::MkdirAll(fsutil::DirName(to), 0755));
-        OSTRA_CHECK(fsutil::WriteFile(to, content, permissionBits(from)));
-    }
-    return {};
-}
-
+// Every file with "{{" rendered, parents before children, the template's bits kept.
 Result<void> processTemplateDirectory(const std::string& tree, const std::string& templateDir,
                                       const std::string& target,
                                       const config::TemplateEngine& engine) {
     OSTRA_CHECK(fsutil::RemoveAll(target));
-    return walkTemplates(tree, templateDir, ".", target, engine);
+    fsutil::WalkPolicy policy;
+    policy.directories = {0777, 0};
+    policy.files = {0777, 0};
+    policy.linksInside = tree;
+    policy.transform = [&engine](const std::string& rel, std::string& content) -> Result<void> {
+        if (!isTemplate(content)) return {};
+        auto rendered = engine.Process(content);
+        if (!rendered) return failWrap(rendered.error(), "processing template " + rel);
+        content = std::move(*rendered);
+        return {};
+    };
+    return fsutil::WalkTree(templateDir, target, policy);
 }
 
 Result<void> processServiceFiles(const std::string& tree, const std::string& src,

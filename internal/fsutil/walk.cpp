@@ -1,0 +1,188 @@
+#include "internal/fsutil/walk.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <vector>
+
+#include "internal/base/file.hpp"
+#include "internal/fsutil/fsutil.hpp"
+#include "internal/fsutil/tree.hpp"
+
+namespace ostra::fsutil {
+namespace {
+
+std::string realPath(const std::string& path) {
+    char buf[PATH_MAX];
+    return ::realpath(path.c_str(), buf) ? std::string(buf) : std::string();
+}
+
+// The directory links must stay in, resolved once for a whole walk.
+std::string resolvedRoot(const std::string& root) {
+    std::string top = realPath(root);
+    return top.empty() ? CleanPath(root) : top;
+}
+
+// The link rule for path, known to be a link; top is root resolved.
+Result<void> linkInside(const std::string& root, const std::string& top, const std::string& path) {
+    std::string target = realPath(path);
+    if (target.empty()) {
+        // A dangling link: judged by where it points (opening it fails later anyway).
+        char buf[PATH_MAX];
+        ssize_t n = ::readlink(path.c_str(), buf, sizeof buf - 1);
+        if (n < 0) return fail(PathError("readlink", path, errno));
+        std::string to(buf, static_cast<size_t>(n));
+        std::string dir = realPath(DirName(path));
+        target =
+            CleanPath(to.starts_with('/') ? to : (dir.empty() ? DirName(path) : dir) + "/" + to);
+    }
+    bool inside = top == "/" || (target.size() > top.size() && target.starts_with(top) &&
+                                 target[top.size()] == '/');
+    if (!inside) return fail(path + ": symbolic link to " + target + " leads outside " + root);
+    return {};
+}
+
+std::string join(const std::string& dir, const std::string& name) { return dir + "/" + name; }
+
+mode_t currentUmask() {
+    mode_t mask = ::umask(022);
+    ::umask(mask);
+    return mask;
+}
+
+Result<void> writeAll(int fd, const char* data, size_t size, const std::string& path) {
+    while (size > 0) {
+        ssize_t n = ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail(PathError("write", path, errno));
+        }
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return {};
+}
+
+class Walk {
+public:
+    Walk(const std::string& src, const WalkPolicy& policy)
+        : policy_(policy),
+          linkRoot_(policy.linksInside.empty() ? src : policy.linksInside),
+          linkTop_(resolvedRoot(linkRoot_)) {}
+
+    // The entries of the directory src into the existing directory dst; rel is src's path
+    // below the root, empty for the root.
+    Result<void> fill(const std::string& src, const std::string& dst, const std::string& rel) {
+        for (const std::string& name : OSTRA_TRY(ReadDirNames(src))) {
+            std::string from = join(src, name), to = join(dst, name);
+            std::string below = rel.empty() ? name : rel + "/" + name;
+            struct stat st {};
+            if (::lstat(from.c_str(), &st) != 0) return fail(PathError("lstat", from, errno));
+            if (S_ISDIR(st.st_mode)) {
+                OSTRA_CHECK(makeDirectory(to, policy_.directories.apply(st.st_mode)));
+                OSTRA_CHECK(fill(from, to, below));
+                continue;
+            }
+            if (S_ISLNK(st.st_mode)) OSTRA_CHECK(linkInside(linkRoot_, linkTop_, from));
+            OSTRA_CHECK(file(from, to, below));
+        }
+        return {};
+    }
+
+private:
+    static Result<void> makeDirectory(const std::string& path, mode_t mode) {
+        if (::mkdir(path.c_str(), mode) == 0) return {};
+        if (errno != EEXIST) return fail(PathError("mkdir", path, errno));
+        if (!IsDirectory(path)) return fail(PathError("mkdir", path, ENOTDIR));
+        return {};
+    }
+
+    Result<void> file(const std::string& src, const std::string& dst, const std::string& rel) {
+        // Opened once without blocking: a pipe or device is refused before it is read.
+        base::RegularFile in = OSTRA_TRY(base::OpenRegular(src));
+        const mode_t mode = policy_.files.apply(in.info.st_mode);
+        if (!policy_.transform) return stream(in.fd.get(), src, dst, mode);
+        if (static_cast<uint64_t>(in.info.st_size) > base::kMaxDocumentSize) {
+            // The document read's own refusal, without reading the file.
+            if (auto refused = base::ReadFile(src); !refused)
+                return std::unexpected(refused.error());
+        }
+        std::string content = OSTRA_TRY(base::ReadAll(in.fd.get(), src));
+        OSTRA_CHECK(policy_.transform(rel, content));
+        return WriteFile(dst, content, mode);
+    }
+
+    static Result<void> stream(int in, const std::string& src, const std::string& dst,
+                               mode_t mode) {
+        base::Fd out{::open(dst.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode)};
+        if (!out) return fail(PathError("open", dst, errno));
+        char buf[65536];
+        while (true) {
+            ssize_t n = ::read(in, buf, sizeof buf);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                return fail(PathError("read", src, errno));
+            }
+            if (n == 0) break;
+            OSTRA_CHECK(writeAll(out.get(), buf, static_cast<size_t>(n), dst));
+        }
+        if (::close(out.release()) != 0) return fail(PathError("close", dst, errno));
+        return {};
+    }
+
+    const WalkPolicy& policy_;
+    const std::string linkRoot_;
+    const std::string linkTop_;
+};
+
+// The mode of the directory src, which the walk's root must be.
+Result<mode_t> rootMode(const std::string& src) {
+    struct stat st {};
+    if (::stat(src.c_str(), &st) != 0) return fail(PathError("stat", src, errno));
+    if (!S_ISDIR(st.st_mode)) return fail(PathError("open", src, ENOTDIR));
+    return st.st_mode;
+}
+
+}  // namespace
+
+Result<void> CheckLinkInside(const std::string& root, const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return {};
+    return linkInside(root, resolvedRoot(root), path);
+}
+
+Result<std::string> ReadFileInTree(const std::string& root, const std::string& path) {
+    OSTRA_CHECK(CheckLinkInside(root, path));
+    return ReadFile(path);
+}
+
+Result<void> WalkTree(const std::string& src, const std::string& dst, const WalkPolicy& policy) {
+    mode_t mode = OSTRA_TRY(rootMode(src));
+    OSTRA_CHECK(MkdirAll(dst, policy.directories.apply(mode)));
+    return Walk(src, policy).fill(src, dst, "");
+}
+
+Result<std::string> WalkBeside(const std::string& src, const std::string& dst,
+                               const WalkPolicy& policy) {
+    const mode_t mode = policy.directories.apply(OSTRA_TRY(rootMode(src)));
+    OSTRA_CHECK(MkdirAll(DirName(dst), mode));
+    std::string tmp = OSTRA_TRY(MakeTemporaryTree(dst));
+    auto undo = [&](const std::string& message) -> Result<std::string> {
+        (void)RemoveAll(tmp);
+        std::string text = message;
+        for (size_t at; (at = text.find(tmp)) != std::string::npos;)
+            text.replace(at, tmp.size(), dst);
+        return fail(std::move(text));
+    };
+    if (auto filled = Walk(src, policy).fill(src, tmp, ""); !filled)
+        return undo(filled.error().message());
+    if (::chmod(tmp.c_str(), mode & ~currentUmask()) != 0)
+        return undo(PathError("chmod", tmp, errno));
+    return tmp;
+}
+
+}  // namespace ostra::fsutil
