@@ -166,23 +166,30 @@ Result<void> WalkTree(const std::string& src, const std::string& dst, const Walk
     return Walk(src, policy).fill(src, dst, "");
 }
 
+Result<std::string> BuildBeside(const std::string& dst,
+                                const std::function<Result<void>(const std::string& tmp)>& fill) {
+    std::string tmp = OSTRA_TRY(MakeTemporaryTree(dst));
+    if (auto filled = fill(tmp); !filled) {
+        (void)RemoveAll(tmp);
+        std::string text = filled.error().message();
+        for (size_t at; (at = text.find(tmp)) != std::string::npos;)
+            text.replace(at, tmp.size(), dst);
+        return fail(std::move(text));
+    }
+    return tmp;
+}
+
 Result<std::string> WalkBeside(const std::string& src, const std::string& dst,
                                const WalkPolicy& policy) {
     const mode_t mode = policy.directories.apply(OSTRA_TRY(rootMode(src)));
     OSTRA_CHECK(MkdirAll(DirName(dst), mode));
-    std::string tmp = OSTRA_TRY(MakeTemporaryTree(dst));
-    auto undo = [&](const std::string& message) -> Result<std::string> {
-        (void)RemoveAll(tmp);
-        std::string text = message;
-        for (size_t at; (at = text.find(tmp)) != std::string::npos;)
-            text.replace(at, tmp.size(), dst);
-        return fail(std::move(text));
-    };
-    if (auto filled = Walk(src, policy).fill(src, tmp, ""); !filled)
-        return undo(filled.error().message());
-    if (::chmod(tmp.c_str(), mode & ~currentUmask()) != 0)
-        return undo(PathError("chmod", tmp, errno));
-    return tmp;
+    return BuildBeside(dst, [&](const std::string& tmp) -> Result<void> {
+        OSTRA_CHECK(Walk(src, policy).fill(src, tmp, ""));
+        // The root's own bits last, so that a read-only template directory can be filled.
+        if (::chmod(tmp.c_str(), mode & ~currentUmask()) != 0)
+            return fail(PathError("chmod", tmp, errno));
+        return {};
+    });
 }
 
 }  // namespace ostra::fsutil

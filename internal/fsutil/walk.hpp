@@ -52,9 +52,14 @@ Result<std::string> ReadFileInTree(const std::string& root, const std::string& p
 // what was written stays: WalkBeside, CopyTree and ReplaceTree make whole trees appear.
 Result<void> WalkTree(const std::string& src, const std::string& dst, const WalkPolicy& policy);
 
-// The walk of src into a new temporary tree beside dst (MakeTemporaryTree), which it returns
-// complete, its root given the directory rule's bits last (a read-only root can be filled).
-// On failure the temporary tree is removed and the error names dst, as the operator knows it.
+// A new tree for dst built by fill in a temporary directory beside it (MakeTemporaryTree,
+// 0700), returned complete for InstallTree or a rename. On failure the temporary tree is
+// removed and the error names dst, as the operator knows it, instead of it.
+Result<std::string> BuildBeside(const std::string& dst,
+                                const std::function<Result<void>(const std::string& tmp)>& fill);
+
+// WalkTree of src into a tree built beside dst (BuildBeside), its root given the directory
+// rule's bits last.
 Result<std::string> WalkBeside(const std::string& src, const std::string& dst,
                                const WalkPolicy& policy);
 

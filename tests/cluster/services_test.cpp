@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include "tests/cluster/support.hpp"
+#include "tests/support/files.hpp"
 
 namespace ostra::test {
 namespace {
@@ -148,6 +149,18 @@ TEST_F(Services, SetupGeneratesRendersAndInstallsInOrder) {
                     "INFO:   3. Verify components are running correctly\n"
                     "SUCCESS: Ostra Zirer setup completed!\n"}));
     EXPECT_EQ(installLog(), installedBefore);
+
+    // A failed regeneration leaves the last generated tree whole and nothing beside it; what
+    // a killed run left beside it goes.
+    fs::create_directories(out_.parent_path() / ".cluster-services.partial-Ab12Cd/metallb");
+    writeFile(src_ / "metallb/pool.yaml", "pool: changed\n");
+    writeFile(src_ / "traefik/kustomize.template/bad.yaml", "{{ nosuchfunc }}\n");
+    Outcome failed = ostra({"setup", "services", "--skip-install"});
+    EXPECT_EQ(failed.status, 1);
+    EXPECT_TRUE(contains(errorField(failed.err), "processing template bad.yaml: "));
+    EXPECT_EQ(readFile(out_ / "metallb/pool.yaml"), "pool: 10.0.0.200-10.0.0.250\n");
+    EXPECT_EQ(listDir(out_.parent_path()),
+              (std::vector<std::string>{"README.md", "cluster-services"}));
 }
 
 TEST_F(Services, DeployWordingAndFailingInstallers) {

@@ -187,11 +187,7 @@ Result<void> generateClusterServices(const environment::Environment& env,
     if (::stat(src.c_str(), &st) != 0 && errno == ENOENT)
         return fail("cluster setup source directory not found: " + src);
 
-    if (fsutil::Exists(dst)) {
-        output::Info("Force regeneration enabled, removing existing files...");
-        if (auto r = fsutil::RemoveAll(dst); !r)
-            return failWrap(r.error(), "removing existing setup directory");
-    }
+    if (fsutil::Exists(dst)) output::Info("Force regeneration enabled, removing existing files...");
     if (auto r = fsutil::MkdirAll(setupDir, 0755); !r)
         return failWrap(r.error(), "creating setup directory");
     const std::string readme = JoinPath(setupDir, "README.md");
@@ -200,15 +196,28 @@ Result<void> generateClusterServices(const environment::Environment& env,
         if (auto r = copyFile(fsutil::DirName(sourceReadme), sourceReadme, readme); !r)
             output::Warning("Failed to copy README.md: " + r.error().message());
     }
-    // Rendered files hold configuration and secret values: for the owner alone.
-    if (auto r = fsutil::MkdirAll(dst, 0700); !r)
-        return failWrap(r.error(), "creating destination directory");
 
+    // Built beside the last generated tree and put in its place whole: a failure leaves the
+    // old tree, never a part of the new one. The temporary tree is the owner's alone (0700):
+    // rendered files hold configuration and secret values.
+    auto lock = fsutil::DirectoryLock::Acquire(env.OstraCloudDir());
+    if (!lock) return failWrap(lock.error(), "locking the project");
+    fsutil::RemoveStaleTrees(setupDir);
     output::Info("Copying and compiling cluster setup files from repository...");
-    if (auto r = copyRootServiceFiles(src, dst); !r)
-        return failWrap(r.error(), "copying root service files");
-    if (auto r = processServiceDirectories(src, dst, store); !r)
-        return failWrap(r.error(), "processing service directories");
+    bool made = false;
+    auto built = fsutil::BuildBeside(dst, [&](const std::string& tmp) -> Result<void> {
+        made = true;
+        if (auto r = copyRootServiceFiles(src, tmp); !r)
+            return failWrap(r.error(), "copying root service files");
+        if (auto r = processServiceDirectories(src, tmp, store); !r)
+            return failWrap(r.error(), "processing service directories");
+        return {};
+    });
+    if (!built)
+        return made ? std::unexpected(built.error())
+                    : failWrap(built.error(), "creating destination directory");
+    if (auto r = fsutil::InstallTree(*built, dst); !r)
+        return failWrap(r.error(), "replacing existing setup directory");
     if (auto r = verifyServiceConfiguration(store, form); !r)
         output::Warning("Configuration verification warnings: " + r.error().message());
 
