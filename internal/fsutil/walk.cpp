@@ -46,8 +46,6 @@ Result<void> linkInside(const std::string& root, const std::string& top, const s
     return {};
 }
 
-std::string join(const std::string& dir, const std::string& name) { return dir + "/" + name; }
-
 mode_t currentUmask() {
     mode_t mask = ::umask(022);
     ::umask(mask);
@@ -69,26 +67,24 @@ Result<void> writeAll(int fd, const char* data, size_t size, const std::string& 
 
 class Walk {
 public:
-    Walk(const std::string& src, const WalkPolicy& policy)
+    Walk(const std::string& src, const std::string& dst, const WalkPolicy& policy)
         : policy_(policy),
           linkRoot_(policy.linksInside.empty() ? src : policy.linksInside),
-          linkTop_(resolvedRoot(linkRoot_)) {}
+          linkTop_(resolvedRoot(linkRoot_)),
+          src_(src),
+          dst_(dst) {}
 
-    // The entries of the directory src into the existing directory dst; rel is src's path
-    // below the root, empty for the root.
-    Result<void> fill(const std::string& src, const std::string& dst, const std::string& rel) {
-        for (const std::string& name : OSTRA_TRY(ReadDirNames(src))) {
-            std::string from = join(src, name), to = join(dst, name);
-            std::string below = rel.empty() ? name : rel + "/" + name;
-            struct stat st {};
-            if (::lstat(from.c_str(), &st) != 0) return fail(PathError("lstat", from, errno));
-            if (S_ISDIR(st.st_mode)) {
-                OSTRA_CHECK(makeDirectory(to, policy_.directories.apply(st.st_mode)));
-                OSTRA_CHECK(fill(from, to, below));
-                continue;
-            }
-            if (S_ISLNK(st.st_mode)) OSTRA_CHECK(linkInside(linkRoot_, linkTop_, from));
-            OSTRA_CHECK(file(from, to, below));
+    // The entries of the directory src_ into the existing directory dst_. The three paths
+    // grow by a name for each entry and shrink back after it: no string per entry.
+    Result<void> fill() {
+        for (const std::string& name : OSTRA_TRY(ReadDirNames(src_))) {
+            const size_t src = src_.size(), dst = dst_.size(), rel = rel_.size();
+            src_.append("/").append(name);
+            dst_.append("/").append(name);
+            rel_.append(rel ? "/" : "").append(name);
+            Result<void> done = entry();
+            src_.resize(src), dst_.resize(dst), rel_.resize(rel);
+            OSTRA_CHECK(done);
         }
         return {};
     }
@@ -101,19 +97,30 @@ private:
         return {};
     }
 
-    Result<void> file(const std::string& src, const std::string& dst, const std::string& rel) {
+    Result<void> entry() {
+        struct stat st {};
+        if (::lstat(src_.c_str(), &st) != 0) return fail(PathError("lstat", src_, errno));
+        if (S_ISDIR(st.st_mode)) {
+            OSTRA_CHECK(makeDirectory(dst_, policy_.directories.apply(st.st_mode)));
+            return fill();
+        }
+        if (S_ISLNK(st.st_mode)) OSTRA_CHECK(linkInside(linkRoot_, linkTop_, src_));
+        return file();
+    }
+
+    Result<void> file() {
         // Opened once without blocking: a pipe or device is refused before it is read.
-        base::RegularFile in = OSTRA_TRY(base::OpenRegular(src));
+        base::RegularFile in = OSTRA_TRY(base::OpenRegular(src_));
         const mode_t mode = policy_.files.apply(in.info.st_mode);
-        if (!policy_.transform) return stream(in.fd.get(), src, dst, mode);
+        if (!policy_.transform) return stream(in.fd.get(), src_, dst_, mode);
         if (static_cast<uint64_t>(in.info.st_size) > base::kMaxDocumentSize) {
             // The document read's own refusal, without reading the file.
-            if (auto refused = base::ReadFile(src); !refused)
+            if (auto refused = base::ReadFile(src_); !refused)
                 return std::unexpected(refused.error());
         }
-        std::string content = OSTRA_TRY(base::ReadAll(in.fd.get(), src));
-        OSTRA_CHECK(policy_.transform(rel, content));
-        return WriteFile(dst, content, mode);
+        std::string content = OSTRA_TRY(base::ReadAll(in.fd.get(), src_));
+        OSTRA_CHECK(policy_.transform(rel_, content));
+        return WriteFile(dst_, content, mode);
     }
 
     static Result<void> stream(int in, const std::string& src, const std::string& dst,
@@ -137,6 +144,8 @@ private:
     const WalkPolicy& policy_;
     const std::string linkRoot_;
     const std::string linkTop_;
+    // The entry at hand: its path in the source, in the copy, and below the root.
+    std::string src_, dst_, rel_;
 };
 
 // The mode of the directory src, which the walk's root must be.
@@ -163,7 +172,7 @@ Result<std::string> ReadFileInTree(const std::string& root, const std::string& p
 Result<void> WalkTree(const std::string& src, const std::string& dst, const WalkPolicy& policy) {
     mode_t mode = OSTRA_TRY(rootMode(src));
     OSTRA_CHECK(MkdirAll(dst, policy.directories.apply(mode)));
-    return Walk(src, policy).fill(src, dst, "");
+    return Walk(src, dst, policy).fill();
 }
 
 Result<std::string> BuildBeside(const std::string& dst,
@@ -184,7 +193,7 @@ Result<std::string> WalkBeside(const std::string& src, const std::string& dst,
     const mode_t mode = policy.directories.apply(OSTRA_TRY(rootMode(src)));
     OSTRA_CHECK(MkdirAll(DirName(dst), mode));
     return BuildBeside(dst, [&](const std::string& tmp) -> Result<void> {
-        OSTRA_CHECK(Walk(src, policy).fill(src, tmp, ""));
+        OSTRA_CHECK(Walk(src, tmp, policy).fill());
         // The root's own bits last, so that a read-only template directory can be filled.
         if (::chmod(tmp.c_str(), mode & ~currentUmask()) != 0)
             return fail(PathError("chmod", tmp, errno));
