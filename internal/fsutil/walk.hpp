@@ -49,7 +49,8 @@ Result<std::string> ReadFileInTree(const std::string& root, const std::string& p
 // before a byte of it is read. At most two descriptors are open at any time, and a tree's
 // depth is bounded by the longest path the system opens. dst is made if missing; an existing
 // one, and directories in it, are filled as they are. The first failure ends the walk and
-// what was written stays: WalkBeside, CopyTree and ReplaceTree make whole trees appear.
+// what was written stays: a tree that must appear whole is walked beside its place
+// (WalkBeside, or ReplaceTree and CopyTree, which also put it there).
 Result<void> WalkTree(const std::string& src, const std::string& dst, const WalkPolicy& policy);
 
 // A new tree for dst built by fill in a temporary directory beside it (MakeTemporaryTree,
