@@ -2,7 +2,8 @@
 # Two builds of ostra on the commands that walk a tree, in the same run: `app deploy` of the
 # 500-file application, `app fetch --update` and `app add` of the same tree, and `cluster
 # services deploy --skip-install` of a 600-file services tree. Each round runs A and B one
-# after the other, the order alternating, so both meet the same load.
+# after the other, the order alternating, so both meet the same load; wall clock and the
+# child's CPU time (user + system), which the machine's load moves less.
 # Usage: bench/deploy/compare.sh BUILD_A BUILD_B   (each holds bin/ostra); RUNS (default 40).
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
@@ -18,7 +19,7 @@ python3 "$here/gen_trees.py" "$work/project" "$work/root"
 
 cd "$work/project"
 PATH="$work/bin:$PATH" OC_ROOT="$work/root" python3 - "$a" "$b" "${RUNS:-40}" <<'PY'
-import os, shutil, statistics, subprocess, sys, time
+import resource, shutil, statistics, subprocess, sys, time
 a, b, runs = sys.argv[1], sys.argv[2], int(sys.argv[3])
 
 def fresh_add():
@@ -32,25 +33,35 @@ benches = [
      ["cluster", "services", "deploy", "--skip-install"], None),
 ]
 
+def cpu():
+    r = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return r.ru_utime + r.ru_stime
+
+# Wall-clock and CPU (user + system) seconds of one run.
 def timed(binary, args, prepare):
     if prepare:
         prepare()
-    start = time.perf_counter()
+    used, start = cpu(), time.perf_counter()
     done = subprocess.run([binary] + args, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-    took = time.perf_counter() - start
+    took, used = time.perf_counter() - start, cpu() - used
     if done.returncode != 0:
         sys.exit("%s %s failed: %s" % (binary, " ".join(args), done.stderr.decode()))
-    return took
+    return took, used
 
 subprocess.run([a, "app", "fetch", "copy"], check=True, stdout=subprocess.DEVNULL)
-print("%-52s %10s %10s %7s" % ("command", "A median", "B median", "B/A"))
+print("%-52s %9s %9s %6s %9s %9s %6s" % ("median of %d runs, ms" % runs, "wall A", "wall B", "B/A",
+                                         "cpu A", "cpu B", "B/A"))
 for name, args, prepare in benches:
     for binary in (a, b):
         timed(binary, args, prepare)  # warm-up
-    times = {a: [], b: []}
+    wall, used = ([], []), ([], [])
     for i in range(runs):
-        for binary in ((a, b) if i % 2 == 0 else (b, a)):
-            times[binary].append(timed(binary, args, prepare))
-    ma, mb = statistics.median(times[a]), statistics.median(times[b])
-    print("%-52s %8.2f ms %8.2f ms %7.3f" % (name, ma * 1e3, mb * 1e3, mb / ma))
+        for side in ((0, 1) if i % 2 == 0 else (1, 0)):
+            w, c = timed((a, b)[side], args, prepare)
+            wall[side].append(w)
+            used[side].append(c)
+    wa, wb = statistics.median(wall[0]), statistics.median(wall[1])
+    ca, cb = statistics.median(used[0]), statistics.median(used[1])
+    print("%-52s %9.2f %9.2f %6.3f %9.2f %9.2f %6.3f" % (name, wa * 1e3, wb * 1e3, wb / wa,
+                                                         ca * 1e3, cb * 1e3, cb / ca))
 PY
