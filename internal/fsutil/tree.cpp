@@ -15,23 +15,11 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/base/fd.hpp"
 #include "internal/fsutil/fsutil.hpp"
 
 namespace ostra::fsutil {
 namespace {
-
-struct Descriptor {
-    int fd = -1;
-    ~Descriptor() {
-        if (fd >= 0) ::close(fd);
-    }
-    // Closes now and reports the outcome; the destructor then has nothing to do.
-    int release() {
-        int r = ::close(fd);
-        fd = -1;
-        return r;
-    }
-};
 
 std::string join(const std::string& dir, const std::string& name) { return dir + "/" + name; }
 
@@ -117,25 +105,25 @@ Result<void> writeAll(int fd, const char* data, size_t size, const std::string& 
 // Streams src (links followed) into dst, created or truncated with mode.
 Result<void> copyFile(const std::string& src, const std::string& dst, mode_t mode) {
     // Non-blocking, so that a pipe in the tree cannot stall the copy before it is refused.
-    Descriptor in{::open(src.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
-    if (in.fd < 0) return fail(PathError("open", src, errno));
+    base::Fd in(::open(src.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!in) return fail(PathError("open", src, errno));
     struct stat st {};
-    if (::fstat(in.fd, &st) != 0) return fail(PathError("stat", src, errno));
+    if (::fstat(in.get(), &st) != 0) return fail(PathError("stat", src, errno));
     if (S_ISDIR(st.st_mode)) return fail(PathError("read", src, EISDIR));
     if (!S_ISREG(st.st_mode)) return fail(src + ": not a regular file");
-    Descriptor out{::open(dst.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, mode)};
-    if (out.fd < 0) return fail(PathError("open", dst, errno));
+    base::Fd out(::open(dst.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
+    if (!out) return fail(PathError("open", dst, errno));
     char buf[65536];
     while (true) {
-        ssize_t n = ::read(in.fd, buf, sizeof buf);
+        ssize_t n = ::read(in.get(), buf, sizeof buf);
         if (n < 0) {
             if (errno == EINTR) continue;
             return fail(PathError("read", src, errno));
         }
         if (n == 0) break;
-        OSTRA_CHECK(writeAll(out.fd, buf, static_cast<size_t>(n), dst));
+        OSTRA_CHECK(writeAll(out.get(), buf, static_cast<size_t>(n), dst));
     }
-    if (out.release() != 0) return fail(PathError("close", dst, errno));
+    if (out.close() != 0) return fail(PathError("close", dst, errno));
     return {};
 }
 
