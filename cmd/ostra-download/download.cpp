@@ -27,6 +27,7 @@
 #include <string>
 #include <string_view>
 
+#include "internal/base/fd.hpp"
 #include "internal/base/text.hpp"
 #include "internal/error/error.hpp"
 #include "internal/fsutil/fsutil.hpp"
@@ -99,13 +100,13 @@ public:
         if (auto made = ostra::fsutil::MkdirAll(dir_, 0755); !made)
             return std::unexpected(ostra::wrap(made.error(), "creating directory"));
         // Unnamed until complete: even a SIGKILL leaves nothing behind.
-        fd_ = ::open(dir_.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
-        if (fd_ >= 0) return {};
+        fd_.reset(::open(dir_.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
+        if (fd_) return {};
         if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
             return fail("creating file: " + PathError("open", target_, errno));
         temp_ = tempName();
-        fd_ = ::mkostemp(temp_.data(), O_CLOEXEC);
-        if (fd_ < 0) {
+        fd_.reset(::mkostemp(temp_.data(), O_CLOEXEC));
+        if (!fd_) {
             int e = errno;
             temp_.clear();
             return fail("creating file: " + PathError("open", target_, e));
@@ -113,16 +114,16 @@ public:
         // mkostemp makes 0600; a downloaded file is 0666 before the umask, as any new file.
         mode_t mask = ::umask(0);
         ::umask(mask);
-        ::fchmod(fd_, 0666 & ~mask);
+        ::fchmod(fd_.get(), 0666 & ~mask);
         return {};
     }
 
-    bool isOpen() const { return fd_ >= 0; }
+    bool isOpen() const { return static_cast<bool>(fd_); }
     uint64_t size() const { return size_; }
 
     Result<void> write(const char* data, size_t n) {
         while (n > 0) {
-            ssize_t w = ::write(fd_, data, n);
+            ssize_t w = ::write(fd_.get(), data, n);
             if (w < 0) {
                 if (errno == EINTR) continue;
                 return fail("writing file: " + PathError("write", target_, errno));
@@ -132,7 +133,7 @@ public:
         // Start writing back what has arrived, so the final fsync waits for little: the disk
         // works while the network does.
         if (size_ - flushed_ >= kWritebackStep) {
-            ::sync_file_range(fd_, static_cast<off_t>(flushed_),
+            ::sync_file_range(fd_.get(), static_cast<off_t>(flushed_),
                               static_cast<off_t>(size_ - flushed_), SYNC_FILE_RANGE_WRITE);
             flushed_ = size_;
         }
@@ -141,10 +142,11 @@ public:
 
     // Synced and closed with every error checked, then named; the directory synced last.
     Result<void> commit() {
-        if (::fsync(fd_) != 0) return fail("writing file: " + PathError("sync", target_, errno));
+        if (::fsync(fd_.get()) != 0)
+            return fail("writing file: " + PathError("sync", target_, errno));
         if (temp_.empty()) {
             // Give the unnamed file a unique temporary name, then move it over the target.
-            std::string proc = "/proc/self/fd/" + std::to_string(fd_);
+            std::string proc = "/proc/self/fd/" + std::to_string(fd_.get());
             for (int attempt = 0;; ++attempt) {
                 std::string name = randomName();
                 if (::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) ==
@@ -156,23 +158,17 @@ public:
                     return fail("writing file: " + PathError("link", target_, errno));
             }
         }
-        int fd = fd_;
-        fd_ = -1;
-        if (::close(fd) != 0) return fail("writing file: " + PathError("close", target_, errno));
+        if (fd_.close() != 0) return fail("writing file: " + PathError("close", target_, errno));
         if (::rename(temp_.c_str(), target_.c_str()) != 0)
             return fail("writing file: " + PathError("rename", target_, errno));
         temp_.clear();
-        int dfd = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (dfd >= 0) {
-            ::fsync(dfd);
-            ::close(dfd);
-        }
+        ostra::base::Fd dir(::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (dir) ::fsync(dir.get());
         return {};
     }
 
     void discard() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
+        fd_.reset();
         if (!temp_.empty()) ::unlink(temp_.c_str());
         temp_.clear();
     }
@@ -193,7 +189,7 @@ private:
     static constexpr uint64_t kWritebackStep = 8u << 20;
 
     std::string target_, dir_, base_, temp_;
-    int fd_ = -1;
+    ostra::base::Fd fd_;
     uint64_t size_ = 0;
     uint64_t flushed_ = 0;  // bytes handed to writeback
 };

@@ -19,18 +19,6 @@ std::string tooLarge(const std::string& name, size_t limit) {
 
 }  // namespace
 
-Fd& Fd::operator=(Fd&& other) noexcept {
-    if (this != &other) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = other.release();
-    }
-    return *this;
-}
-
-Fd::~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-}
-
 Result<RegularFile> OpenRegular(const std::string& path, bool* notFound) {
     if (notFound) *notFound = false;
     // Non-blocking, so that opening a FIFO with no writer returns at once; a regular file

@@ -7,36 +7,13 @@
 #include <cstddef>
 #include <string>
 
+#include "internal/base/fd.hpp"
 #include "internal/error/error.hpp"
 
 namespace ostra::base {
 
 // The largest document (configuration, secrets, template, manifest) read whole.
 inline constexpr size_t kMaxDocumentSize = size_t{64} << 20;
-
-// Owns a file descriptor: closed when the object goes, never twice.
-class Fd {
-public:
-    Fd() = default;
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(Fd&& other) noexcept : fd_(other.release()) {}
-    Fd& operator=(Fd&& other) noexcept;
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd();
-
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-    // Gives up ownership without closing.
-    int release() {
-        int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-
-private:
-    int fd_ = -1;
-};
 
 // A regular file open for reading, and what fstat said of that very file.
 struct RegularFile {

@@ -15,13 +15,14 @@
 #include <cstdio>
 #include <cstring>
 
+#include "internal/base/errno.hpp"
+#include "internal/base/fd.hpp"
 #include "internal/base/text.hpp"
 #include "internal/external/spawn.hpp"
 
 namespace ostra::external {
 
 using detail::ChildPipes;
-using detail::errnoText;
 using detail::SpawnSetup;
 
 namespace {
@@ -243,9 +244,9 @@ struct Sink {
 void pump(pid_t pid, ChildPipes& pipes, int wakeFd, std::string_view input,
           std::optional<Context::Clock::time_point> deadline, SigpipeGuard* sigpipe, Sink& out,
           Sink& err) {
-    UniqueFd pidfd(pidfdOpen(pid));
-    for (UniqueFd* fd : {&pipes.in, &pipes.out, &pipes.err})
-        if (fd->valid()) setNonBlocking(fd->get());
+    base::Fd pidfd(pidfdOpen(pid));
+    for (base::Fd* fd : {&pipes.in, &pipes.out, &pipes.err})
+        if (*fd) setNonBlocking(fd->get());
 
     size_t written = 0;
     bool exited = false;
@@ -256,9 +257,9 @@ void pump(pid_t pid, ChildPipes& pipes, int wakeFd, std::string_view input,
         stopping = true;
     };
     for (;;) {
-        if (exited && (stopping || (!pipes.out.valid() && !pipes.err.valid()))) {
-            if (pipes.out.valid()) out.drain(pipes.out.get(), sigpipe);
-            if (pipes.err.valid()) err.drain(pipes.err.get(), sigpipe);
+        if (exited && (stopping || (!pipes.out && !pipes.err))) {
+            if (pipes.out) out.drain(pipes.out.get(), sigpipe);
+            if (pipes.err) err.drain(pipes.err.get(), sigpipe);
             return;
         }
         if (exited) {
@@ -278,20 +279,20 @@ void pump(pid_t pid, ChildPipes& pipes, int wakeFd, std::string_view input,
             stop();
             continue;
         }
-        if (!pidfd.valid() && !exited) timeout = (timeout < 0 || timeout > 10) ? 10 : timeout;
+        if (!pidfd && !exited) timeout = (timeout < 0 || timeout > 10) ? 10 : timeout;
 
         pollfd fds[5];
         int n = 0, iOut = -1, iErr = -1, iIn = -1, iPid = -1, iWake;
-        if (pipes.out.valid()) iOut = n, fds[n++] = {pipes.out.get(), POLLIN, 0};
-        if (pipes.err.valid()) iErr = n, fds[n++] = {pipes.err.get(), POLLIN, 0};
-        if (pipes.in.valid()) iIn = n, fds[n++] = {pipes.in.get(), POLLOUT, 0};
-        if (pidfd.valid() && !exited) iPid = n, fds[n++] = {pidfd.get(), POLLIN, 0};
+        if (pipes.out) iOut = n, fds[n++] = {pipes.out.get(), POLLIN, 0};
+        if (pipes.err) iErr = n, fds[n++] = {pipes.err.get(), POLLIN, 0};
+        if (pipes.in) iIn = n, fds[n++] = {pipes.in.get(), POLLOUT, 0};
+        if (pidfd && !exited) iPid = n, fds[n++] = {pidfd.get(), POLLIN, 0};
         iWake = n, fds[n++] = {wakeFd, POLLIN, 0};
 
         int ready = ::poll(fds, static_cast<nfds_t>(n), timeout);
         if (ready < 0 && errno != EINTR) stop();
         if (ready <= 0) {
-            if (!pidfd.valid() && !exited) exited = hasExited(pid);
+            if (!pidfd && !exited) exited = hasExited(pid);
             continue;
         }
         if (iOut >= 0 && fds[iOut].revents && !out.drain(pipes.out.get(), sigpipe)) {
@@ -310,7 +311,7 @@ void pump(pid_t pid, ChildPipes& pipes, int wakeFd, std::string_view input,
                 pipes.in.reset();
         }
         if (iPid >= 0 && fds[iPid].revents) exited = true;
-        if (!pidfd.valid() && !exited) exited = hasExited(pid);
+        if (!pidfd && !exited) exited = hasExited(pid);
         if (fds[iWake].revents) {
             uint64_t count;
             [[maybe_unused]] auto r = ::read(wakeFd, &count, sizeof count);
@@ -352,9 +353,9 @@ RunOutcome RunProcess(Context& ctx, std::optional<Context::Clock::time_point> li
     SpawnSetup setup;
     result.failure = setup.Prepare(path, args, options);
     if (!result.failure.empty()) return result;
-    UniqueFd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-    if (!wake.valid()) {
-        result.failure = "creating eventfd: " + errnoText(errno);
+    base::Fd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!wake) {
+        result.failure = "creating eventfd: " + base::ErrnoText(errno);
         return result;
     }
 
@@ -373,7 +374,7 @@ RunOutcome RunProcess(Context& ctx, std::optional<Context::Clock::time_point> li
         std::fflush(stderr);
     }
     std::optional<SigpipeGuard> sigpipe;
-    if (setup.Pipes().in.valid() || options.output != OutputMode::Capture) sigpipe.emplace();
+    if (setup.Pipes().in || options.output != OutputMode::Capture) sigpipe.emplace();
 
     int rc = 0;
     Context::Run run{-1, wake.get()};

@@ -9,17 +9,11 @@
 #include <climits>
 #include <cstdlib>
 
+#include "internal/base/fd.hpp"
 #include "internal/fsutil/fsutil.hpp"
 
 namespace ostra::fsutil {
 namespace {
-
-struct Fd {
-    int fd = -1;
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-};
 
 mode_t currentUmask() {
     mode_t mask = ::umask(022);
@@ -108,12 +102,10 @@ Result<void> MkdirAll(const std::string& path, mode_t mode) {
 }
 
 Result<void> WriteFile(const std::string& path, std::string_view data, mode_t mode) {
-    Fd f{::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode)};
-    if (f.fd < 0) return fail(PathError("open", path, errno));
-    OSTRA_CHECK(writeAll(f.fd, data, path));
-    int fd = f.fd;
-    f.fd = -1;
-    if (::close(fd) != 0) return fail(PathError("close", path, errno));
+    base::Fd f(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
+    if (!f) return fail(PathError("open", path, errno));
+    OSTRA_CHECK(writeAll(f.get(), data, path));
+    if (f.close() != 0) return fail(PathError("close", path, errno));
     return {};
 }
 
@@ -131,8 +123,8 @@ Result<void> WriteFileAtomic(const std::string& path, std::string_view data, mod
     size_t slash = target.rfind('/');
     std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
     std::string tmp = dir + "/." + base + ".tmp-XXXXXX";
-    Fd f{::mkostemp(tmp.data(), O_CLOEXEC)};
-    if (f.fd < 0) return fail(PathError("open", tmp, errno));
+    base::Fd f(::mkostemp(tmp.data(), O_CLOEXEC));
+    if (!f) return fail(PathError("open", tmp, errno));
     auto cleanup = [&](std::string message) {
         ::unlink(tmp.c_str());
         return fail(std::move(message));
@@ -140,40 +132,32 @@ Result<void> WriteFileAtomic(const std::string& path, std::string_view data, mod
 
     struct stat old {};
     if (::stat(target.c_str(), &old) == 0) {
-        if (::fchmod(f.fd, old.st_mode & 07777) != 0)
+        if (::fchmod(f.get(), old.st_mode & 07777) != 0)
             return cleanup(PathError("chmod", tmp, errno));
-        if (::geteuid() == 0 && ::fchown(f.fd, old.st_uid, old.st_gid) != 0) {
+        if (::geteuid() == 0 && ::fchown(f.get(), old.st_uid, old.st_gid) != 0) {
             return cleanup(PathError("chown", tmp, errno));
         }
-    } else if (::fchmod(f.fd, newMode & ~currentUmask()) != 0) {
+    } else if (::fchmod(f.get(), newMode & ~currentUmask()) != 0) {
         return cleanup(PathError("chmod", tmp, errno));
     }
-    if (auto r = writeAll(f.fd, data, tmp); !r) return cleanup(r.error().message());
-    if (::fsync(f.fd) != 0) return cleanup(PathError("sync", tmp, errno));
-    int fd = f.fd;
-    f.fd = -1;
-    if (::close(fd) != 0) return cleanup(PathError("close", tmp, errno));
+    if (auto r = writeAll(f.get(), data, tmp); !r) return cleanup(r.error().message());
+    if (::fsync(f.get()) != 0) return cleanup(PathError("sync", tmp, errno));
+    if (f.close() != 0) return cleanup(PathError("close", tmp, errno));
     if (::rename(tmp.c_str(), target.c_str()) != 0)
         return cleanup(PathError("rename", target, errno));
-    Fd d{::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-    if (d.fd >= 0) ::fsync(d.fd);
+    base::Fd d(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (d) ::fsync(d.get());
     return {};
 }
 
 Result<DirectoryLock> DirectoryLock::Acquire(const std::string& dir) {
-    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return fail(PathError("open", dir, errno));
-    while (::flock(fd, LOCK_EX) != 0) {
+    base::Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd) return fail(PathError("open", dir, errno));
+    while (::flock(fd.get(), LOCK_EX) != 0) {
         if (errno == EINTR) continue;
-        int err = errno;
-        ::close(fd);
-        return fail(PathError("lock", dir, err));
+        return fail(PathError("lock", dir, errno));
     }
-    return DirectoryLock(fd);
-}
-
-DirectoryLock::~DirectoryLock() {
-    if (fd_ >= 0) ::close(fd_);  // closing releases the lock
+    return DirectoryLock(std::move(fd));
 }
 
 }  // namespace ostra::fsutil

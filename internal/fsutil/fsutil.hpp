@@ -8,8 +8,10 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "internal/base/errno.hpp"
+#include "internal/base/fd.hpp"
 #include "internal/base/file.hpp"
 #include "internal/error/error.hpp"
 
@@ -55,13 +57,12 @@ Result<void> WriteFile(const std::string& path, std::string_view data, mode_t mo
 class DirectoryLock {
 public:
     static Result<DirectoryLock> Acquire(const std::string& dir);
-    DirectoryLock(DirectoryLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+    DirectoryLock(DirectoryLock&&) noexcept = default;
     DirectoryLock& operator=(DirectoryLock&&) = delete;
-    ~DirectoryLock();
 
 private:
-    explicit DirectoryLock(int fd) : fd_(fd) {}
-    int fd_ = -1;
+    explicit DirectoryLock(base::Fd fd) : fd_(std::move(fd)) {}
+    base::Fd fd_;  // closing it releases the lock
 };
 
 }  // namespace ostra::fsutil

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/base/fd.hpp"
 #include "internal/fsutil/fsutil.hpp"
 
 namespace ostra::fsutil {

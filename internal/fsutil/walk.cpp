@@ -137,7 +137,7 @@ private:
             if (n == 0) break;
             OSTRA_CHECK(writeAll(out.get(), buf, static_cast<size_t>(n), dst));
         }
-        if (::close(out.release()) != 0) return fail(PathError("close", dst, errno));
+        if (out.close() != 0) return fail(PathError("close", dst, errno));
         return {};
     }
 

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,10 +10,12 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <thread>
+#include <utility>
 
-extern char** environ;
+#include "internal/base/errno.hpp"
+#include "internal/base/fd.hpp"
+#include "internal/base/spawn.hpp"
 
 namespace central::process {
 namespace {
@@ -27,18 +28,6 @@ std::string signalText(int sig) {
     if (!text.empty())
         text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
     return text;
-}
-
-std::vector<std::string> environment(const std::vector<std::string>& overrides) {
-    std::map<std::string, std::string> byName;
-    for (char** e = environ; *e; ++e) {
-        std::string kv = *e;
-        byName[kv.substr(0, kv.find('='))] = kv;
-    }
-    for (const auto& kv : overrides) byName[kv.substr(0, kv.find('='))] = kv;
-    std::vector<std::string> out;
-    for (auto& [name, kv] : byName) out.push_back(kv);
-    return out;
 }
 
 // readUntil collects the child's output until it closes the pipe or the deadline passes.
@@ -106,71 +95,54 @@ std::optional<std::string> LookPath(const std::string& name) {
 }
 
 Result<Exit> Run(const std::vector<std::string>& argv, const Options& options) {
-    int pipeFds[2] = {-1, -1};
-    if (options.capture && ::pipe2(pipeFds, O_CLOEXEC) != 0)
-        return fail("pipe: " + errnoText(errno));
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    if (argv.empty()) return fail("exec: no command");
+    ostra::base::Fd readEnd, writeEnd;
+    if (options.capture && !ostra::base::OpenPipe(readEnd, writeEnd))
+        return fail("pipe: " + ostra::base::ErrnoText(errno));
+    ostra::base::Spawn spawn(argv[0], {argv.begin() + 1, argv.end()});
+    spawn.Open(0, "/dev/null", O_RDONLY);
     if (options.capture) {
-        posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
-        posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 2);
+        spawn.Dup(writeEnd.get(), 1);
+        spawn.Dup(writeEnd.get(), 2);
     } else {
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        spawn.Open(1, "/dev/null", O_WRONLY);
+        spawn.Open(2, "/dev/null", O_WRONLY);
     }
     // The child starts with no signal blocked (we block SIGHUP) and SIGPIPE at its default.
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t none;
-    sigemptyset(&none);
-    posix_spawnattr_setsigmask(&attr, &none);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    posix_spawnattr_setsigdefault(&attr, &defaults);
-    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+    spawn.ResetSignals({SIGPIPE});
     // A child with a time limit leads a process group of its own, so that what it started
     // (systemctl under sudo) goes with it when the limit is reached.
-    if (options.timeout) {
-        flags |= POSIX_SPAWN_SETPGROUP;
-        posix_spawnattr_setpgroup(&attr, 0);
-    }
-    posix_spawnattr_setflags(&attr, flags);
-
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    std::vector<std::string> envStrings;
-    std::vector<char*> envp;
-    char** env = environ;
+    if (options.timeout) spawn.NewProcessGroup();
     if (!options.env.empty()) {
-        envStrings = environment(options.env);
-        for (auto& s : envStrings) envp.push_back(s.data());
-        envp.push_back(nullptr);
-        env = envp.data();
+        std::vector<std::pair<std::string, std::string>> overlay;
+        for (const auto& kv : options.env) {
+            size_t eq = kv.find('=');
+            overlay.emplace_back(kv.substr(0, eq),
+                                 eq == std::string::npos ? "" : kv.substr(eq + 1));
+        }
+        spawn.SetEnvironment(overlay);
     }
     pid_t pid = 0;
-    int rc = posix_spawnp(&pid, argv[0].c_str(), &actions, &attr, args.data(), env);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-    if (options.capture) ::close(pipeFds[1]);
-    if (rc != 0) {
-        if (options.capture) ::close(pipeFds[0]);
-        if (rc == ENOENT && argv[0].find('/') == std::string::npos)
+    auto failure = spawn.Start(&pid, /*search=*/true);
+    writeEnd.reset();
+    if (failure) {
+        if (failure->step.empty() && failure->err == ENOENT &&
+            argv[0].find('/') == std::string::npos)
             return fail("exec: \"" + argv[0] + "\": executable file not found in $PATH");
-        return fail("fork/exec " + argv[0] + ": " + errnoText(rc));
+        // A refused step reads "fork/exec sudo: duplicating descriptor 9 onto 1: bad file
+        // descriptor", never as a start that happened.
+        return fail("fork/exec " + argv[0] + ": " + failure->Text());
     }
     Exit exit;
     if (options.capture) {
         std::optional<std::chrono::steady_clock::time_point> deadline;
         if (options.timeout) deadline = std::chrono::steady_clock::now() + *options.timeout;
-        if (!readUntil(pipeFds[0], deadline, exit.output)) {
+        if (!readUntil(readEnd.get(), deadline, exit.output)) {
             ::kill(-pid, SIGKILL);
             ::kill(pid, SIGKILL);
             exit.timedOut = true;
         }
-        ::close(pipeFds[0]);
+        readEnd.reset();
         if (exit.timedOut && !reapWithin(pid, std::chrono::seconds(2))) {
             // It did not die (a privileged child we may not signal): stop waiting for it
             // here; a thread of its own reaps it whenever it ends.
@@ -185,7 +157,7 @@ Result<Exit> Run(const std::vector<std::string>& argv, const Options& options) {
     }
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) return fail("wait: " + errnoText(errno));
+        if (errno != EINTR) return fail("wait: " + ostra::base::ErrnoText(errno));
     }
     if (WIFEXITED(status))
         exit.code = WEXITSTATUS(status);

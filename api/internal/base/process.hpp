@@ -28,7 +28,9 @@ struct Exit {
 };
 
 // Run starts argv[0] (looked up on PATH unless it holds a slash) and waits for it. Errors
-// are those of starting it: `exec: "sudo": executable file not found in $PATH`.
+// are those of starting it: `exec: "sudo": executable file not found in $PATH`, or
+// "fork/exec sudo: <step>: <reason>" for a spawn step the C library refused (the child is
+// then not started).
 Result<Exit> Run(const std::vector<std::string>& argv, const Options& options = {});
 
 // LookPath finds an executable on PATH; nullopt when there is none.

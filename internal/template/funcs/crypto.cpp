@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "internal/base/errno.hpp"
 #include "internal/template/funcs/encoding.hpp"
 #include "internal/template/funcs/library.hpp"
 #include "internal/template/funcs/random.hpp"
@@ -24,7 +25,7 @@ using Args = std::span<const Value>;
 std::string bcryptHash(const std::string& input) {
     char salt[CRYPT_GENSALT_OUTPUT_SIZE];
     if (!crypt_gensalt_rn("$2a$", 10, nullptr, 0, salt, sizeof salt)) {
-        return std::string("failed to encrypt string with bcrypt: ") + std::strerror(errno);
+        return "failed to encrypt string with bcrypt: " + base::ErrnoText(errno);
     }
     crypt_data data{};
     const char* hash = crypt_r(input.c_str(), salt, &data);
