@@ -14,8 +14,8 @@
 #include "internal/external/manager.hpp"
 #include "internal/fsutil/tree.hpp"
 #include "internal/output/output.hpp"
+#include "internal/strconv/fields.hpp"
 #include "internal/strconv/quote.hpp"
-#include "internal/strconv/utf8.hpp"
 
 namespace ostra::cmd {
 namespace {
@@ -50,25 +50,6 @@ Result<void> listAvailableDoctors(const std::string& appsDir, const std::string&
     return fail(reason);
 }
 
-// strings.Fields: the words of line between runs of white space.
-std::vector<std::string_view> fields(std::string_view line) {
-    std::vector<std::string_view> words;
-    size_t start = std::string_view::npos;
-    for (size_t i = 0; i < line.size();) {
-        strconv::Rune r = strconv::DecodeRune(line.substr(i));
-        bool space = strconv::IsSpace(r.rune);
-        if (space && start != std::string_view::npos) {
-            words.push_back(line.substr(start, i - start));
-            start = std::string_view::npos;
-        } else if (!space && start == std::string_view::npos) {
-            start = i;
-        }
-        i += r.width;
-    }
-    if (start != std::string_view::npos) words.push_back(line.substr(start));
-    return words;
-}
-
 // A Kubernetes object name (an RFC 1123 subdomain; a label when dots are not allowed). The
 // words come from the application's files and end up in kubectl's argument lists, where
 // anything else, "--all" say, would change what the command does.
@@ -95,12 +76,12 @@ Result<std::pair<std::string, std::string>> extractJobInfo(external::Context& ct
         size_t nl = text.find('\n');
         std::string_view line = text.substr(0, nl);
         if (namespace_.empty() && line.find("namespace:") != std::string_view::npos) {
-            if (auto words = fields(line); words.size() >= 2) namespace_ = words[1];
+            if (auto words = strconv::Fields(line); words.size() >= 2) namespace_ = words[1];
         }
         if (line.find("kind: Job") != std::string_view::npos) {
             inJob = true;
         } else if (inJob && job.empty() && line.find("name:") != std::string_view::npos) {
-            if (auto words = fields(line); words.size() >= 2) job = words[1];
+            if (auto words = strconv::Fields(line); words.size() >= 2) job = words[1];
         }
         if (nl == std::string_view::npos) break;
         text.remove_prefix(nl + 1);

@@ -8,6 +8,7 @@
 #include "internal/external/manager.hpp"
 #include "internal/output/output.hpp"
 #include "internal/strconv/base64.hpp"
+#include "internal/strconv/fields.hpp"
 #include "internal/yaml/yaml.hpp"
 
 namespace ostra::cmd {
@@ -33,19 +34,6 @@ bool isBlank(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
-// Blank-separated fields, as Go's strings.Fields splits ASCII text.
-std::vector<std::string_view> fields(std::string_view line) {
-    std::vector<std::string_view> out;
-    size_t i = 0;
-    while (i < line.size()) {
-        while (i < line.size() && isBlank(line[i])) ++i;
-        size_t start = i;
-        while (i < line.size() && !isBlank(line[i])) ++i;
-        if (i > start) out.push_back(line.substr(start, i - start));
-    }
-    return out;
-}
-
 std::string trim(std::string_view s) {
     while (!s.empty() && isBlank(s.front())) s.remove_prefix(1);
     while (!s.empty() && isBlank(s.back())) s.remove_suffix(1);
@@ -67,7 +55,7 @@ std::string secretNameFor(std::string_view listing, size_t lineIndex, std::strin
         }
     }
     // Not a list of items: the line itself names the secret ("name: x").
-    auto f = fields(line);
+    auto f = strconv::Fields(line);
     std::string_view last = f.empty() ? std::string_view{} : f.back();
     if (last.size() >= 2 && (last.front() == '"' || last.front() == '\'') &&
         last.back() == last.front())
@@ -110,7 +98,7 @@ Result<std::string> getDashboardToken(external::Context& ctx, external::KubectlT
     }
     for (auto line : splitLines(*secret)) {
         if (line.find("token:") == std::string_view::npos) continue;
-        auto f = fields(line);
+        auto f = strconv::Fields(line);
         if (f.size() < 2) continue;
         // Decoded here: the cluster's admin token goes to no other process.
         auto token = strconv::Base64Decode(f[1]);
