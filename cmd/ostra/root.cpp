@@ -33,14 +33,14 @@ Result<void> readProjectConfig(const std::string& home) {
     };
     std::string found;
     for (const char* ext : extensions) {
-        std::string candidate = environment::JoinPath(home, std::string("config.") + ext);
+        std::string candidate = fsutil::JoinPath(home, std::string("config.") + ext);
         if (fsutil::Exists(candidate) && !fsutil::IsDirectory(candidate)) {
             found = candidate;
             break;
         }
     }
     if (found.empty()) {
-        std::string bare = environment::JoinPath(home, "config");
+        std::string bare = fsutil::JoinPath(home, "config");
         if (!fsutil::Exists(bare) || fsutil::IsDirectory(bare)) return {};
         found = bare;
     }
@@ -63,7 +63,7 @@ Result<std::string> absolute(const std::string& path) {
     if (path.starts_with('/')) return path;
     auto cwd = fsutil::CurrentDirectory();
     if (!cwd) return failWrap(cwd.error(), "getting current directory");
-    return environment::JoinPath(*cwd, path);
+    return fsutil::JoinPath(*cwd, path);
 }
 
 }  // namespace

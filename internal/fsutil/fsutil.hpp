@@ -64,4 +64,8 @@ private:
     int fd_ = -1;
 };
 
+// a and b joined by a separator and cleaned (Go's filepath.Join of two elements, except that
+// two empty ones give ".").
+std::string JoinPath(std::string_view a, std::string_view b);
+
 }  // namespace ostra::fsutil

@@ -18,7 +18,7 @@
 namespace ostra::cmd {
 namespace {
 
-using environment::JoinPath;
+using fsutil::JoinPath;
 using value::Value;
 
 // The defaults under apps.<name>, written through the store so its lock covers the rewrite.

@@ -32,7 +32,7 @@ Result<void> runAppDelete(cli::Command&, const std::vector<std::string>& args) {
     OSTRA_CHECK(apps::ValidateAppName(name));
     auto env = environment::Environment::New();
     OSTRA_CHECK(env.RequiresProject());
-    std::string appDir = environment::JoinPath(env.AppsDir(), name);
+    std::string appDir = fsutil::JoinPath(env.AppsDir(), name);
     if (app::pathMissing(appDir)) return fail("app directory 'apps/" + name + "' not found");
 
     external::Context ctx(external::RootContext());

@@ -24,7 +24,7 @@
 namespace ostra::cmd {
 namespace {
 
-using environment::JoinPath;
+using fsutil::JoinPath;
 using value::Value;
 
 bool deployForce = false;

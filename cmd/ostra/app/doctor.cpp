@@ -12,6 +12,7 @@
 #include "internal/base/text.hpp"
 #include "internal/environment/environment.hpp"
 #include "internal/external/manager.hpp"
+#include "internal/fsutil/fsutil.hpp"
 #include "internal/fsutil/tree.hpp"
 #include "internal/output/output.hpp"
 #include "internal/strconv/fields.hpp"
@@ -20,7 +21,7 @@
 namespace ostra::cmd {
 namespace {
 
-using environment::JoinPath;
+using fsutil::JoinPath;
 
 bool doctorKeep = false;
 bool doctorFollow = false;

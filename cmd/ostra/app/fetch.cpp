@@ -21,7 +21,7 @@ namespace {
 
 bool updateCache = false;
 
-using environment::JoinPath;
+using fsutil::JoinPath;
 
 // One line of standard input without its line break; nothing at end of input, on a read
 // error or past 4 KiB. Read a byte at a time so nothing after the line is consumed.

@@ -11,6 +11,7 @@
 #include "cmd/ostra/document.hpp"
 #include "internal/apps/catalog.hpp"
 #include "internal/environment/environment.hpp"
+#include "internal/fsutil/fsutil.hpp"
 #include "internal/fsutil/tree.hpp"
 #include "internal/output/output.hpp"
 #include "internal/strconv/json.hpp"
@@ -25,7 +26,7 @@ bool verbose = false;
 std::string outputFormat = "table";
 std::string outputFlag;
 
-using environment::JoinPath;
+using fsutil::JoinPath;
 
 struct AppInfo {
     std::string Name;

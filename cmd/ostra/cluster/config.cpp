@@ -18,7 +18,7 @@ namespace {
 bool noValidate = false;
 bool diffMode = false;
 
-using environment::JoinPath;
+using fsutil::JoinPath;
 
 // Whether dir holds any entry; a missing dir holds none.
 Result<bool> hasEntries(const std::string& dir) {
@@ -119,8 +119,7 @@ Result<void> runConfigGenerate(cli::Command&, const std::vector<std::string>&) {
     OSTRA_CHECK(check::validateBeforeRun(env, noValidate));
     config::Manager store = projectStore(env);
 
-    const std::string dir =
-        environment::JoinPath(env.OstraCloudDir(), "setup/cluster-nodes/generated");
+    const std::string dir = fsutil::JoinPath(env.OstraCloudDir(), "setup/cluster-nodes/generated");
     auto filled = hasEntries(dir);
     if (!filled) return failWrap(filled.error(), "reading generated directory");
     if (*filled) {

@@ -228,19 +228,18 @@ Result<void> runNodesBoot(cli::Command&, const std::vector<std::string>&) {
 
     output::Header("Downloading and Caching PXE Boot Assets");
     const std::string cache =
-        environment::JoinPath(env.OstraCloudDir(), "node-boot-assets/" + schematic);
+        fsutil::JoinPath(env.OstraCloudDir(), "node-boot-assets/" + schematic);
     for (const char* sub : {"pxe/amd64", "ipxe", "iso"}) {
-        if (auto made = fsutil::MkdirAll(environment::JoinPath(cache, sub), 0755); !made)
+        if (auto made = fsutil::MkdirAll(fsutil::JoinPath(cache, sub), 0755); !made)
             return failWrap(made.error(), "creating cache directories");
     }
     const std::string image = "/image/" + schematic + "/" + version;
-    const std::string kernel = environment::JoinPath(cache, "pxe/amd64/vmlinuz");
-    const std::string initramfs = environment::JoinPath(cache, "pxe/amd64/initramfs.xz");
-    const std::string iso =
-        environment::JoinPath(cache, "iso/talos-" + version + "-metal-amd64.iso");
-    const std::string efi = environment::JoinPath(cache, "ipxe/ipxe.efi");
-    const std::string bios = environment::JoinPath(cache, "ipxe/undionly.kpxe");
-    const std::string arm = environment::JoinPath(cache, "ipxe/ipxe-arm64.efi");
+    const std::string kernel = fsutil::JoinPath(cache, "pxe/amd64/vmlinuz");
+    const std::string initramfs = fsutil::JoinPath(cache, "pxe/amd64/initramfs.xz");
+    const std::string iso = fsutil::JoinPath(cache, "iso/talos-" + version + "-metal-amd64.iso");
+    const std::string efi = fsutil::JoinPath(cache, "ipxe/ipxe.efi");
+    const std::string bios = fsutil::JoinPath(cache, "ipxe/undionly.kpxe");
+    const std::string arm = fsutil::JoinPath(cache, "ipxe/ipxe-arm64.efi");
 
     output::Info("Downloading Talos PXE assets...");
     if (auto r = downloadAsset(pxe + image + "/kernel-amd64", kernel, "Talos kernel"); !r)

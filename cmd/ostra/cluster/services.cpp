@@ -18,7 +18,7 @@
 namespace ostra::cmd::cluster {
 namespace {
 
-using environment::JoinPath;
+using fsutil::JoinPath;
 
 // Installation order; only these are ever installed.
 const char* const kKnownServices[] = {

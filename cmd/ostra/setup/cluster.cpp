@@ -53,8 +53,8 @@ Result<void> detectAndConfigureNodes(external::Context& ctx, const config::Manag
         const Value* role = node.Find("role");
         output::Info("Configuring node " + ip + " (" +
                      (role ? value::FormatDefault(*role) : "worker") + ")");
-        const std::string file = environment::JoinPath(
-            talosDir, isControlPlane(node) ? "controlplane.yaml" : "worker.yaml");
+        const std::string file =
+            fsutil::JoinPath(talosDir, isControlPlane(node) ? "controlplane.yaml" : "worker.yaml");
         talosctl.SetEndpoints({ip});
         if (auto r = talosctl.ApplyConfig(ctx, file, true); !r)
             output::Warning("Failed to configure node " + ip + ": " + r.error().message());
@@ -83,13 +83,13 @@ Result<void> bootstrapCluster(external::Context& ctx, const config::Manager& sto
     if (ip.empty()) return fail("no controlplane node found");
     output::Info("Bootstrap node: " + ip);
 
-    talosctl.SetTalosconfig(environment::JoinPath(talosDir, "talosconfig"));
+    talosctl.SetTalosconfig(fsutil::JoinPath(talosDir, "talosconfig"));
     talosctl.SetEndpoints({ip});
     talosctl.SetNodes({ip});
     if (auto r = talosctl.Bootstrap(ctx); !r) return failWrap(r.error(), "bootstrapping cluster");
     output::Success("Cluster bootstrapped");
     output::Info("Generating kubeconfig...");
-    const std::string kubeconfig = environment::JoinPath(talosDir, "kubeconfig");
+    const std::string kubeconfig = fsutil::JoinPath(talosDir, "kubeconfig");
     if (auto r = talosctl.Kubeconfig(ctx, kubeconfig, true); !r) {
         output::Warning("Failed to generate kubeconfig: " + r.error().message());
     } else {
@@ -114,7 +114,7 @@ Result<void> runCluster(cli::Command&, const std::vector<std::string>&) {
     output::Info("VIP: " + *vip);
 
     output::Info("\n=== Phase 1: Generating Talos Configuration ===");
-    const std::string talosDir = environment::JoinPath(env.OstraCloudDir(), "talos");
+    const std::string talosDir = fsutil::JoinPath(env.OstraCloudDir(), "talos");
     if (auto r = fsutil::MkdirAll(talosDir, 0755); !r)
         return failWrap(r.error(), "creating config directory");
     external::TalosctlTool& talosctl = tools->Talosctl();

@@ -93,7 +93,7 @@ Result<void> backupAllApplications(external::Context& ctx, const environment::En
         output::Warning("OC_ROOT not set, skipping application-specific backups");
         return {};
     }
-    std::string script = environment::JoinPath(env.OCRoot(), "bin/ostra-app-backup");
+    std::string script = fsutil::JoinPath(env.OCRoot(), "bin/ostra-app-backup");
     if (!fsutil::Exists(script)) {
         output::Warning("App backup script not found, skipping application backups");
         return {};
@@ -114,7 +114,7 @@ Result<void> backupAllApplications(external::Context& ctx, const environment::En
     }
     output::Success("Application backup script completed");
 
-    std::string stagedApps = environment::JoinPath(staging, "apps");
+    std::string stagedApps = fsutil::JoinPath(staging, "apps");
     if (!fsutil::Exists(stagedApps)) {
         output::Warning("No app staging directory found, skipping app backup uploads");
         return {};
@@ -126,7 +126,7 @@ Result<void> backupAllApplications(external::Context& ctx, const environment::En
     }
     for (const auto& name : *staged) {
         output::Info("Uploading backup for app: " + name);
-        auto r = restic.Backup(ctx, {environment::JoinPath(stagedApps, name)}, {},
+        auto r = restic.Backup(ctx, {fsutil::JoinPath(stagedApps, name)}, {},
                                {"ostra-cloud", name, date});
         if (!r)
             output::Warning("Failed to backup app " + name + ": " + r.error().message());
