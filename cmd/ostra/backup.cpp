@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "cmd/ostra/util/util.hpp"
+#include "cmd/ostra/commands.hpp"
 #include "internal/config/manager.hpp"
 #include "internal/environment/environment.hpp"
 #include "internal/external/childenv.hpp"

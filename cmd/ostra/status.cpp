@@ -1,10 +1,15 @@
+// ostra status: the installation, the project, the tools and the cluster, in one report.
+
+#include <sys/stat.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <string_view>
 
 #include "cmd/ostra/commands.hpp"
 #include "cmd/ostra/document.hpp"
-#include "cmd/ostra/util/util.hpp"
 #include "internal/environment/environment.hpp"
+#include "internal/external/childenv.hpp"
 #include "internal/external/manager.hpp"
 #include "internal/fsutil/fsutil.hpp"
 #include "internal/output/output.hpp"
@@ -28,6 +33,25 @@ std::string firstLine(std::string_view text) {
 }
 
 std::string outputFlag;
+
+// Which installation is in use and where it came from, and which kubeconfig the project's
+// kubectl runs get.
+void reportSources(const environment::Environment& env) {
+    if (!env.OCRoot().empty()) {
+        const std::string& origin = installationOrigin();
+        output::Info("Installation: " + (origin.empty() ? std::string("from OC_ROOT")
+                                         : origin == "installed with ostra" ? origin
+                                                                            : "from " + origin));
+    }
+    if (const char* set = std::getenv("KUBECONFIG"); set && *set) {
+        output::Info("kubectl uses KUBECONFIG: " + std::string(set));
+        return;
+    }
+    std::string kubeconfig = external::ProjectKubeconfig(env.OCHome());
+    struct stat st {};
+    if (!kubeconfig.empty() && ::stat(kubeconfig.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+        output::Info("kubectl uses the project's kubeconfig: " + kubeconfig);
+}
 
 // The same findings as the text report, as one document.
 value::Value statusDocument() {
@@ -104,7 +128,7 @@ Result<void> runStatus(cli::Command&, const std::vector<std::string>&) {
         output::Success("OC_HOME: " + env.OCHome());
     else
         output::Warning("OC_HOME: Not set");
-    util::reportSources(env);
+    reportSources(env);
 
     output::Info("\n=== External Tools ===");
     auto tools = external::NewManager();

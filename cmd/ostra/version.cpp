@@ -1,5 +1,7 @@
+// ostra version
+
+#include "cmd/ostra/commands.hpp"
 #include "cmd/ostra/document.hpp"
-#include "cmd/ostra/util/util.hpp"
 #include "internal/output/output.hpp"
 
 namespace ostra::cmd {

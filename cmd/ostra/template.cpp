@@ -1,12 +1,14 @@
+// ostra template compile: a template rendered with the project's settings and secrets.
+
 #include <unistd.h>
 
-#include "cmd/ostra/util/util.hpp"
+#include "cmd/ostra/commands.hpp"
 #include "internal/config/template.hpp"
 #include "internal/environment/environment.hpp"
 #include "internal/fsutil/fsutil.hpp"
 #include "internal/output/output.hpp"
 
-namespace ostra::cmd::util {
+namespace ostra::cmd {
 namespace {
 
 bool strict = false;
@@ -39,8 +41,6 @@ Result<void> runCompileTemplate(cli::Command&, const std::vector<std::string>& f
     return {};
 }
 
-}  // namespace
-
 CommandPtr newCompileCommand() {
     auto cmd =
         makeCommand("compile [file...]", "Compile template from stdin",
@@ -61,4 +61,13 @@ CommandPtr newCompileCommand() {
     return cmd;
 }
 
-}  // namespace ostra::cmd::util
+}  // namespace
+
+CommandPtr NewTemplateCommand() {
+    auto group = makeCommand("template", "Process templates",
+                             "Process template files with Ostra Zirer configuration.");
+    group->AddCommand(newCompileCommand());
+    return group;
+}
+
+}  // namespace ostra::cmd

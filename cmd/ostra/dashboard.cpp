@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "cmd/ostra/util/util.hpp"
+#include "cmd/ostra/commands.hpp"
 #include "internal/config/manager.hpp"
 #include "internal/environment/environment.hpp"
 #include "internal/external/manager.hpp"
@@ -12,8 +12,6 @@
 #include "internal/yaml/yaml.hpp"
 
 namespace ostra::cmd {
-
-namespace util {
 namespace {
 
 constexpr const char* kNamespace = "kubernetes-dashboard";
@@ -133,8 +131,6 @@ Result<void> runDashboardToken(cli::Command&, const std::vector<std::string>&) {
     return {};
 }
 
-}  // namespace
-
 CommandPtr newDashboardTokenCommand() {
     auto cmd = makeCommand(
         "token", "Get dashboard access token",
@@ -148,12 +144,12 @@ CommandPtr newDashboardTokenCommand() {
     return cmd;
 }
 
-}  // namespace util
+}  // namespace
 
 CommandPtr NewDashboardCommand() {
     auto group = makeCommand("dashboard", "Manage Kubernetes dashboard",
                              "Manage access to the Kubernetes dashboard.");
-    group->AddCommand(util::newDashboardTokenCommand());
+    group->AddCommand(newDashboardTokenCommand());
     return group;
 }
 
