@@ -18,7 +18,9 @@
 namespace ostra::cmd {
 namespace {
 
-bool backupAll = true;
+struct BackupOptions {
+    bool all = true;
+};
 
 // A setting as text by its default form; a failed read or an absent value counts as missing.
 Result<std::string> setting(const Result<value::Value>& found, const char* missing) {
@@ -136,7 +138,7 @@ Result<void> backupAllApplications(external::Context& ctx, const environment::En
     return {};
 }
 
-Result<void> runBackup(cli::Command&, const std::vector<std::string>&) {
+Result<void> runBackup(const BackupOptions& o, const std::vector<std::string>&) {
     output::Header("Ostra Zirer System Backup");
     auto env = environment::Environment::New();
     OSTRA_CHECK(env.RequiresProject());
@@ -176,7 +178,7 @@ Result<void> runBackup(cli::Command&, const std::vector<std::string>&) {
         return failWrap(r.error(), "backing up OC_HOME");
     output::Success("OC_HOME backup completed");
 
-    if (backupAll) {
+    if (o.all) {
         output::Info("Running backup for all applications...");
         if (auto r = backupAllApplications(ctx, env, store, restic, staging, date); !r)
             return failWrap(r.error(), "application backup failed");
@@ -196,9 +198,9 @@ CommandPtr NewBackupCommand() {
         "Examples:\n"
         "  ostra backup\n"
         "  ostra backup --all");
-    cmd->Flags().BoolVar(&backupAll, "all", 0, true, "backup all applications");
+    auto& o = bindOptions<BackupOptions>(*cmd, runBackup);
+    cmd->Flags().BoolVar(&o.all, "all", 0, true, "backup all applications");
     cmd->DryRun = cli::DryRunRule::Refuses;
-    cmd->Run = runBackup;
     return cmd;
 }
 

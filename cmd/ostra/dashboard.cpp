@@ -147,10 +147,8 @@ CommandPtr newDashboardTokenCommand() {
 }  // namespace
 
 CommandPtr NewDashboardCommand() {
-    auto group = makeCommand("dashboard", "Manage Kubernetes dashboard",
-                             "Manage access to the Kubernetes dashboard.");
-    group->AddCommand(newDashboardTokenCommand());
-    return group;
+    return makeGroup("dashboard", "Manage Kubernetes dashboard",
+                     "Manage access to the Kubernetes dashboard.", newDashboardTokenCommand());
 }
 
 }  // namespace ostra::cmd

@@ -32,13 +32,14 @@ std::string firstLine(std::string_view text) {
     return std::string(text);
 }
 
-std::string outputFlag;
+struct StatusOptions {
+    std::string output;
+};
 
 // Which installation is in use and where it came from, and which kubeconfig the project's
 // kubectl runs get.
-void reportSources(const environment::Environment& env) {
+void reportSources(const environment::Environment& env, const std::string& origin) {
     if (!env.OCRoot().empty()) {
-        const std::string& origin = installationOrigin();
         output::Info("Installation: " + (origin.empty() ? std::string("from OC_ROOT")
                                          : origin == "installed with ostra" ? origin
                                                                             : "from " + origin));
@@ -101,8 +102,8 @@ value::Value statusDocument() {
 
 // Only reads, never fails: every finding is a success or a warning line, and the summary
 // names what is missing.
-Result<void> runStatus(cli::Command&, const std::vector<std::string>&) {
-    OutputFormat format = OSTRA_TRY(beginOutput(outputFlag));
+Result<void> runStatus(const PreRun& pre, const StatusOptions& o) {
+    OutputFormat format = OSTRA_TRY(beginOutput(o.output));
     if (format != OutputFormat::Text) return writeDocument(statusDocument(), format);
     output::Header("Ostra Zirer Status");
     std::vector<std::string> missing;
@@ -128,7 +129,7 @@ Result<void> runStatus(cli::Command&, const std::vector<std::string>&) {
         output::Success("OC_HOME: " + env.OCHome());
     else
         output::Warning("OC_HOME: Not set");
-    reportSources(env);
+    reportSources(env, pre.installationOrigin);
 
     output::Info("\n=== External Tools ===");
     auto tools = external::NewManager();
@@ -194,13 +195,16 @@ Result<void> runStatus(cli::Command&, const std::vector<std::string>&) {
 
 }  // namespace
 
-CommandPtr NewStatusCommand() {
+CommandPtr NewStatusCommand(PreRun& pre) {
     auto cmd = makeCommand("status", "Show Ostra Zirer status",
                            "Show the overall status of the Ostra Zirer system.\n\n"
                            "With -o json or -o yaml the same findings come as one document.");
-    addOutputFlag(*cmd, &outputFlag);
+    auto& o = bindOptions<StatusOptions>(
+        *cmd, [&pre](const StatusOptions& o, const std::vector<std::string>&) {
+            return runStatus(pre, o);
+        });
+    addOutputFlag(*cmd, &o.output);
     cmd->DryRun = cli::DryRunRule::ReadOnly;
-    cmd->Run = runStatus;
     return cmd;
 }
 

@@ -23,9 +23,11 @@ namespace {
 
 using fsutil::JoinPath;
 
-bool doctorKeep = false;
-bool doctorFollow = false;
-int doctorTimeout = 120;
+struct DoctorOptions {
+    bool keep = false;
+    bool follow = false;
+    int timeout = 120;  // seconds
+};
 
 std::string separator() {
     std::string line;
@@ -114,7 +116,7 @@ struct diagnosis {
 };
 
 Result<void> runDiagnostics(external::Context& ctx, external::KubectlTool& kubectl,
-                            const diagnosis& d) {
+                            const diagnosis& d, const DoctorOptions& o) {
     auto interrupted = [] { return fail("interrupted"); };
     external::Args logs{"logs", "job/" + d.job, "-n", d.namespace_};
 
@@ -126,7 +128,7 @@ Result<void> runDiagnostics(external::Context& ctx, external::KubectlTool& kubec
         return failWrap(applied.error(), "failed to apply diagnostic resources");
     output::Info("Monitoring job: " + d.job + " (namespace: " + d.namespace_ + ")");
 
-    if (doctorFollow) {
+    if (o.follow) {
         output::Info("Following logs in real-time (Ctrl+C to stop)...");
         output::Info(separator());
         pause(ctx, std::chrono::seconds(5));
@@ -136,14 +138,14 @@ Result<void> runDiagnostics(external::Context& ctx, external::KubectlTool& kubec
         (void)kubectl.Run(ctx, {"logs", "-f", "job/" + d.job, "-n", d.namespace_}, live);
         if (ctx.Done()) return interrupted();
     } else {
-        output::Info("Waiting for diagnostics to complete (timeout: " +
-                     std::to_string(doctorTimeout) + "s)...");
-        auto waited = kubectl.Execute(
-            ctx, {"wait", "--for=condition=complete", "job/" + d.job, "-n", d.namespace_,
-                  "--timeout=" + std::to_string(doctorTimeout) + "s"});
+        output::Info("Waiting for diagnostics to complete (timeout: " + std::to_string(o.timeout) +
+                     "s)...");
+        auto waited =
+            kubectl.Execute(ctx, {"wait", "--for=condition=complete", "job/" + d.job, "-n",
+                                  d.namespace_, "--timeout=" + std::to_string(o.timeout) + "s"});
         if (ctx.Done()) return interrupted();
         if (!waited) {
-            output::Warning("Job did not complete within " + std::to_string(doctorTimeout) +
+            output::Warning("Job did not complete within " + std::to_string(o.timeout) +
                             " seconds");
             output::Info("Showing current logs:");
             output::Info(separator());
@@ -167,8 +169,8 @@ Result<void> runDiagnostics(external::Context& ctx, external::KubectlTool& kubec
     return {};
 }
 
-void cleanUp(external::KubectlTool& kubectl, const std::string& doctorDir) {
-    if (doctorKeep) {
+void cleanUp(external::KubectlTool& kubectl, const std::string& doctorDir, bool keep) {
+    if (keep) {
         output::Info("Keeping diagnostic resources (--keep flag specified)");
         output::Info("   To manually cleanup later: kubectl delete -k " + doctorDir);
         return;
@@ -181,7 +183,7 @@ void cleanUp(external::KubectlTool& kubectl, const std::string& doctorDir) {
         output::Info("   (No resources to clean up)");
 }
 
-Result<void> runAppDoctor(cli::Command&, const std::vector<std::string>& args) {
+Result<void> runAppDoctor(const DoctorOptions& o, const std::vector<std::string>& args) {
     if (!args.empty()) OSTRA_CHECK(apps::ValidateAppName(args[0]));
     auto env = environment::Environment::New();
     OSTRA_CHECK(env.RequiresProject());
@@ -214,8 +216,8 @@ Result<void> runAppDoctor(cli::Command&, const std::vector<std::string>& args) {
     // From here on the cluster holds what this run applied: an interrupt waits for the
     // clean-up, which runs on every way out.
     external::DeferInterrupts deferred;
-    auto result = runDiagnostics(ctx, kubectl, d);
-    cleanUp(kubectl, d.doctorDir);
+    auto result = runDiagnostics(ctx, kubectl, d, o);
+    cleanUp(kubectl, d.doctorDir, o.keep);
     return result;
 }
 
@@ -239,13 +241,13 @@ CommandPtr newDoctorCommand() {
         "  ostra app doctor postgres --follow\n"
         "  ostra app doctor postgres --keep --timeout 300",
         cli::ArgRule::AtMost(1));
-    cmd->Flags().BoolVar(&doctorKeep, "keep", 0, false,
+    auto& o = bindOptions<DoctorOptions>(*cmd, runAppDoctor);
+    cmd->Flags().BoolVar(&o.keep, "keep", 0, false,
                          "keep diagnostic resources after completion (don't auto-cleanup)");
-    cmd->Flags().BoolVar(&doctorFollow, "follow", 0, false,
+    cmd->Flags().BoolVar(&o.follow, "follow", 0, false,
                          "follow logs in real-time instead of waiting for completion");
-    cmd->Flags().IntVar(&doctorTimeout, "timeout", 0, 120, "timeout for job completion in seconds");
+    cmd->Flags().IntVar(&o.timeout, "timeout", 0, 120, "timeout for job completion in seconds");
     cmd->DryRun = cli::DryRunRule::Refuses;
-    cmd->Run = runAppDoctor;
     return cmd;
 }
 

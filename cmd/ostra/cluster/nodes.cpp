@@ -19,7 +19,9 @@ namespace {
 
 using value::Value;
 
-std::string outputFlag;
+struct ListOptions {
+    std::string output;
+};
 
 // Each mapping of a cluster.nodes list with its index; any other element is warned about.
 template <typename F>
@@ -72,8 +74,8 @@ Result<void> writeNodesDocument(OutputFormat format) {
         object({{"configured", list(std::move(configured))}, {"cluster", cluster}}), format);
 }
 
-Result<void> runNodesList(cli::Command&, const std::vector<std::string>&) {
-    OutputFormat format = OSTRA_TRY(beginOutput(outputFlag));
+Result<void> runNodesList(const ListOptions& o, const std::vector<std::string>&) {
+    OutputFormat format = OSTRA_TRY(beginOutput(o.output));
     if (format != OutputFormat::Text) return writeNodesDocument(format);
     output::Header("Cluster Nodes Status");
     auto env = environment::Environment::New();
@@ -294,9 +296,8 @@ CommandPtr newNodesCommand() {
         "Examples:\n"
         "  ostra cluster nodes list\n"
         "  ostra cluster nodes list -o json");
-    addOutputFlag(*list, &outputFlag);
+    addOutputFlag(*list, &bindOptions<ListOptions>(*list, runNodesList).output);
     list->DryRun = cli::DryRunRule::ReadOnly;
-    list->Run = runNodesList;
     auto boot = makeCommand(
         "boot", "Boot cluster nodes",
         "Boot and configure cluster nodes by downloading boot assets.\n\n"
