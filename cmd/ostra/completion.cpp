@@ -14,7 +14,7 @@ namespace ostra::cmd {
 namespace {
 
 using environment::Environment;
-using environment::JoinPath;
+using fsutil::JoinPath;
 using value::Value;
 
 std::string flagText(cli::Command& cmd, const char* name) {

@@ -14,34 +14,34 @@
 namespace ostra::cmd {
 namespace {
 
-std::string cfgDir;
-bool verbose = false;
-bool dryRun = false;
-bool noColor = false;
-std::string ocRoot;
-std::string ocHome;
-std::string ocRootOrigin;
-// The pre-run's read of the project configuration, until the command takes it.
-std::optional<config::Document> projectConfig;
+// The root's own flags.
+struct GlobalOptions {
+    std::string configDir;
+    bool verbose = false;
+    bool dryRun = false;
+    bool noColor = false;
+    std::string ocRoot;
+    std::string ocHome;
+};
 
 // The layered configuration reader looks for "config" with any of its known extensions in
 // the home, in this order, then the bare name, and parses what it finds as YAML.
-Result<void> readProjectConfig(const std::string& home) {
+Result<std::optional<config::Document>> readProjectConfig(const std::string& home) {
     static constexpr const char* extensions[] = {
         "json", "toml", "yaml",   "yml",    "properties", "props",
         "prop", "hcl",  "tfvars", "dotenv", "env",        "ini",
     };
     std::string found;
     for (const char* ext : extensions) {
-        std::string candidate = environment::JoinPath(home, std::string("config.") + ext);
+        std::string candidate = fsutil::JoinPath(home, std::string("config.") + ext);
         if (fsutil::Exists(candidate) && !fsutil::IsDirectory(candidate)) {
             found = candidate;
             break;
         }
     }
     if (found.empty()) {
-        std::string bare = environment::JoinPath(home, "config");
-        if (!fsutil::Exists(bare) || fsutil::IsDirectory(bare)) return {};
+        std::string bare = fsutil::JoinPath(home, "config");
+        if (!fsutil::Exists(bare) || fsutil::IsDirectory(bare)) return std::nullopt;
         found = bare;
     }
     auto text = fsutil::ReadFile(found);
@@ -53,8 +53,7 @@ Result<void> readProjectConfig(const std::string& home) {
             "While parsing config: yaml: unmarshal errors:\n  line 1: cannot unmarshal "
             "into map[string]interface {}");
     }
-    projectConfig = config::Document{std::move(found), std::move(*text), std::move(*document)};
-    return {};
+    return config::Document{std::move(found), std::move(*text), std::move(*document)};
 }
 
 // A home named relative to here, made absolute: the exported OC_HOME must mean the same to a
@@ -63,38 +62,35 @@ Result<std::string> absolute(const std::string& path) {
     if (path.starts_with('/')) return path;
     auto cwd = fsutil::CurrentDirectory();
     if (!cwd) return failWrap(cwd.error(), "getting current directory");
-    return environment::JoinPath(*cwd, path);
+    return fsutil::JoinPath(*cwd, path);
 }
 
-}  // namespace
-
-bool inDryRun() { return dryRun; }
-const std::string& installationOrigin() { return ocRootOrigin; }
-
-std::optional<config::Document> takeProjectConfig() {
-    return std::exchange(projectConfig, std::nullopt);
-}
-
-Result<void> initializeConfig(cli::Command& cmd) {
+// Resolves the installation root and the project home before every action, exports them to
+// the command and its children (OC_ROOT, OC_HOME), and reads the project's configuration.
+Result<void> initializeConfig(const GlobalOptions& global, PreRun& pre, cli::Command& cmd) {
     // The one place that refuses: before anything is read, checked or changed.
-    if (dryRun && cmd.DryRun != cli::DryRunRule::Honours && cmd.DryRun != cli::DryRunRule::ReadOnly)
+    if (global.dryRun && cmd.DryRun != cli::DryRunRule::Honours &&
+        cmd.DryRun != cli::DryRunRule::ReadOnly)
         return fail("--dry-run is not supported by '" + cmd.CommandPath() + "'");
-    if (noColor) output::DisableColor();
-    if (verbose) output::SetVerbose(true);
+    pre.dryRun = global.dryRun && cmd.DryRun == cli::DryRunRule::Honours;
+    if (global.noColor) output::DisableColor();
+    if (global.verbose) output::SetVerbose(true);
 
     environment::Environment env = environment::Environment::New();
-    if (!ocRoot.empty()) {
-        env.SetOCRoot(ocRoot);
-        ocRootOrigin = "--oc-root";
+    std::string& origin = pre.installationOrigin;
+    if (!global.ocRoot.empty()) {
+        env.SetOCRoot(global.ocRoot);
+        origin = "--oc-root";
     } else if (!env.OCRoot().empty()) {
-        ocRootOrigin = "OC_ROOT";
+        origin = "OC_ROOT";
     } else if (std::string installed = environment::InstalledRoot(); !installed.empty()) {
         env.SetOCRoot(installed);
-        ocRootOrigin = "installed with ostra";
+        origin = "installed with ostra";
     }
 
-    if (!ocHome.empty() || !cfgDir.empty()) {
-        env.SetOCHome(OSTRA_TRY(absolute(!ocHome.empty() ? ocHome : cfgDir)));
+    if (!global.ocHome.empty() || !global.configDir.empty()) {
+        env.SetOCHome(
+            OSTRA_TRY(absolute(!global.ocHome.empty() ? global.ocHome : global.configDir)));
     } else {
         auto detected = environment::DetectOCHome();
         if (!detected)
@@ -102,8 +98,7 @@ Result<void> initializeConfig(cli::Command& cmd) {
         if (detected->empty()) {
             // No project: the installation ostra ships with (valid by construction) is still
             // the one in use, for app list and app fetch.
-            if (ocRootOrigin == "installed with ostra")
-                ::setenv("OC_ROOT", env.OCRoot().c_str(), 1);
+            if (origin == "installed with ostra") ::setenv("OC_ROOT", env.OCRoot().c_str(), 1);
             return {};
         }
         env.SetOCHome(*detected);
@@ -113,13 +108,20 @@ Result<void> initializeConfig(cli::Command& cmd) {
         return failWrap(valid.error(), "environment validation failed");
 
     if (!env.OCHome().empty()) {
-        if (auto read = readProjectConfig(env.OCHome()); !read) {
-            return failWrap(read.error(), "error reading config file");
-        }
+        auto read = readProjectConfig(env.OCHome());
+        if (!read) return failWrap(read.error(), "error reading config file");
+        pre.projectConfig = std::move(*read);
     }
     if (!env.OCRoot().empty()) ::setenv("OC_ROOT", env.OCRoot().c_str(), 1);
     if (!env.OCHome().empty()) ::setenv("OC_HOME", env.OCHome().c_str(), 1);
     return {};
+}
+
+}  // namespace
+
+config::Manager PreRun::Store(const environment::Environment& env) {
+    return config::NewManager(env.ConfigPath(), env.SecretsPath(),
+                              std::exchange(projectConfig, std::nullopt));
 }
 
 CommandPtr newRootCommand() {
@@ -130,25 +132,37 @@ CommandPtr newRootCommand() {
         "This tool replaces the collection of ostra-* bash scripts with a single, unified CLI\n"
         "that provides better error handling, progress tracking, and cross-platform support.");
     root->Version = "0.1.0-dev";
-    root->PersistentPreRun = initializeConfig;
 
+    // Both live as long as the tree: the pre-run hook owns them, the commands refer to them.
+    struct State {
+        GlobalOptions global;
+        PreRun pre;
+    };
+    auto state = std::make_shared<State>();
+    root->PersistentPreRun = [state](cli::Command& cmd) {
+        return initializeConfig(state->global, state->pre, cmd);
+    };
+    GlobalOptions& global = state->global;
     cli::FlagSet& flags = root->PersistentFlags();
-    flags.StringVar(&cfgDir, "config-dir", 0, "", "config directory (default: current directory)");
-    flags.BoolVar(&verbose, "verbose", 'v', false, "enable verbose logging");
-    flags.BoolVar(&dryRun, "dry-run", 0, false, "show what would be done without making changes");
-    flags.BoolVar(&noColor, "no-color", 0, false, "disable colored output");
-    flags.StringVar(&ocRoot, "oc-root", 0, "", "Ostra Zirer installation directory");
-    flags.StringVar(&ocHome, "oc-home", 0, "", "Ostra Zirer project directory");
+    flags.StringVar(&global.configDir, "config-dir", 0, "",
+                    "config directory (default: current directory)");
+    flags.BoolVar(&global.verbose, "verbose", 'v', false, "enable verbose logging");
+    flags.BoolVar(&global.dryRun, "dry-run", 0, false,
+                  "show what would be done without making changes");
+    flags.BoolVar(&global.noColor, "no-color", 0, false, "disable colored output");
+    flags.StringVar(&global.ocRoot, "oc-root", 0, "", "Ostra Zirer installation directory");
+    flags.StringVar(&global.ocHome, "oc-home", 0, "", "Ostra Zirer project directory");
 
-    root->AddCommand(NewSetupCommand());
+    PreRun& pre = state->pre;
+    root->AddCommand(NewSetupCommand(pre));
     root->AddCommand(NewAppCommand());
     root->AddCommand(NewClusterCommand());
-    root->AddCommand(NewConfigCommand());
-    root->AddCommand(NewSecretCommand());
+    root->AddCommand(NewConfigCommand(pre));
+    root->AddCommand(NewSecretCommand(pre));
     root->AddCommand(NewBackupCommand());
     root->AddCommand(NewDashboardCommand());
-    root->AddCommand(NewTemplateCommand());
-    root->AddCommand(NewStatusCommand());
+    root->AddCommand(NewTemplateCommand(pre));
+    root->AddCommand(NewStatusCommand(pre));
     root->AddCommand(NewVersionCommand());
     return root;
 }
@@ -161,12 +175,6 @@ CommandPtr makeCommand(std::string use, std::string shortHelp, std::string longH
     cmd->Long = std::move(longHelp);
     cmd->Args = args;
     return cmd;
-}
-
-cli::Action notAvailable() {
-    return [](cli::Command& cmd, const std::vector<std::string>&) -> Result<void> {
-        return fail("'" + cmd.CommandPath() + "' is not available in this version of ostra yet");
-    };
 }
 
 }  // namespace ostra::cmd

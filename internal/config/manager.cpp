@@ -73,7 +73,7 @@ Value Manager::typedValue(std::string_view text) {
 }
 
 Result<void> Manager::setValue(const std::string& file, std::string_view path, const Value& v,
-                               Commit commit) const {
+                               Commit commit) {
     const std::string dir = fsutil::DirName(file);
     std::optional<fsutil::DirectoryLock> lock;
     if (commit == Commit::Write) {

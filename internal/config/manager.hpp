@@ -58,14 +58,13 @@ public:
     Result<Value> Get(std::string_view path) const { return getValue(configPath_, path); }
     Result<Value> GetSecret(std::string_view path) const { return getValue(secretsPath_, path); }
     // The text is typed as YAML ("3" a number, "[a]" a list); what does not parse stays text.
-    Result<void> Set(std::string_view path, std::string_view text,
-                     Commit commit = Commit::Write) const {
+    Result<void> Set(std::string_view path, std::string_view text, Commit commit = Commit::Write) {
         return setValue(configPath_, path, typedValue(text), commit);
     }
     // A secret is stored as the text given, quoted in the file as it needs to be: "0777",
     // "null" or "a: b" read back as the same text.
     Result<void> SetSecret(std::string_view path, std::string_view text,
-                           Commit commit = Commit::Write) const {
+                           Commit commit = Commit::Write) {
         return setValue(secretsPath_, path, Value::String(std::string(text)), commit);
     }
     // The whole document as a text-keyed mapping (an empty one for an empty file).
@@ -77,7 +76,7 @@ public:
     // document and its sealing (none for a plain file), which edit may both change.
     using SecretsEdit =
         std::function<Result<void>(Value& document, std::optional<secrets::Sealed>& sealed)>;
-    Result<void> RewriteSecrets(const SecretsEdit& edit) const;
+    Result<void> RewriteSecrets(const SecretsEdit& edit);
 
     const std::string& ConfigPath() const { return configPath_; }
     const std::string& SecretsPath() const { return secretsPath_; }
@@ -86,7 +85,7 @@ private:
     Result<Value> getValue(const std::string& file, std::string_view path) const;
     static Value typedValue(std::string_view text);
     Result<void> setValue(const std::string& file, std::string_view path, const Value& v,
-                          Commit commit) const;
+                          Commit commit);
     Result<Value> loadDocument(const std::string& file, const char* notMapMessage) const;
     // The preread document's value when it is of file (and, if given, holds these bytes);
     // handed out once, since the receiver may change it in place.
@@ -98,6 +97,8 @@ private:
 
     std::string configPath_;
     std::string secretsPath_;
+    // Stands in for one read of the file as it was when the pre-run read it, so taking it
+    // changes no answer: the reads that consume it stay const.
     mutable std::optional<Document> preread_;
 };
 

@@ -15,7 +15,7 @@ Result<std::optional<Value>> Manager::readSecrets(std::string_view text) const {
     return secrets::Read(text, std::move(name));
 }
 
-Result<void> Manager::RewriteSecrets(const SecretsEdit& edit) const {
+Result<void> Manager::RewriteSecrets(const SecretsEdit& edit) {
     const std::string& file = secretsPath_;
     auto lock = fsutil::DirectoryLock::Acquire(fsutil::DirName(file));
     if (!lock) return failWrap(lock.error(), "locking directory");

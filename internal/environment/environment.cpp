@@ -12,6 +12,8 @@
 namespace ostra::environment {
 namespace {
 
+using fsutil::JoinPath;
+
 constexpr const char* kProjectRequired =
     "this command requires a Ostra Zirer project directory. Run 'ostra setup scaffold' to "
     "create one, or run from within an existing project";
@@ -35,15 +37,6 @@ Result<void> checkDirectory(const std::string& path) {
 }
 
 }  // namespace
-
-std::string JoinPath(std::string_view a, std::string_view b) {
-    if (a.empty()) return fsutil::CleanPath(b);
-    if (b.empty()) return fsutil::CleanPath(a);
-    std::string joined(a);
-    joined += '/';
-    joined += b;
-    return fsutil::CleanPath(joined);
-}
 
 std::string InstalledRoot() {
     char self[4096];

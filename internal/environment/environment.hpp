@@ -47,7 +47,4 @@ Result<std::string> DetectOCHome();
 // (/usr/bin/ostra -> /usr/share/ostra). Empty unless it is an installation (has bin/).
 std::string InstalledRoot();
 
-// Joins and cleans a path the way the platform's path join does.
-std::string JoinPath(std::string_view a, std::string_view b);
-
 }  // namespace ostra::environment

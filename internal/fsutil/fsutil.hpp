@@ -65,4 +65,8 @@ private:
     base::Fd fd_;  // closing it releases the lock
 };
 
+// a and b joined by a separator and cleaned (Go's filepath.Join of two elements, except that
+// two empty ones give ".").
+std::string JoinPath(std::string_view a, std::string_view b);
+
 }  // namespace ostra::fsutil

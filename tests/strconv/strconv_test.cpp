@@ -1,8 +1,9 @@
-// Go's number parsing, JSON string encoding and Unicode classes; the number rows come from
-// Go's own tests, the class rows from Go 1.19 (Unicode 13).
+// Go's number parsing, JSON string encoding, Unicode classes and strings.Fields; the number
+// rows come from Go's own tests, the class rows from Go 1.19 (Unicode 13).
 
 #include "internal/strconv/strconv.hpp"
 #include "internal/strconv/base64.hpp"
+#include "internal/strconv/fields.hpp"
 #include "internal/strconv/json.hpp"
 #include "internal/strconv/unicode.hpp"
 
@@ -12,6 +13,7 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <vector>
 
 namespace ostra::strconv {
 namespace {
@@ -219,6 +221,23 @@ TEST(Base64Encode, PaddingAndHighBytes) {
         {"\xfb\xff", "+/8="},
     };
     for (const Case& c : cases) EXPECT_EQ(Base64Encode(c.in), c.out) << c.in;
+}
+
+// Rows checked against Go's strings.Fields: Unicode white space splits (U+00A0, U+0085,
+// U+3000), a zero-width space does not, and invalid bytes stay words.
+TEST(Fields, AsGosStrings) {
+    struct Case {
+        std::string in;
+        std::vector<std::string_view> words;
+    } cases[] = {
+        {"", {}},
+        {" \t\n\v\f\r ", {}},
+        {"  name:  web-1 \r\n", {"name:", "web-1"}},
+        {"a\u00a0b\u0085c\u3000d", {"a", "b", "c", "d"}},
+        {"a\u200bb", {"a\u200bb"}},
+        {"\xff \xc2", {"\xff", "\xc2"}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(Fields(c.in), c.words) << c.in;
 }
 
 // One letter per class that holds: p print, l letter, d digit, s space, u upper, l lower,

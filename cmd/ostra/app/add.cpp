@@ -18,11 +18,11 @@
 namespace ostra::cmd {
 namespace {
 
-using environment::JoinPath;
+using fsutil::JoinPath;
 using value::Value;
 
 // The defaults under apps.<name>, written through the store so its lock covers the rewrite.
-Result<void> addAppConfig(const config::Manager& store, const std::string& appName,
+Result<void> addAppConfig(config::Manager& store, const std::string& appName,
                           const apps::App& app) {
     std::map<std::string, Value, std::less<>> settings;
     settings["enabled"] = Value::Bool(false);

@@ -6,19 +6,13 @@
 namespace ostra::cmd {
 
 CommandPtr NewAppCommand() {
-    auto group = makeCommand(
+    auto group = makeGroup(
         "app", "Manage Ostra Zirer applications",
         "Manage applications in your Ostra Zirer cluster.\n\n"
         "Applications are deployed as Kubernetes workloads with associated configuration,\n"
-        "secrets, and persistent storage as needed.");
-    group->AddCommand(newListCommand());
-    group->AddCommand(newFetchCommand());
-    group->AddCommand(newAddCommand());
-    group->AddCommand(newDeployCommand());
-    group->AddCommand(newDeleteCommand());
-    group->AddCommand(newBackupCommand());
-    group->AddCommand(newRestoreCommand());
-    group->AddCommand(newDoctorCommand());
+        "secrets, and persistent storage as needed.",
+        newListCommand(), newFetchCommand(), newAddCommand(), newDeployCommand(),
+        newDeleteCommand(), newBackupCommand(), newRestoreCommand(), newDoctorCommand());
     // Completion of application names, attached here so the commands' own files stay theirs.
     for (auto& sub : group->Commands()) {
         const std::string name = sub->Name();

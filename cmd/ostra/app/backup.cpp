@@ -6,13 +6,15 @@
 namespace ostra::cmd {
 namespace {
 
-bool backupAllApps = false;
-
 constexpr app::AppScript kBackupWords{"backup", "backed up", "Backing Up Application",
                                       "Backing Up All Applications"};
 
-Result<void> runAppBackup(cli::Command&, const std::vector<std::string>& args) {
-    return app::runAppScript(kBackupWords, backupAllApps, args);
+struct BackupOptions {
+    bool all = false;
+};
+
+Result<void> runAppBackup(const BackupOptions& o, const std::vector<std::string>& args) {
+    return app::runAppScript(kBackupWords, o.all, args);
 }
 
 }  // namespace
@@ -27,9 +29,9 @@ CommandPtr newBackupCommand() {
         "  ostra app backup nextcloud\n"
         "  ostra app backup --all",
         cli::ArgRule::AtMost(1));
-    cmd->Flags().BoolVar(&backupAllApps, "all", 0, false, "backup all applications");
+    auto& o = bindOptions<BackupOptions>(*cmd, runAppBackup);
+    cmd->Flags().BoolVar(&o.all, "all", 0, false, "backup all applications");
     cmd->DryRun = cli::DryRunRule::Refuses;
-    cmd->Run = runAppBackup;
     return cmd;
 }
 

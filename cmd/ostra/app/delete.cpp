@@ -13,9 +13,6 @@
 namespace ostra::cmd {
 namespace {
 
-bool deleteForce = false;
-bool deleteDryRun = false;
-
 // True to go on.
 Result<bool> confirmDeletion(const std::string& name) {
     output::Warning("This will delete all resources for app '" + name + "'");
@@ -27,12 +24,11 @@ Result<bool> confirmDeletion(const std::string& name) {
     return app::askConfirmation("Are you sure you want to delete app '" + name + "'? (y/N): ");
 }
 
-Result<void> runAppDelete(cli::Command&, const std::vector<std::string>& args) {
-    const std::string& name = args[0];
+Result<void> runAppDelete(const std::string& name, bool deleteForce, bool deleteDryRun) {
     OSTRA_CHECK(apps::ValidateAppName(name));
     auto env = environment::Environment::New();
     OSTRA_CHECK(env.RequiresProject());
-    std::string appDir = environment::JoinPath(env.AppsDir(), name);
+    std::string appDir = fsutil::JoinPath(env.AppsDir(), name);
     if (app::pathMissing(appDir)) return fail("app directory 'apps/" + name + "' not found");
 
     external::Context ctx(external::RootContext());
@@ -95,12 +91,19 @@ CommandPtr newDeleteCommand() {
                            "  ostra app delete nextcloud --force\n"
                            "  ostra app delete nextcloud --dry-run",
                            cli::ArgRule::Exactly(1));
-    cmd->Flags().BoolVar(&deleteForce, "force", 0, false, "skip confirmation prompts");
-    cmd->Flags().BoolVar(&deleteDryRun, "dry-run", 0, false,
+    struct DeleteOptions {
+        bool force = false;
+        bool dryRun = false;
+    };
+    auto& o = bindOptions<DeleteOptions>(
+        *cmd, [](const DeleteOptions& o, const std::vector<std::string>& args) {
+            return runAppDelete(args[0], o.force, o.dryRun);
+        });
+    cmd->Flags().BoolVar(&o.force, "force", 0, false, "skip confirmation prompts");
+    cmd->Flags().BoolVar(&o.dryRun, "dry-run", 0, false,
                          "show what would be deleted without actually deleting");
     // Its own --dry-run takes the place of the global one.
     cmd->DryRun = cli::DryRunRule::Honours;
-    cmd->Run = runAppDelete;
     return cmd;
 }
 

@@ -24,27 +24,29 @@
 namespace ostra::cmd {
 namespace {
 
-using environment::JoinPath;
+using fsutil::JoinPath;
 using value::Value;
 
-bool deployForce = false;
-bool deployDryRun = false;
-bool deployNoValidate = false;
-bool deployDiff = false;
-bool deployRender = false;
-bool deployExitCode = false;
+struct DeployOptions {
+    bool force = false;  // accepted, see newDeployCommand
+    bool dryRun = false;
+    bool noValidate = false;
+    bool diff = false;
+    bool render = false;
+    bool exitCode = false;
+};
 
 // --diff and --render show a deploy instead of running it.
-std::optional<Result<void>> previewInstead(const std::string& name) {
-    if (!deployDiff && !deployRender) {
-        if (deployExitCode) return fail("--exit-code needs --diff");
+std::optional<Result<void>> previewInstead(const std::string& name, const DeployOptions& o) {
+    if (!o.diff && !o.render) {
+        if (o.exitCode) return fail("--exit-code needs --diff");
         return std::nullopt;
     }
-    if (deployDiff && deployRender) return fail("--diff and --render cannot be used together");
-    if (deployDryRun) return fail("--dry-run cannot be used with --diff or --render");
-    if (deployRender && deployExitCode) return fail("--exit-code needs --diff");
-    app::PreviewOptions options{deployDiff ? app::Preview::Diff : app::Preview::Render,
-                                deployExitCode, deployNoValidate};
+    if (o.diff && o.render) return fail("--diff and --render cannot be used together");
+    if (o.dryRun) return fail("--dry-run cannot be used with --diff or --render");
+    if (o.render && o.exitCode) return fail("--exit-code needs --diff");
+    app::PreviewOptions options{o.diff ? app::Preview::Diff : app::Preview::Render, o.exitCode,
+                                o.noValidate};
     return app::previewDeploy(name, options);
 }
 
@@ -92,9 +94,9 @@ Result<void> privateProcessedRoot(const std::string& dir) {
     return {};
 }
 
-Result<void> runDeploy(cli::Command&, const std::vector<std::string>& args) {
+Result<void> runDeploy(const DeployOptions& o, const std::vector<std::string>& args) {
     const std::string& name = args[0];
-    if (auto preview = previewInstead(name)) return *preview;
+    if (auto preview = previewInstead(name, o)) return *preview;
     OSTRA_CHECK(apps::ValidateAppName(name));
     output::Header("Deploying Application");
     output::Info("App: " + name);
@@ -105,7 +107,7 @@ Result<void> runDeploy(cli::Command&, const std::vector<std::string>& args) {
     if (app::pathMissing(appDir))
         return fail("app '" + name + "' not found in project. Run 'ostra app add " + name +
                     "' first");
-    OSTRA_CHECK(check::validateBeforeRun(env, deployNoValidate));
+    OSTRA_CHECK(check::validateBeforeRun(env, o.noValidate));
 
     external::Context ctx(external::RootContext());
     auto tools = external::NewManager();
@@ -132,17 +134,15 @@ Result<void> runDeploy(cli::Command&, const std::vector<std::string>& args) {
             return failWrap(processed.error(), "processing templates");
     }
 
-    if (auto secrets =
-            deployAppSecrets(ctx, name, appDir, configMgr, tools->Kubectl(), deployDryRun);
+    if (auto secrets = deployAppSecrets(ctx, name, appDir, configMgr, tools->Kubectl(), o.dryRun);
         !secrets)
         return failWrap(secrets.error(), "deploying secrets");
 
     output::Info("Deploying to cluster...");
-    if (auto applied = tools->Kubectl().ApplyKustomize(ctx, processedDir, "", deployDryRun);
-        !applied)
+    if (auto applied = tools->Kubectl().ApplyKustomize(ctx, processedDir, "", o.dryRun); !applied)
         return failWrap(applied.error(), "deploying with kubectl");
 
-    if (deployDryRun)
+    if (o.dryRun)
         output::Success("Dry run completed - no changes made");
     else
         output::Success("App '" + name + "' deployed successfully");
@@ -171,20 +171,20 @@ CommandPtr newDeployCommand() {
         "application's Secret goes to kubectl on standard input only and shows masked.",
         cli::ArgRule::Exactly(1));
     // Accepted for the operator's habits; every deploy replaces what it applies.
-    cmd->Flags().BoolVar(&deployForce, "force", 0, false,
+    auto& o = bindOptions<DeployOptions>(*cmd, runDeploy);
+    cmd->Flags().BoolVar(&o.force, "force", 0, false,
                          "force deployment (replace existing resources)");
-    cmd->Flags().BoolVar(&deployDryRun, "dry-run", 0, false,
+    cmd->Flags().BoolVar(&o.dryRun, "dry-run", 0, false,
                          "show what would be deployed without making changes");
-    check::addNoValidateFlag(*cmd, &deployNoValidate);
-    cmd->Flags().BoolVar(&deployDiff, "diff", 0, false,
+    check::addNoValidateFlag(*cmd, &o.noValidate);
+    cmd->Flags().BoolVar(&o.diff, "diff", 0, false,
                          "show what a deploy would change (kubectl diff), change nothing");
-    cmd->Flags().BoolVar(&deployExitCode, "exit-code", 0, false,
+    cmd->Flags().BoolVar(&o.exitCode, "exit-code", 0, false,
                          "with --diff: exit 2 when something would change");
-    cmd->Flags().BoolVar(&deployRender, "render", 0, false,
+    cmd->Flags().BoolVar(&o.render, "render", 0, false,
                          "print the objects a deploy would apply, change nothing");
     // Its own --dry-run takes the place of the global one.
     cmd->DryRun = cli::DryRunRule::Honours;
-    cmd->Run = runDeploy;
     return cmd;
 }
 

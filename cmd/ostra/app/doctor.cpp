@@ -12,19 +12,22 @@
 #include "internal/base/text.hpp"
 #include "internal/environment/environment.hpp"
 #include "internal/external/manager.hpp"
+#include "internal/fsutil/fsutil.hpp"
 #include "internal/fsutil/tree.hpp"
 #include "internal/output/output.hpp"
+#include "internal/strconv/fields.hpp"
 #include "internal/strconv/quote.hpp"
-#include "internal/strconv/utf8.hpp"
 
 namespace ostra::cmd {
 namespace {
 
-using environment::JoinPath;
+using fsutil::JoinPath;
 
-bool doctorKeep = false;
-bool doctorFollow = false;
-int doctorTimeout = 120;
+struct DoctorOptions {
+    bool keep = false;
+    bool follow = false;
+    int timeout = 120;  // seconds
+};
 
 std::string separator() {
     std::string line;
@@ -48,25 +51,6 @@ Result<void> listAvailableDoctors(const std::string& appsDir, const std::string&
     }
     if (!any) output::Info("  (none found)");
     return fail(reason);
-}
-
-// strings.Fields: the words of line between runs of white space.
-std::vector<std::string_view> fields(std::string_view line) {
-    std::vector<std::string_view> words;
-    size_t start = std::string_view::npos;
-    for (size_t i = 0; i < line.size();) {
-        strconv::Rune r = strconv::DecodeRune(line.substr(i));
-        bool space = strconv::IsSpace(r.rune);
-        if (space && start != std::string_view::npos) {
-            words.push_back(line.substr(start, i - start));
-            start = std::string_view::npos;
-        } else if (!space && start == std::string_view::npos) {
-            start = i;
-        }
-        i += r.width;
-    }
-    if (start != std::string_view::npos) words.push_back(line.substr(start));
-    return words;
 }
 
 // A Kubernetes object name (an RFC 1123 subdomain; a label when dots are not allowed). The
@@ -95,12 +79,12 @@ Result<std::pair<std::string, std::string>> extractJobInfo(external::Context& ct
         size_t nl = text.find('\n');
         std::string_view line = text.substr(0, nl);
         if (namespace_.empty() && line.find("namespace:") != std::string_view::npos) {
-            if (auto words = fields(line); words.size() >= 2) namespace_ = words[1];
+            if (auto words = strconv::Fields(line); words.size() >= 2) namespace_ = words[1];
         }
         if (line.find("kind: Job") != std::string_view::npos) {
             inJob = true;
         } else if (inJob && job.empty() && line.find("name:") != std::string_view::npos) {
-            if (auto words = fields(line); words.size() >= 2) job = words[1];
+            if (auto words = strconv::Fields(line); words.size() >= 2) job = words[1];
         }
         if (nl == std::string_view::npos) break;
         text.remove_prefix(nl + 1);
@@ -132,7 +116,7 @@ struct diagnosis {
 };
 
 Result<void> runDiagnostics(external::Context& ctx, external::KubectlTool& kubectl,
-                            const diagnosis& d) {
+                            const diagnosis& d, const DoctorOptions& o) {
     auto interrupted = [] { return fail("interrupted"); };
     external::Args logs{"logs", "job/" + d.job, "-n", d.namespace_};
 
@@ -144,7 +128,7 @@ Result<void> runDiagnostics(external::Context& ctx, external::KubectlTool& kubec
         return failWrap(applied.error(), "failed to apply diagnostic resources");
     output::Info("Monitoring job: " + d.job + " (namespace: " + d.namespace_ + ")");
 
-    if (doctorFollow) {
+    if (o.follow) {
         output::Info("Following logs in real-time (Ctrl+C to stop)...");
         output::Info(separator());
         pause(ctx, std::chrono::seconds(5));
@@ -154,14 +138,14 @@ Result<void> runDiagnostics(external::Context& ctx, external::KubectlTool& kubec
         (void)kubectl.Run(ctx, {"logs", "-f", "job/" + d.job, "-n", d.namespace_}, live);
         if (ctx.Done()) return interrupted();
     } else {
-        output::Info("Waiting for diagnostics to complete (timeout: " +
-                     std::to_string(doctorTimeout) + "s)...");
-        auto waited = kubectl.Execute(
-            ctx, {"wait", "--for=condition=complete", "job/" + d.job, "-n", d.namespace_,
-                  "--timeout=" + std::to_string(doctorTimeout) + "s"});
+        output::Info("Waiting for diagnostics to complete (timeout: " + std::to_string(o.timeout) +
+                     "s)...");
+        auto waited =
+            kubectl.Execute(ctx, {"wait", "--for=condition=complete", "job/" + d.job, "-n",
+                                  d.namespace_, "--timeout=" + std::to_string(o.timeout) + "s"});
         if (ctx.Done()) return interrupted();
         if (!waited) {
-            output::Warning("Job did not complete within " + std::to_string(doctorTimeout) +
+            output::Warning("Job did not complete within " + std::to_string(o.timeout) +
                             " seconds");
             output::Info("Showing current logs:");
             output::Info(separator());
@@ -185,8 +169,8 @@ Result<void> runDiagnostics(external::Context& ctx, external::KubectlTool& kubec
     return {};
 }
 
-void cleanUp(external::KubectlTool& kubectl, const std::string& doctorDir) {
-    if (doctorKeep) {
+void cleanUp(external::KubectlTool& kubectl, const std::string& doctorDir, bool keep) {
+    if (keep) {
         output::Info("Keeping diagnostic resources (--keep flag specified)");
         output::Info("   To manually cleanup later: kubectl delete -k " + doctorDir);
         return;
@@ -199,7 +183,7 @@ void cleanUp(external::KubectlTool& kubectl, const std::string& doctorDir) {
         output::Info("   (No resources to clean up)");
 }
 
-Result<void> runAppDoctor(cli::Command&, const std::vector<std::string>& args) {
+Result<void> runAppDoctor(const DoctorOptions& o, const std::vector<std::string>& args) {
     if (!args.empty()) OSTRA_CHECK(apps::ValidateAppName(args[0]));
     auto env = environment::Environment::New();
     OSTRA_CHECK(env.RequiresProject());
@@ -232,8 +216,8 @@ Result<void> runAppDoctor(cli::Command&, const std::vector<std::string>& args) {
     // From here on the cluster holds what this run applied: an interrupt waits for the
     // clean-up, which runs on every way out.
     external::DeferInterrupts deferred;
-    auto result = runDiagnostics(ctx, kubectl, d);
-    cleanUp(kubectl, d.doctorDir);
+    auto result = runDiagnostics(ctx, kubectl, d, o);
+    cleanUp(kubectl, d.doctorDir, o.keep);
     return result;
 }
 
@@ -257,13 +241,13 @@ CommandPtr newDoctorCommand() {
         "  ostra app doctor postgres --follow\n"
         "  ostra app doctor postgres --keep --timeout 300",
         cli::ArgRule::AtMost(1));
-    cmd->Flags().BoolVar(&doctorKeep, "keep", 0, false,
+    auto& o = bindOptions<DoctorOptions>(*cmd, runAppDoctor);
+    cmd->Flags().BoolVar(&o.keep, "keep", 0, false,
                          "keep diagnostic resources after completion (don't auto-cleanup)");
-    cmd->Flags().BoolVar(&doctorFollow, "follow", 0, false,
+    cmd->Flags().BoolVar(&o.follow, "follow", 0, false,
                          "follow logs in real-time instead of waiting for completion");
-    cmd->Flags().IntVar(&doctorTimeout, "timeout", 0, 120, "timeout for job completion in seconds");
+    cmd->Flags().IntVar(&o.timeout, "timeout", 0, 120, "timeout for job completion in seconds");
     cmd->DryRun = cli::DryRunRule::Refuses;
-    cmd->Run = runAppDoctor;
     return cmd;
 }
 

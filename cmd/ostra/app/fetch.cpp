@@ -19,9 +19,7 @@
 namespace ostra::cmd {
 namespace {
 
-bool updateCache = false;
-
-using environment::JoinPath;
+using fsutil::JoinPath;
 
 // One line of standard input without its line break; nothing at end of input, on a read
 // error or past 4 KiB. Read a byte at a time so nothing after the line is consumed.
@@ -57,8 +55,7 @@ bool confirmed() {
     return words.size() == 1 && (words[0] == "y" || words[0] == "Y");
 }
 
-Result<void> runFetch(cli::Command&, const std::vector<std::string>& args) {
-    const std::string& name = args[0];
+Result<void> runFetch(const std::string& name, bool updateCache) {
     OSTRA_CHECK(apps::ValidateAppName(name));
     output::Header("Fetching Application");
     output::Info("App: " + name);
@@ -125,10 +122,16 @@ CommandPtr newFetchCommand() {
         "  ostra app fetch immich\n"
         "  ostra app fetch redis --update",
         cli::ArgRule::Exactly(1));
-    cmd->Flags().BoolVar(&updateCache, "update", 0, false,
+    struct FetchOptions {
+        bool update = false;
+    };
+    auto& o = bindOptions<FetchOptions>(
+        *cmd, [](const FetchOptions& o, const std::vector<std::string>& args) {
+            return runFetch(args[0], o.update);
+        });
+    cmd->Flags().BoolVar(&o.update, "update", 0, false,
                          "overwrite existing cached files without confirmation");
     cmd->DryRun = cli::DryRunRule::Refuses;
-    cmd->Run = runFetch;
     return cmd;
 }
 

@@ -19,8 +19,8 @@ bool isYamlName(std::string_view name) { return name.ends_with(".yaml") || name.
 Result<fsutil::DirectoryLock> lockAppTrees(const environment::Environment& env) {
     auto lock = fsutil::DirectoryLock::Acquire(env.OstraCloudDir());
     if (!lock) return failWrap(lock.error(), "locking the project");
-    for (const std::string& dir : {environment::JoinPath(env.CacheDir(), "apps"), env.AppsDir(),
-                                   environment::JoinPath(env.OstraCloudDir(), "processed")})
+    for (const std::string& dir : {fsutil::JoinPath(env.CacheDir(), "apps"), env.AppsDir(),
+                                   fsutil::JoinPath(env.OstraCloudDir(), "processed")})
         fsutil::RemoveStaleTrees(dir);
     return lock;
 }
@@ -50,7 +50,7 @@ Result<std::map<std::string, std::string>> RequiredSecretValues(const std::strin
                                                                 const config::Manager& store) {
     std::map<std::string, std::string> data;
     bool missing = false;
-    auto text = fsutil::ReadFile(environment::JoinPath(appDir, "manifest.yaml"), &missing);
+    auto text = fsutil::ReadFile(fsutil::JoinPath(appDir, "manifest.yaml"), &missing);
     if (!text) {
         if (missing) return data;
         return failWrap(text.error(), "reading manifest");

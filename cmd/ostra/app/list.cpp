@@ -11,6 +11,7 @@
 #include "cmd/ostra/document.hpp"
 #include "internal/apps/catalog.hpp"
 #include "internal/environment/environment.hpp"
+#include "internal/fsutil/fsutil.hpp"
 #include "internal/fsutil/tree.hpp"
 #include "internal/output/output.hpp"
 #include "internal/strconv/json.hpp"
@@ -20,12 +21,14 @@
 namespace ostra::cmd {
 namespace {
 
-std::string searchQuery;
-bool verbose = false;
-std::string outputFormat = "table";
-std::string outputFlag;
+struct ListOptions {
+    std::string search;
+    bool verbose = false;
+    std::string format = "table";  // --format, the older way to ask for json or yaml
+    std::string output;
+};
 
-using environment::JoinPath;
+using fsutil::JoinPath;
 
 struct AppInfo {
     std::string Name;
@@ -257,8 +260,8 @@ Result<void> outputDocument(const std::vector<AppInfo>& apps, OutputFormat forma
                          format);
 }
 
-Result<void> runList(cli::Command&, const std::vector<std::string>&) {
-    OutputFormat format = OSTRA_TRY(beginOutput(outputFlag));
+Result<void> runList(const ListOptions& o, const std::vector<std::string>&) {
+    OutputFormat format = OSTRA_TRY(beginOutput(o.output));
     environment::Environment env = environment::Environment::New();
     OSTRA_CHECK(env.RequiresInstallation());
     std::string appsDir = JoinPath(env.OCRoot(), "apps");
@@ -267,7 +270,7 @@ Result<void> runList(cli::Command&, const std::vector<std::string>&) {
         return fail("apps directory not found at " + appsDir);
     auto apps = getInstallableApps(appsDir, env.AppsDir());
     if (!apps) return failWrap(apps.error(), "failed to read apps");
-    if (!searchQuery.empty()) *apps = filterApps(*apps, searchQuery);
+    if (!o.search.empty()) *apps = filterApps(*apps, o.search);
     if (format != OutputFormat::Text) {
         // A script gets an empty list, not nothing at all.
         if (apps->empty()) output::Warning("No applications found matching criteria");
@@ -277,9 +280,9 @@ Result<void> runList(cli::Command&, const std::vector<std::string>&) {
         output::Warning("No applications found matching criteria");
         return {};
     }
-    if (outputFormat == "json") return outputJSON(*apps);
-    if (outputFormat == "yaml") return outputYAML(*apps);
-    return outputTable(*apps, verbose);
+    if (o.format == "json") return outputJSON(*apps);
+    if (o.format == "yaml") return outputYAML(*apps);
+    return outputTable(*apps, o.verbose);
 }
 
 }  // namespace
@@ -295,14 +298,14 @@ CommandPtr newListCommand() {
         "  ostra app list --search database\n"
         "  ostra app list --verbose\n"
         "  ostra app list -o json");
-    cmd->Flags().StringVar(&searchQuery, "search", 0, "",
+    auto& o = bindOptions<ListOptions>(*cmd, runList);
+    cmd->Flags().StringVar(&o.search, "search", 0, "",
                            "search applications by name or description");
-    cmd->Flags().BoolVar(&verbose, "verbose", 'v', false,
+    cmd->Flags().BoolVar(&o.verbose, "verbose", 'v', false,
                          "show additional metadata (icon, requires)");
-    cmd->Flags().StringVar(&outputFormat, "format", 0, "table", "output format: table, json, yaml");
+    cmd->Flags().StringVar(&o.format, "format", 0, "table", "output format: table, json, yaml");
     cmd->DryRun = cli::DryRunRule::ReadOnly;
-    addOutputFlag(*cmd, &outputFlag);
-    cmd->Run = runList;
+    addOutputFlag(*cmd, &o.output);
     return cmd;
 }
 

@@ -19,7 +19,7 @@
 namespace ostra::cmd::app {
 namespace {
 
-using environment::JoinPath;
+using fsutil::JoinPath;
 using value::Value;
 
 // The Secret deploy would create: its data, or nothing when the manifest requires none.

@@ -6,16 +6,18 @@
 namespace ostra::cmd {
 namespace {
 
-bool restoreAllApps = false;
-bool restoreForce = false;
-std::string restoreSnapshot;
-
 constexpr app::AppScript kRestoreWords{"restore", "restored", "Restoring Application",
                                        "Restoring All Applications"};
 
-Result<void> runAppRestore(cli::Command&, const std::vector<std::string>& args) {
-    return app::runAppScript(kRestoreWords, restoreAllApps, args,
-                             {.confirm = !restoreForce, .snapshot = restoreSnapshot});
+struct RestoreOptions {
+    bool all = false;
+    bool force = false;
+    std::string snapshot;
+};
+
+Result<void> runAppRestore(const RestoreOptions& o, const std::vector<std::string>& args) {
+    return app::runAppScript(kRestoreWords, o.all, args,
+                             {.confirm = !o.force, .snapshot = o.snapshot});
 }
 
 }  // namespace
@@ -31,12 +33,12 @@ CommandPtr newRestoreCommand() {
         "  ostra app restore --all\n"
         "  ostra app restore nextcloud --snapshot 4f2a9c1e --force",
         cli::ArgRule::AtMost(1));
-    cmd->Flags().BoolVar(&restoreAllApps, "all", 0, false, "restore all applications");
-    cmd->Flags().BoolVar(&restoreForce, "force", 0, false, "skip confirmation prompts");
-    cmd->Flags().StringVar(&restoreSnapshot, "snapshot", 0, "",
+    auto& o = bindOptions<RestoreOptions>(*cmd, runAppRestore);
+    cmd->Flags().BoolVar(&o.all, "all", 0, false, "restore all applications");
+    cmd->Flags().BoolVar(&o.force, "force", 0, false, "skip confirmation prompts");
+    cmd->Flags().StringVar(&o.snapshot, "snapshot", 0, "",
                            "restic snapshot ID to restore (default: the latest of the app)");
     cmd->DryRun = cli::DryRunRule::Refuses;
-    cmd->Run = runAppRestore;
     return cmd;
 }
 

@@ -6,6 +6,7 @@
 #include "internal/environment/environment.hpp"
 #include "internal/external/base.hpp"
 #include "internal/external/childenv.hpp"
+#include "internal/fsutil/fsutil.hpp"
 #include "internal/output/output.hpp"
 
 namespace ostra::cmd::app {
@@ -41,7 +42,7 @@ Result<void> runAppScript(const AppScript& words, bool all, const std::vector<st
     auto env = environment::Environment::New();
     OSTRA_CHECK(env.RequiresProject());
     if (env.OCRoot().empty()) return fail("OC_ROOT not set. Ostra Zirer installation not found");
-    std::string script = environment::JoinPath(env.OCRoot(), "bin/ostra-app-" + verb);
+    std::string script = fsutil::JoinPath(env.OCRoot(), "bin/ostra-app-" + verb);
     if (pathMissing(script)) return fail("app " + verb + " script not found at " + script);
 
     auto bash = external::NewBaseTool("bash", "bash");
@@ -53,7 +54,7 @@ Result<void> runAppScript(const AppScript& words, bool all, const std::vector<st
     // Shown as it runs; its standard error is kept for the failure message as well.
     options.output = external::OutputMode::PassThrough;
 
-    if (!all && pathMissing(environment::JoinPath(env.AppsDir(), name)))
+    if (!all && pathMissing(fsutil::JoinPath(env.AppsDir(), name)))
         return fail("app '" + name + "' not found in project. Run 'ostra app add " + name +
                     "' first");
 

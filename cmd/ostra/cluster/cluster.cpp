@@ -62,14 +62,11 @@ Result<ProjectTools> requireProjectAndTool(external::Context& ctx, const std::st
 }  // namespace cluster
 
 CommandPtr NewClusterCommand() {
-    auto group = makeCommand(
+    return makeGroup(
         "cluster", "Manage Ostra Zirer cluster",
         "Manage the Kubernetes cluster infrastructure.\n\n"
-        "This includes node management, configuration generation, and service deployment.");
-    group->AddCommand(cluster::newConfigCommand());
-    group->AddCommand(cluster::newNodesCommand());
-    group->AddCommand(cluster::newServicesCommand());
-    return group;
+        "This includes node management, configuration generation, and service deployment.",
+        cluster::newConfigCommand(), cluster::newNodesCommand(), cluster::newServicesCommand());
 }
 
 }  // namespace ostra::cmd

@@ -15,10 +15,7 @@
 namespace ostra::cmd::cluster {
 namespace {
 
-bool noValidate = false;
-bool diffMode = false;
-
-using environment::JoinPath;
+using fsutil::JoinPath;
 
 // Whether dir holds any entry; a missing dir holds none.
 Result<bool> hasEntries(const std::string& dir) {
@@ -65,7 +62,7 @@ Result<ClusterIdentity> clusterIdentity(const config::Manager& store) {
 
 // The machine configurations made again beside the real ones, from the same secrets, and
 // compared with them; the real directory is only read.
-Result<void> runConfigDiff() {
+Result<void> runConfigDiff(bool noValidate) {
     output::ReserveStdout();  // the diff alone, for a pipe to read
     external::Context ctx(external::RootContext());
     auto [env, tools] = OSTRA_TRY(requireProjectAndTool(ctx, "talosctl"));
@@ -111,16 +108,20 @@ Result<void> runConfigDiff() {
     return {};
 }
 
-Result<void> runConfigGenerate(cli::Command&, const std::vector<std::string>&) {
-    if (diffMode) return runConfigDiff();
+struct GenerateOptions {
+    bool noValidate = false;
+    bool diff = false;
+};
+
+Result<void> runConfigGenerate(const GenerateOptions& o, const std::vector<std::string>&) {
+    if (o.diff) return runConfigDiff(o.noValidate);
     output::Header("Talos Cluster Configuration Generation");
     external::Context ctx(external::RootContext());
     auto [env, tools] = OSTRA_TRY(requireProjectAndTool(ctx, "talosctl"));
-    OSTRA_CHECK(check::validateBeforeRun(env, noValidate));
+    OSTRA_CHECK(check::validateBeforeRun(env, o.noValidate));
     config::Manager store = projectStore(env);
 
-    const std::string dir =
-        environment::JoinPath(env.OstraCloudDir(), "setup/cluster-nodes/generated");
+    const std::string dir = fsutil::JoinPath(env.OstraCloudDir(), "setup/cluster-nodes/generated");
     auto filled = hasEntries(dir);
     if (!filled) return failWrap(filled.error(), "reading generated directory");
     if (*filled) {
@@ -175,12 +176,12 @@ CommandPtr newConfigCommand() {
         "--diff generates again into a scratch directory with the existing secrets and prints\n"
         "unified diffs of controlplane.yaml and worker.yaml, keys, tokens and certificates shown\n"
         "as <redacted sha256:...>; the generated directory is left as it is.");
-    check::addNoValidateFlag(*generate, &noValidate);
+    auto& o = bindOptions<GenerateOptions>(*generate, runConfigGenerate);
+    check::addNoValidateFlag(*generate, &o.noValidate);
     generate->Flags().BoolVar(
-        &diffMode, "diff", 0, false,
+        &o.diff, "diff", 0, false,
         "show what generating again would change, with secrets redacted; change nothing");
     generate->DryRun = cli::DryRunRule::Refuses;
-    generate->Run = runConfigGenerate;
     group->AddCommand(std::move(generate));
     return group;
 }

@@ -19,7 +19,9 @@ namespace {
 
 using value::Value;
 
-std::string outputFlag;
+struct ListOptions {
+    std::string output;
+};
 
 // Each mapping of a cluster.nodes list with its index; any other element is warned about.
 template <typename F>
@@ -72,8 +74,8 @@ Result<void> writeNodesDocument(OutputFormat format) {
         object({{"configured", list(std::move(configured))}, {"cluster", cluster}}), format);
 }
 
-Result<void> runNodesList(cli::Command&, const std::vector<std::string>&) {
-    OutputFormat format = OSTRA_TRY(beginOutput(outputFlag));
+Result<void> runNodesList(const ListOptions& o, const std::vector<std::string>&) {
+    OutputFormat format = OSTRA_TRY(beginOutput(o.output));
     if (format != OutputFormat::Text) return writeNodesDocument(format);
     output::Header("Cluster Nodes Status");
     auto env = environment::Environment::New();
@@ -228,19 +230,18 @@ Result<void> runNodesBoot(cli::Command&, const std::vector<std::string>&) {
 
     output::Header("Downloading and Caching PXE Boot Assets");
     const std::string cache =
-        environment::JoinPath(env.OstraCloudDir(), "node-boot-assets/" + schematic);
+        fsutil::JoinPath(env.OstraCloudDir(), "node-boot-assets/" + schematic);
     for (const char* sub : {"pxe/amd64", "ipxe", "iso"}) {
-        if (auto made = fsutil::MkdirAll(environment::JoinPath(cache, sub), 0755); !made)
+        if (auto made = fsutil::MkdirAll(fsutil::JoinPath(cache, sub), 0755); !made)
             return failWrap(made.error(), "creating cache directories");
     }
     const std::string image = "/image/" + schematic + "/" + version;
-    const std::string kernel = environment::JoinPath(cache, "pxe/amd64/vmlinuz");
-    const std::string initramfs = environment::JoinPath(cache, "pxe/amd64/initramfs.xz");
-    const std::string iso =
-        environment::JoinPath(cache, "iso/talos-" + version + "-metal-amd64.iso");
-    const std::string efi = environment::JoinPath(cache, "ipxe/ipxe.efi");
-    const std::string bios = environment::JoinPath(cache, "ipxe/undionly.kpxe");
-    const std::string arm = environment::JoinPath(cache, "ipxe/ipxe-arm64.efi");
+    const std::string kernel = fsutil::JoinPath(cache, "pxe/amd64/vmlinuz");
+    const std::string initramfs = fsutil::JoinPath(cache, "pxe/amd64/initramfs.xz");
+    const std::string iso = fsutil::JoinPath(cache, "iso/talos-" + version + "-metal-amd64.iso");
+    const std::string efi = fsutil::JoinPath(cache, "ipxe/ipxe.efi");
+    const std::string bios = fsutil::JoinPath(cache, "ipxe/undionly.kpxe");
+    const std::string arm = fsutil::JoinPath(cache, "ipxe/ipxe-arm64.efi");
 
     output::Info("Downloading Talos PXE assets...");
     if (auto r = downloadAsset(pxe + image + "/kernel-amd64", kernel, "Talos kernel"); !r)
@@ -295,9 +296,8 @@ CommandPtr newNodesCommand() {
         "Examples:\n"
         "  ostra cluster nodes list\n"
         "  ostra cluster nodes list -o json");
-    addOutputFlag(*list, &outputFlag);
+    addOutputFlag(*list, &bindOptions<ListOptions>(*list, runNodesList).output);
     list->DryRun = cli::DryRunRule::ReadOnly;
-    list->Run = runNodesList;
     auto boot = makeCommand(
         "boot", "Boot cluster nodes",
         "Boot and configure cluster nodes by downloading boot assets.\n\n"

@@ -19,7 +19,7 @@
 namespace ostra::cmd::cluster {
 namespace {
 
-using environment::JoinPath;
+using fsutil::JoinPath;
 
 // Installation order; only these are ever installed.
 const char* const kKnownServices[] = {
@@ -289,8 +289,6 @@ Result<void> checkKubectlConnectivity(external::Context& ctx, external::KubectlT
     return {};
 }
 
-bool servicesSkipInstall = false;
-
 Result<std::string> requiredClusterName(const config::Manager& store) {
     return getRequiredConfig(store, "cluster.name", "");
 }
@@ -349,14 +347,24 @@ Result<void> runServicesFlow(const ServicesVariant& variant, bool skipInstall) {
 
 namespace {
 
-Result<void> runServicesDeploy(cli::Command&, const std::vector<std::string>&) {
-    static const ServicesVariant variant{
-        "Cluster Services Deployment", "Cluster Services Deployment Complete!", requiredClusterName,
-        ServicesVariant::ListForm::Bracketed, false};
-    return runServicesFlow(variant, servicesSkipInstall);
-}
+const ServicesVariant kDeployVariant{"Cluster Services Deployment",
+                                     "Cluster Services Deployment Complete!", requiredClusterName,
+                                     ServicesVariant::ListForm::Bracketed, false};
 
 }  // namespace
+
+void bindServicesFlow(cli::Command& cmd, const ServicesVariant& variant) {
+    struct FlowOptions {
+        bool skipInstall = false;
+    };
+    auto& o = bindOptions<FlowOptions>(
+        cmd, [&variant](const FlowOptions& o, const std::vector<std::string>&) {
+            return runServicesFlow(variant, o.skipInstall);
+        });
+    cmd.Flags().BoolVar(&o.skipInstall, "skip-install", 0, false,
+                        "generate service configs but skip installation");
+    cmd.DryRun = cli::DryRunRule::Refuses;
+}
 
 CommandPtr newServicesCommand() {
     auto group = makeCommand(
@@ -374,10 +382,7 @@ CommandPtr newServicesCommand() {
                     "Examples:\n"
                     "  ostra cluster services deploy\n"
                     "  ostra cluster services deploy --skip-install");
-    deploy->Flags().BoolVar(&servicesSkipInstall, "skip-install", 0, false,
-                            "generate service configs but skip installation");
-    deploy->DryRun = cli::DryRunRule::Refuses;
-    deploy->Run = runServicesDeploy;
+    bindServicesFlow(*deploy, kDeployVariant);
     group->AddCommand(std::move(deploy));
     return group;
 }

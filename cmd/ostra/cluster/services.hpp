@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "internal/cli/command.hpp"
 #include "internal/config/manager.hpp"
 #include "internal/error/error.hpp"
 
@@ -23,5 +24,9 @@ struct ServicesVariant {
 };
 
 Result<void> runServicesFlow(const ServicesVariant& variant, bool skipInstall);
+
+// Makes the flow in variant's words cmd's action, with the --skip-install flag and refused
+// under --dry-run; variant outlives the command.
+void bindServicesFlow(cli::Command& cmd, const ServicesVariant& variant);
 
 }  // namespace ostra::cmd::cluster

@@ -16,7 +16,7 @@
 namespace ostra::cmd::check {
 namespace {
 
-using environment::JoinPath;
+using fsutil::JoinPath;
 using value::Value;
 
 std::string jsonQuote(std::string_view s) {

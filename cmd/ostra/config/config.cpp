@@ -2,8 +2,8 @@
 
 namespace ostra::cmd {
 
-CommandPtr NewConfigCommand() {
-    auto group = makeCommand(
+CommandPtr NewConfigCommand(PreRun& pre) {
+    return makeGroup(
         "config", "Manage Ostra Zirer configuration",
         "Manage Ostra Zirer configuration stored in config.yaml.\n\n"
         "Configuration values are stored as YAML and can be accessed using dot-notation paths.\n\n"
@@ -11,12 +11,9 @@ CommandPtr NewConfigCommand() {
         "  ostra config get cluster.name\n"
         "  ostra config set cluster.domain example.com\n"
         "  ostra config get apps.myapp.replicas\n"
-        "  ostra config validate");
-    group->AddCommand(config::newGetCommand());
-    group->AddCommand(config::newSetCommand());
-    group->AddCommand(config::newValidateCommand());
-    group->AddCommand(config::newSchemaCommand());
-    return group;
+        "  ostra config validate",
+        config::newGetCommand(pre), config::newSetCommand(pre), config::newValidateCommand(),
+        config::newSchemaCommand());
 }
 
 }  // namespace ostra::cmd

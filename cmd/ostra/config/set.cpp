@@ -5,13 +5,13 @@
 namespace ostra::cmd::config {
 namespace {
 
-Result<void> runSet(cli::Command&, const std::vector<std::string>& args) {
+Result<void> runSet(PreRun& pre, const std::vector<std::string>& args) {
     const std::string& path = args[0];
     const std::string& text = args[1];
     environment::Environment env = environment::Environment::New();
     OSTRA_CHECK(env.RequiresProject());
-    const auto commit = inDryRun() ? ostra::config::Commit::DryRun : ostra::config::Commit::Write;
-    if (auto set = storeFor(env).Set(path, text, commit); !set)
+    const auto commit = pre.dryRun ? ostra::config::Commit::DryRun : ostra::config::Commit::Write;
+    if (auto set = pre.Store(env).Set(path, text, commit); !set)
         return failWrap(set.error(), "setting config value");
     if (commit == ostra::config::Commit::DryRun)
         output::Info("Would set " + path + " = " + text);
@@ -22,7 +22,7 @@ Result<void> runSet(cli::Command&, const std::vector<std::string>& args) {
 
 }  // namespace
 
-CommandPtr newSetCommand() {
+CommandPtr newSetCommand(PreRun& pre) {
     auto cmd = makeCommand(
         "set <path> <value>", "Set a configuration value",
         "Set a configuration value in config.yaml using a dot-notation path.\n\n"
@@ -35,7 +35,9 @@ CommandPtr newSetCommand() {
         "  ostra config set apps.myapp.image nginx:latest",
         cli::ArgRule::Exactly(2));
     cmd->DryRun = cli::DryRunRule::Honours;
-    cmd->Run = runSet;
+    cmd->Run = [&pre](cli::Command&, const std::vector<std::string>& args) {
+        return runSet(pre, args);
+    };
     cmd->CompleteArgs = completeDotPaths(Document::Config);
     return cmd;
 }

@@ -10,8 +10,10 @@ namespace {
 using value::Value;
 using namespace check;
 
-bool strictMode = false;
-std::string outputFlag;
+struct ValidateOptions {
+    bool strict = false;
+    std::string output;
+};
 
 Value findingsDocument(const std::vector<Finding>& findings) {
     std::vector<Value> items;
@@ -28,11 +30,11 @@ Value findingsDocument(const std::vector<Finding>& findings) {
     return object({{"findings", list(std::move(items))}});
 }
 
-Result<void> runValidate(cli::Command&, const std::vector<std::string>&) {
-    OutputFormat format = OSTRA_TRY(beginOutput(outputFlag));
+Result<void> runValidate(const ValidateOptions& o, const std::vector<std::string>&) {
+    OutputFormat format = OSTRA_TRY(beginOutput(o.output));
     environment::Environment env = environment::Environment::New();
     OSTRA_CHECK(env.RequiresProject());
-    auto findings = checkProject(env, strictMode ? UnknownKeys::Fail : UnknownKeys::Warn);
+    auto findings = checkProject(env, o.strict ? UnknownKeys::Fail : UnknownKeys::Warn);
     if (!findings) return failWrap(findings.error(), "validating config.yaml");
     size_t errors = countErrors(*findings);
     size_t warnings = findings->size() - errors;
@@ -80,10 +82,10 @@ CommandPtr newValidateCommand() {
         "  ostra config validate\n"
         "  ostra config validate --strict -o json",
         cli::ArgRule::None());
-    cmd->Flags().BoolVar(&strictMode, "strict", 0, false, "report unknown keys as errors");
-    addOutputFlag(*cmd, &outputFlag);
+    auto& o = bindOptions<ValidateOptions>(*cmd, runValidate);
+    cmd->Flags().BoolVar(&o.strict, "strict", 0, false, "report unknown keys as errors");
+    addOutputFlag(*cmd, &o.output);
     cmd->DryRun = cli::DryRunRule::ReadOnly;
-    cmd->Run = runValidate;
     return cmd;
 }
 

@@ -5,9 +5,6 @@
 namespace ostra::cmd::secret {
 namespace {
 
-std::vector<std::string> recipientFlags;
-bool decryptYes = false;
-
 std::string joined(const std::vector<std::string>& items) {
     std::string out;
     for (const auto& s : items) out += (out.empty() ? "" : ", ") + s;
@@ -15,9 +12,9 @@ std::string joined(const std::vector<std::string>& items) {
 }
 
 // The recipients named, or those of the identities found.
-Result<std::vector<std::string>> chooseRecipients() {
+Result<std::vector<std::string>> chooseRecipients(const std::vector<std::string>& named) {
     std::vector<std::string> out;
-    for (const auto& r : recipientFlags) {
+    for (const auto& r : named) {
         if (auto ok = secrets::CheckRecipient(r); !ok) return std::unexpected(ok.error());
         out.push_back(r);
     }
@@ -31,10 +28,14 @@ Result<std::vector<std::string>> chooseRecipients() {
     return out;
 }
 
-Result<void> runEncrypt(cli::Command&, const std::vector<std::string>&) {
+struct EncryptOptions {
+    std::vector<std::string> recipients;
+};
+
+Result<void> runEncrypt(const EncryptOptions& o, const std::vector<std::string>&) {
     environment::Environment env = environment::Environment::New();
     OSTRA_CHECK(env.RequiresProject());
-    std::vector<std::string> recipients = OSTRA_TRY(chooseRecipients());
+    std::vector<std::string> recipients = OSTRA_TRY(chooseRecipients(o.recipients));
     auto done = secretsStore(env).RewriteSecrets(
         [&](value::Value&, std::optional<secrets::Sealed>& sealed) -> Result<void> {
             if (sealed) {
@@ -54,10 +55,14 @@ Result<void> runEncrypt(cli::Command&, const std::vector<std::string>&) {
     return {};
 }
 
-Result<void> runDecrypt(cli::Command&, const std::vector<std::string>&) {
+struct DecryptOptions {
+    bool yes = false;
+};
+
+Result<void> runDecrypt(const DecryptOptions& o, const std::vector<std::string>&) {
     environment::Environment env = environment::Environment::New();
     OSTRA_CHECK(env.RequiresProject());
-    if (!decryptYes) {
+    if (!o.yes) {
         return fail(
             "this writes every secret in clear text into secrets.yaml: run it again with --yes to do so");
     }
@@ -92,10 +97,10 @@ CommandPtr newEncryptCommand() {
                     "  ostra secret encrypt\n"
                     "  ostra secret encrypt --recipient age1... --recipient age1...",
                     cli::ArgRule::None());
-    cmd->Flags().StringArrayVar(&recipientFlags, "recipient", 'r',
+    auto& o = bindOptions<EncryptOptions>(*cmd, runEncrypt);
+    cmd->Flags().StringArrayVar(&o.recipients, "recipient", 'r',
                                 "an age `recipient` (age1...) to encrypt for; repeatable");
     cmd->DryRun = cli::DryRunRule::Refuses;
-    cmd->Run = runEncrypt;
     return cmd;
 }
 
@@ -105,9 +110,9 @@ CommandPtr newDecryptCommand() {
         "Decrypt secrets.yaml back into a plain YAML file (keeping its permissions) that git ignores\n"
         "again. Asks for --yes, since every secret is then stored in clear text.",
         cli::ArgRule::None());
-    cmd->Flags().BoolVar(&decryptYes, "yes", 'y', false, "write the secrets in clear text");
+    auto& o = bindOptions<DecryptOptions>(*cmd, runDecrypt);
+    cmd->Flags().BoolVar(&o.yes, "yes", 'y', false, "write the secrets in clear text");
     cmd->DryRun = cli::DryRunRule::Refuses;
-    cmd->Run = runDecrypt;
     return cmd;
 }
 

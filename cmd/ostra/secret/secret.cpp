@@ -3,8 +3,8 @@
 
 namespace ostra::cmd {
 
-CommandPtr NewSecretCommand() {
-    auto group = makeCommand(
+CommandPtr NewSecretCommand(PreRun& pre) {
+    return makeGroup(
         "secret", "Manage Ostra Zirer secrets",
         "Manage Ostra Zirer secrets stored in secrets.yaml.\n\n"
         "Secret values are stored as YAML and can be accessed using dot-notation paths.\n"
@@ -16,16 +16,10 @@ CommandPtr NewSecretCommand() {
         "secrets.yaml can be kept encrypted at rest, in the format of sops with age keys, and\n"
         "then committed; every command reads and writes it as before:\n"
         "  ostra secret keygen     # a key in ~/.config/sops/age/keys.txt: back it up\n"
-        "  ostra secret encrypt    # then commit secrets.yaml and .sops.yaml");
-    group->AddCommand(secret::newGetCommand());
-    group->AddCommand(secret::newSetCommand());
-    group->AddCommand(secret::newKeygenCommand());
-    group->AddCommand(secret::newEncryptCommand());
-    group->AddCommand(secret::newDecryptCommand());
-    group->AddCommand(secret::newRecipientsCommand());
-    group->AddCommand(secret::newRotateCommand());
-    group->AddCommand(secret::newCheckCommand());
-    return group;
+        "  ostra secret encrypt    # then commit secrets.yaml and .sops.yaml",
+        secret::newGetCommand(pre), secret::newSetCommand(pre), secret::newKeygenCommand(),
+        secret::newEncryptCommand(), secret::newDecryptCommand(), secret::newRecipientsCommand(),
+        secret::newRotateCommand(), secret::newCheckCommand());
 }
 
 }  // namespace ostra::cmd

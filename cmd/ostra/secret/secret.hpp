@@ -4,8 +4,8 @@
 
 namespace ostra::cmd::secret {
 
-CommandPtr newGetCommand();
-CommandPtr newSetCommand();
+CommandPtr newGetCommand(PreRun& pre);
+CommandPtr newSetCommand(PreRun& pre);
 CommandPtr newKeygenCommand();
 CommandPtr newEncryptCommand();
 CommandPtr newDecryptCommand();

@@ -12,8 +12,6 @@
 namespace ostra::cmd::secret {
 namespace {
 
-bool fromStdin = false;
-
 // A value typed on the terminal is as long as this at most.
 constexpr size_t kMaxTyped = 64 * 1024;
 
@@ -58,7 +56,8 @@ Result<std::string> readHidden(const char* prompt) {
 }
 
 // The value: the second word, standard input, or typed twice on the terminal.
-Result<std::string> valueOf(const std::vector<std::string>& args, const std::string& path) {
+Result<std::string> valueOf(const std::vector<std::string>& args, const std::string& path,
+                            bool fromStdin) {
     if (args.size() == 2) {
         if (fromStdin)
             return fail("give the value either as a word or with --from-stdin, not both");
@@ -84,16 +83,16 @@ Result<std::string> valueOf(const std::vector<std::string>& args, const std::str
     return first;
 }
 
-Result<void> runSet(cli::Command&, const std::vector<std::string>& args) {
+Result<void> runSet(PreRun& pre, bool fromStdin, const std::vector<std::string>& args) {
     if (args.empty() || args.size() > 2) {
         return fail("accepts between 1 and 2 arg(s), received " + std::to_string(args.size()));
     }
     const std::string& path = args[0];
     environment::Environment env = environment::Environment::New();
     OSTRA_CHECK(env.RequiresProject());
-    std::string value = OSTRA_TRY(valueOf(args, path));
-    const auto commit = inDryRun() ? ostra::config::Commit::DryRun : ostra::config::Commit::Write;
-    if (auto set = config::storeFor(env).SetSecret(path, value, commit); !set) {
+    std::string value = OSTRA_TRY(valueOf(args, path, fromStdin));
+    const auto commit = pre.dryRun ? ostra::config::Commit::DryRun : ostra::config::Commit::Write;
+    if (auto set = pre.Store(env).SetSecret(path, value, commit); !set) {
         return failWrap(set.error(), "setting secret value");
     }
     if (commit == ostra::config::Commit::DryRun)
@@ -105,7 +104,7 @@ Result<void> runSet(cli::Command&, const std::vector<std::string>& args) {
 
 }  // namespace
 
-CommandPtr newSetCommand() {
+CommandPtr newSetCommand(PreRun& pre) {
     auto cmd = makeCommand(
         "set <path> <value>", "Set a secret value",
         "Set a secret value in secrets.yaml using a dot-notation path.\n\n"
@@ -118,10 +117,16 @@ CommandPtr newSetCommand() {
         "  ostra secret set certificates.tls.key \"-----BEGIN PRIVATE KEY-----...\"\n"
         "  ostra secret set certificates.tls.key --from-stdin < tls.key",
         cli::ArgRule::Any());
-    cmd->Flags().BoolVar(&fromStdin, "from-stdin", 0, false,
+    struct SetOptions {
+        bool fromStdin = false;
+    };
+    auto& o = bindOptions<SetOptions>(
+        *cmd, [&pre](const SetOptions& o, const std::vector<std::string>& args) {
+            return runSet(pre, o.fromStdin, args);
+        });
+    cmd->Flags().BoolVar(&o.fromStdin, "from-stdin", 0, false,
                          "read the value from standard input (one trailing line break dropped)");
     cmd->DryRun = cli::DryRunRule::Honours;
-    cmd->Run = runSet;
     return cmd;
 }
 

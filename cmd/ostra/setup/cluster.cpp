@@ -12,9 +12,11 @@ namespace {
 
 using value::Value;
 
-bool skipInstaller = false;
-bool skipHardware = false;
-bool noValidate = false;
+struct ClusterOptions {
+    bool skipInstaller = false;  // accepted, see newClusterCommand
+    bool skipHardware = false;
+    bool noValidate = false;
+};
 
 bool isControlPlane(const value::Map& node) {
     const Value* role = node.Find("role");
@@ -53,8 +55,8 @@ Result<void> detectAndConfigureNodes(external::Context& ctx, const config::Manag
         const Value* role = node.Find("role");
         output::Info("Configuring node " + ip + " (" +
                      (role ? value::FormatDefault(*role) : "worker") + ")");
-        const std::string file = environment::JoinPath(
-            talosDir, isControlPlane(node) ? "controlplane.yaml" : "worker.yaml");
+        const std::string file =
+            fsutil::JoinPath(talosDir, isControlPlane(node) ? "controlplane.yaml" : "worker.yaml");
         talosctl.SetEndpoints({ip});
         if (auto r = talosctl.ApplyConfig(ctx, file, true); !r)
             output::Warning("Failed to configure node " + ip + ": " + r.error().message());
@@ -83,13 +85,13 @@ Result<void> bootstrapCluster(external::Context& ctx, const config::Manager& sto
     if (ip.empty()) return fail("no controlplane node found");
     output::Info("Bootstrap node: " + ip);
 
-    talosctl.SetTalosconfig(environment::JoinPath(talosDir, "talosconfig"));
+    talosctl.SetTalosconfig(fsutil::JoinPath(talosDir, "talosconfig"));
     talosctl.SetEndpoints({ip});
     talosctl.SetNodes({ip});
     if (auto r = talosctl.Bootstrap(ctx); !r) return failWrap(r.error(), "bootstrapping cluster");
     output::Success("Cluster bootstrapped");
     output::Info("Generating kubeconfig...");
-    const std::string kubeconfig = environment::JoinPath(talosDir, "kubeconfig");
+    const std::string kubeconfig = fsutil::JoinPath(talosDir, "kubeconfig");
     if (auto r = talosctl.Kubeconfig(ctx, kubeconfig, true); !r) {
         output::Warning("Failed to generate kubeconfig: " + r.error().message());
     } else {
@@ -99,11 +101,11 @@ Result<void> bootstrapCluster(external::Context& ctx, const config::Manager& sto
     return {};
 }
 
-Result<void> runCluster(cli::Command&, const std::vector<std::string>&) {
+Result<void> runCluster(const ClusterOptions& o, const std::vector<std::string>&) {
     output::Header("Ostra Zirer Cluster Setup");
     external::Context ctx(external::RootContext());
     auto [env, tools] = OSTRA_TRY(cluster::requireProjectAndTool(ctx, "talosctl"));
-    OSTRA_CHECK(check::validateBeforeRun(env, noValidate));
+    OSTRA_CHECK(check::validateBeforeRun(env, o.noValidate));
     config::Manager store = cluster::projectStore(env);
 
     auto name = getConfigString(store, "cluster.name");
@@ -114,7 +116,7 @@ Result<void> runCluster(cli::Command&, const std::vector<std::string>&) {
     output::Info("VIP: " + *vip);
 
     output::Info("\n=== Phase 1: Generating Talos Configuration ===");
-    const std::string talosDir = environment::JoinPath(env.OstraCloudDir(), "talos");
+    const std::string talosDir = fsutil::JoinPath(env.OstraCloudDir(), "talos");
     if (auto r = fsutil::MkdirAll(talosDir, 0755); !r)
         return failWrap(r.error(), "creating config directory");
     external::TalosctlTool& talosctl = tools->Talosctl();
@@ -122,7 +124,7 @@ Result<void> runCluster(cli::Command&, const std::vector<std::string>&) {
         return failWrap(r.error(), "generating talos config");
     output::Success("Talos configuration generated");
 
-    if (skipHardware) {
+    if (o.skipHardware) {
         output::Info("Skipping node hardware detection");
     } else {
         output::Info("\n=== Phase 2: Detecting Nodes ===");
@@ -163,12 +165,13 @@ CommandPtr newClusterCommand() {
         "  ostra setup cluster --skip-installer\n"
         "  ostra setup cluster --skip-hardware");
     // Accepted for scripts that pass it; this command has no installer-image step.
-    cmd->Flags().BoolVar(&skipInstaller, "skip-installer", 0, false,
+    auto& o = bindOptions<ClusterOptions>(*cmd, runCluster);
+    cmd->Flags().BoolVar(&o.skipInstaller, "skip-installer", 0, false,
                          "skip installer image generation");
-    cmd->Flags().BoolVar(&skipHardware, "skip-hardware", 0, false, "skip node hardware detection");
+    cmd->Flags().BoolVar(&o.skipHardware, "skip-hardware", 0, false,
+                         "skip node hardware detection");
     cmd->DryRun = cli::DryRunRule::Refuses;
-    check::addNoValidateFlag(*cmd, &noValidate);
-    cmd->Run = runCluster;
+    check::addNoValidateFlag(*cmd, &o.noValidate);
     return cmd;
 }
 

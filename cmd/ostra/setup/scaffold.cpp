@@ -199,7 +199,7 @@ Result<void> writeSchema(const std::string& dir) {
     return {};
 }
 
-Result<void> runScaffold(cli::Command&, const std::vector<std::string>&) {
+Result<void> runScaffold(bool dryRun) {
     output::Header("Ostra Zirer Project Initialization");
     auto cwd = fsutil::CurrentDirectory();
     if (!cwd) return failWrap(cwd.error(), "getting current directory");
@@ -207,7 +207,7 @@ Result<void> runScaffold(cli::Command&, const std::vector<std::string>&) {
     if (existsNoFollow(dir + "/.ostracloud")) {
         return fail("current directory is already a Ostra Zirer project");
     }
-    if (inDryRun()) {
+    if (dryRun) {
         output::Info("Would initialize Ostra Zirer project in: " + dir);
         for (const ProjectEntry& e : kEntries) {
             const std::string name = std::string(e.name) + (e.content ? "" : "/");
@@ -246,12 +246,14 @@ Result<void> runScaffold(cli::Command&, const std::vector<std::string>&) {
 
 }  // namespace
 
-CommandPtr newScaffoldCommand() {
+CommandPtr newScaffoldCommand(const PreRun& pre) {
     auto cmd = makeCommand("scaffold", "Initialize a new Ostra Zirer project",
                            "Initialize a new Ostra Zirer project directory with configuration "
                            "templates.");
     cmd->DryRun = cli::DryRunRule::Honours;
-    cmd->Run = runScaffold;
+    cmd->Run = [&pre](cli::Command&, const std::vector<std::string>&) {
+        return runScaffold(pre.dryRun);
+    };
     return cmd;
 }
 

@@ -6,18 +6,13 @@
 namespace ostra::cmd::setup {
 namespace {
 
-bool skipInstall = false;
-
 Result<std::string> clusterName(const config::Manager& store) {
     return getConfigString(store, "cluster.name");
 }
 
-Result<void> runServices(cli::Command&, const std::vector<std::string>&) {
-    static const cluster::ServicesVariant variant{
-        "Ostra Zirer Services Setup", "Ostra Zirer Services Setup Complete!", clusterName,
-        cluster::ServicesVariant::ListForm::Joined, true};
-    return cluster::runServicesFlow(variant, skipInstall);
-}
+const cluster::ServicesVariant kSetupVariant{"Ostra Zirer Services Setup",
+                                             "Ostra Zirer Services Setup Complete!", clusterName,
+                                             cluster::ServicesVariant::ListForm::Joined, true};
 
 }  // namespace
 
@@ -30,10 +25,7 @@ CommandPtr newServicesCommand() {
         "Examples:\n"
         "  ostra setup services\n"
         "  ostra setup services --skip-install");
-    cmd->Flags().BoolVar(&skipInstall, "skip-install", 0, false,
-                         "generate service configs but skip installation");
-    cmd->DryRun = cli::DryRunRule::Refuses;
-    cmd->Run = runServices;
+    cluster::bindServicesFlow(*cmd, kSetupVariant);
     return cmd;
 }
 

@@ -2,16 +2,13 @@
 
 namespace ostra::cmd {
 
-CommandPtr NewSetupCommand() {
-    auto group =
-        makeCommand("setup", "Set up Ostra Zirer infrastructure",
-                    "Set up Ostra Zirer infrastructure components.\n\n"
-                    "This command provides the setup workflow for initializing and configuring\n"
-                    "your Ostra Zirer personal infrastructure.");
-    group->AddCommand(setup::newScaffoldCommand());
-    group->AddCommand(setup::newClusterCommand());
-    group->AddCommand(setup::newServicesCommand());
-    return group;
+CommandPtr NewSetupCommand(PreRun& pre) {
+    return makeGroup("setup", "Set up Ostra Zirer infrastructure",
+                     "Set up Ostra Zirer infrastructure components.\n\n"
+                     "This command provides the setup workflow for initializing and configuring\n"
+                     "your Ostra Zirer personal infrastructure.",
+                     setup::newScaffoldCommand(pre), setup::newClusterCommand(),
+                     setup::newServicesCommand());
 }
 
 }  // namespace ostra::cmd

@@ -7,7 +7,7 @@
 
 namespace ostra::cmd::setup {
 
-CommandPtr newScaffoldCommand();
+CommandPtr newScaffoldCommand(const PreRun& pre);
 CommandPtr newClusterCommand();
 CommandPtr newServicesCommand();
 

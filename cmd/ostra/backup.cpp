@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "cmd/ostra/util/util.hpp"
+#include "cmd/ostra/commands.hpp"
 #include "internal/config/manager.hpp"
 #include "internal/environment/environment.hpp"
 #include "internal/external/childenv.hpp"
@@ -18,7 +18,9 @@
 namespace ostra::cmd {
 namespace {
 
-bool backupAll = true;
+struct BackupOptions {
+    bool all = true;
+};
 
 // A setting as text by its default form; a failed read or an absent value counts as missing.
 Result<std::string> setting(const Result<value::Value>& found, const char* missing) {
@@ -93,7 +95,7 @@ Result<void> backupAllApplications(external::Context& ctx, const environment::En
         output::Warning("OC_ROOT not set, skipping application-specific backups");
         return {};
     }
-    std::string script = environment::JoinPath(env.OCRoot(), "bin/ostra-app-backup");
+    std::string script = fsutil::JoinPath(env.OCRoot(), "bin/ostra-app-backup");
     if (!fsutil::Exists(script)) {
         output::Warning("App backup script not found, skipping application backups");
         return {};
@@ -114,7 +116,7 @@ Result<void> backupAllApplications(external::Context& ctx, const environment::En
     }
     output::Success("Application backup script completed");
 
-    std::string stagedApps = environment::JoinPath(staging, "apps");
+    std::string stagedApps = fsutil::JoinPath(staging, "apps");
     if (!fsutil::Exists(stagedApps)) {
         output::Warning("No app staging directory found, skipping app backup uploads");
         return {};
@@ -126,7 +128,7 @@ Result<void> backupAllApplications(external::Context& ctx, const environment::En
     }
     for (const auto& name : *staged) {
         output::Info("Uploading backup for app: " + name);
-        auto r = restic.Backup(ctx, {environment::JoinPath(stagedApps, name)}, {},
+        auto r = restic.Backup(ctx, {fsutil::JoinPath(stagedApps, name)}, {},
                                {"ostra-cloud", name, date});
         if (!r)
             output::Warning("Failed to backup app " + name + ": " + r.error().message());
@@ -136,7 +138,7 @@ Result<void> backupAllApplications(external::Context& ctx, const environment::En
     return {};
 }
 
-Result<void> runBackup(cli::Command&, const std::vector<std::string>&) {
+Result<void> runBackup(const BackupOptions& o, const std::vector<std::string>&) {
     output::Header("Ostra Zirer System Backup");
     auto env = environment::Environment::New();
     OSTRA_CHECK(env.RequiresProject());
@@ -176,7 +178,7 @@ Result<void> runBackup(cli::Command&, const std::vector<std::string>&) {
         return failWrap(r.error(), "backing up OC_HOME");
     output::Success("OC_HOME backup completed");
 
-    if (backupAll) {
+    if (o.all) {
         output::Info("Running backup for all applications...");
         if (auto r = backupAllApplications(ctx, env, store, restic, staging, date); !r)
             return failWrap(r.error(), "application backup failed");
@@ -196,9 +198,9 @@ CommandPtr NewBackupCommand() {
         "Examples:\n"
         "  ostra backup\n"
         "  ostra backup --all");
-    cmd->Flags().BoolVar(&backupAll, "all", 0, true, "backup all applications");
+    auto& o = bindOptions<BackupOptions>(*cmd, runBackup);
+    cmd->Flags().BoolVar(&o.all, "all", 0, true, "backup all applications");
     cmd->DryRun = cli::DryRunRule::Refuses;
-    cmd->Run = runBackup;
     return cmd;
 }
 

@@ -1,20 +1,20 @@
+// ostra template compile: a template rendered with the project's settings and secrets.
+
 #include <unistd.h>
 
-#include "cmd/ostra/util/util.hpp"
+#include "cmd/ostra/commands.hpp"
 #include "internal/config/template.hpp"
 #include "internal/environment/environment.hpp"
 #include "internal/fsutil/fsutil.hpp"
 #include "internal/output/output.hpp"
 
-namespace ostra::cmd::util {
+namespace ostra::cmd {
 namespace {
 
-bool strict = false;
-
-Result<void> runCompileTemplate(cli::Command&, const std::vector<std::string>& files) {
+Result<void> runCompileTemplate(PreRun& pre, bool strict, const std::vector<std::string>& files) {
     environment::Environment env = environment::Environment::New();
     OSTRA_CHECK(env.RequiresProject());
-    auto manager = config::NewManager(env.ConfigPath(), env.SecretsPath(), takeProjectConfig());
+    auto manager = pre.Store(env);
     auto engine = config::NewTemplateEngine(manager);
     if (!engine) return failWrap(engine.error(), "creating template engine");
     engine->SetStrict(strict);
@@ -39,9 +39,7 @@ Result<void> runCompileTemplate(cli::Command&, const std::vector<std::string>& f
     return {};
 }
 
-}  // namespace
-
-CommandPtr newCompileCommand() {
+CommandPtr newCompileCommand(PreRun& pre) {
     auto cmd =
         makeCommand("compile [file...]", "Compile template from stdin",
                     "Compile a template from stdin using Ostra Zirer configuration context.\n\n"
@@ -54,11 +52,25 @@ CommandPtr newCompileCommand() {
                     "  echo 'Hello {{.config.cluster.name}}' | ostra template compile\n"
                     "  cat template.yml | ostra template compile\n"
                     "  ostra template compile --strict apps/myapp/deployment.yaml");
-    cmd->Flags().BoolVar(&strict, "strict", 0, false,
+    struct CompileOptions {
+        bool strict = false;
+    };
+    auto& o = bindOptions<CompileOptions>(
+        *cmd, [&pre](const CompileOptions& o, const std::vector<std::string>& files) {
+            return runCompileTemplate(pre, o.strict, files);
+        });
+    cmd->Flags().BoolVar(&o.strict, "strict", 0, false,
                          "fail on a missing key instead of printing <no value>");
     cmd->DryRun = cli::DryRunRule::ReadOnly;
-    cmd->Run = runCompileTemplate;
     return cmd;
 }
 
-}  // namespace ostra::cmd::util
+}  // namespace
+
+CommandPtr NewTemplateCommand(PreRun& pre) {
+    return makeGroup("template", "Process templates",
+                     "Process template files with Ostra Zirer configuration.",
+                     newCompileCommand(pre));
+}
+
+}  // namespace ostra::cmd

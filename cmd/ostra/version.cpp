@@ -1,16 +1,20 @@
+// ostra version
+
+#include "cmd/ostra/commands.hpp"
 #include "cmd/ostra/document.hpp"
-#include "cmd/ostra/util/util.hpp"
 #include "internal/output/output.hpp"
 
 namespace ostra::cmd {
 namespace {
 
-std::string outputFlag;
-
 constexpr const char* kVersion = "0.1.0-dev";
 
-Result<void> runVersion(cli::Command&, const std::vector<std::string>&) {
-    OutputFormat format = OSTRA_TRY(beginOutput(outputFlag));
+struct VersionOptions {
+    std::string output;
+};
+
+Result<void> runVersion(const VersionOptions& o, const std::vector<std::string>&) {
+    OutputFormat format = OSTRA_TRY(beginOutput(o.output));
     if (format != OutputFormat::Text) {
         return writeDocument(object({{"version", text(kVersion)},
                                      {"build_date", text("development")},
@@ -41,9 +45,8 @@ CommandPtr NewVersionCommand() {
         "Examples:\n"
         "  ostra version\n"
         "  ostra version -o json");
-    addOutputFlag(*cmd, &outputFlag);
+    addOutputFlag(*cmd, &bindOptions<VersionOptions>(*cmd, runVersion).output);
     cmd->DryRun = cli::DryRunRule::ReadOnly;
-    cmd->Run = runVersion;
     return cmd;
 }
 

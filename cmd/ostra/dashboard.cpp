@@ -2,17 +2,16 @@
 
 #include <string_view>
 
-#include "cmd/ostra/util/util.hpp"
+#include "cmd/ostra/commands.hpp"
 #include "internal/config/manager.hpp"
 #include "internal/environment/environment.hpp"
 #include "internal/external/manager.hpp"
 #include "internal/output/output.hpp"
 #include "internal/strconv/base64.hpp"
+#include "internal/strconv/fields.hpp"
 #include "internal/yaml/yaml.hpp"
 
 namespace ostra::cmd {
-
-namespace util {
 namespace {
 
 constexpr const char* kNamespace = "kubernetes-dashboard";
@@ -31,19 +30,6 @@ std::vector<std::string_view> splitLines(std::string_view text) {
 
 bool isBlank(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-// Blank-separated fields, as Go's strings.Fields splits ASCII text.
-std::vector<std::string_view> fields(std::string_view line) {
-    std::vector<std::string_view> out;
-    size_t i = 0;
-    while (i < line.size()) {
-        while (i < line.size() && isBlank(line[i])) ++i;
-        size_t start = i;
-        while (i < line.size() && !isBlank(line[i])) ++i;
-        if (i > start) out.push_back(line.substr(start, i - start));
-    }
-    return out;
 }
 
 std::string trim(std::string_view s) {
@@ -67,7 +53,7 @@ std::string secretNameFor(std::string_view listing, size_t lineIndex, std::strin
         }
     }
     // Not a list of items: the line itself names the secret ("name: x").
-    auto f = fields(line);
+    auto f = strconv::Fields(line);
     std::string_view last = f.empty() ? std::string_view{} : f.back();
     if (last.size() >= 2 && (last.front() == '"' || last.front() == '\'') &&
         last.back() == last.front())
@@ -110,7 +96,7 @@ Result<std::string> getDashboardToken(external::Context& ctx, external::KubectlT
     }
     for (auto line : splitLines(*secret)) {
         if (line.find("token:") == std::string_view::npos) continue;
-        auto f = fields(line);
+        auto f = strconv::Fields(line);
         if (f.size() < 2) continue;
         // Decoded here: the cluster's admin token goes to no other process.
         auto token = strconv::Base64Decode(f[1]);
@@ -145,8 +131,6 @@ Result<void> runDashboardToken(cli::Command&, const std::vector<std::string>&) {
     return {};
 }
 
-}  // namespace
-
 CommandPtr newDashboardTokenCommand() {
     auto cmd = makeCommand(
         "token", "Get dashboard access token",
@@ -160,13 +144,11 @@ CommandPtr newDashboardTokenCommand() {
     return cmd;
 }
 
-}  // namespace util
+}  // namespace
 
 CommandPtr NewDashboardCommand() {
-    auto group = makeCommand("dashboard", "Manage Kubernetes dashboard",
-                             "Manage access to the Kubernetes dashboard.");
-    group->AddCommand(util::newDashboardTokenCommand());
-    return group;
+    return makeGroup("dashboard", "Manage Kubernetes dashboard",
+                     "Manage access to the Kubernetes dashboard.", newDashboardTokenCommand());
 }
 
 }  // namespace ostra::cmd

@@ -1,10 +1,15 @@
+// ostra status: the installation, the project, the tools and the cluster, in one report.
+
+#include <sys/stat.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <string_view>
 
 #include "cmd/ostra/commands.hpp"
 #include "cmd/ostra/document.hpp"
-#include "cmd/ostra/util/util.hpp"
 #include "internal/environment/environment.hpp"
+#include "internal/external/childenv.hpp"
 #include "internal/external/manager.hpp"
 #include "internal/fsutil/fsutil.hpp"
 #include "internal/output/output.hpp"
@@ -27,7 +32,27 @@ std::string firstLine(std::string_view text) {
     return std::string(text);
 }
 
-std::string outputFlag;
+struct StatusOptions {
+    std::string output;
+};
+
+// Which installation is in use and where it came from, and which kubeconfig the project's
+// kubectl runs get.
+void reportSources(const environment::Environment& env, const std::string& origin) {
+    if (!env.OCRoot().empty()) {
+        output::Info("Installation: " + (origin.empty() ? std::string("from OC_ROOT")
+                                         : origin == "installed with ostra" ? origin
+                                                                            : "from " + origin));
+    }
+    if (const char* set = std::getenv("KUBECONFIG"); set && *set) {
+        output::Info("kubectl uses KUBECONFIG: " + std::string(set));
+        return;
+    }
+    std::string kubeconfig = external::ProjectKubeconfig(env.OCHome());
+    struct stat st {};
+    if (!kubeconfig.empty() && ::stat(kubeconfig.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+        output::Info("kubectl uses the project's kubeconfig: " + kubeconfig);
+}
 
 // The same findings as the text report, as one document.
 value::Value statusDocument() {
@@ -77,8 +102,8 @@ value::Value statusDocument() {
 
 // Only reads, never fails: every finding is a success or a warning line, and the summary
 // names what is missing.
-Result<void> runStatus(cli::Command&, const std::vector<std::string>&) {
-    OutputFormat format = OSTRA_TRY(beginOutput(outputFlag));
+Result<void> runStatus(const PreRun& pre, const StatusOptions& o) {
+    OutputFormat format = OSTRA_TRY(beginOutput(o.output));
     if (format != OutputFormat::Text) return writeDocument(statusDocument(), format);
     output::Header("Ostra Zirer Status");
     std::vector<std::string> missing;
@@ -104,7 +129,7 @@ Result<void> runStatus(cli::Command&, const std::vector<std::string>&) {
         output::Success("OC_HOME: " + env.OCHome());
     else
         output::Warning("OC_HOME: Not set");
-    util::reportSources(env);
+    reportSources(env, pre.installationOrigin);
 
     output::Info("\n=== External Tools ===");
     auto tools = external::NewManager();
@@ -170,13 +195,16 @@ Result<void> runStatus(cli::Command&, const std::vector<std::string>&) {
 
 }  // namespace
 
-CommandPtr NewStatusCommand() {
+CommandPtr NewStatusCommand(PreRun& pre) {
     auto cmd = makeCommand("status", "Show Ostra Zirer status",
                            "Show the overall status of the Ostra Zirer system.\n\n"
                            "With -o json or -o yaml the same findings come as one document.");
-    addOutputFlag(*cmd, &outputFlag);
+    auto& o = bindOptions<StatusOptions>(
+        *cmd, [&pre](const StatusOptions& o, const std::vector<std::string>&) {
+            return runStatus(pre, o);
+        });
+    addOutputFlag(*cmd, &o.output);
     cmd->DryRun = cli::DryRunRule::ReadOnly;
-    cmd->Run = runStatus;
     return cmd;
 }
 
