@@ -101,7 +101,7 @@ Result<std::string> BaseTool::Run(Context& ctx, const Args& args, const ExecOpti
 
 Result<std::string> BaseTool::Version() {
     if (!IsInstalled()) return fail("tool " + name_ + " not installed");
-    // One budget for all three attempts, apart from the caller's context; a child of the
+    // One budget for all the attempts, apart from the caller's context; a child of the
     // root all the same, so an interrupt still ends the attempt.
     Context ctx(RootContext(), std::chrono::seconds(30));
     Result<std::string> last = fail("no version arguments");
