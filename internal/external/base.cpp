@@ -2,8 +2,10 @@
 
 namespace ostra::external {
 
-BaseTool::BaseTool(std::string name, std::string binaryName)
-    : name_(std::move(name)), binaryName_(std::move(binaryName)) {}
+BaseTool::BaseTool(std::string name, std::string binaryName, std::vector<Args> versionAttempts)
+    : name_(std::move(name)),
+      binaryName_(std::move(binaryName)),
+      versionAttempts_(std::move(versionAttempts)) {}
 
 std::shared_ptr<BaseTool> NewBaseTool(std::string name, std::string binaryName) {
     return std::make_shared<BaseTool>(std::move(name), std::move(binaryName));
@@ -70,36 +72,41 @@ Result<std::string> BaseTool::ExecuteWithInput(Context& ctx, std::string_view in
     return Run(ctx, args, options);
 }
 
-Result<std::string> BaseTool::Run(Context& ctx, const Args& args, const ExecOptions& options) {
+Result<RunOutcome> BaseTool::RunForOutcome(Context& ctx, const Args& args,
+                                           const ExecOptions& options) {
     if (!IsInstalled()) return fail("tool " + name_ + " not installed");
     // A limit too far away to add to the clock without overflow is no limit.
     std::optional<Context::Clock::time_point> limit;
     if (timeout_ < std::chrono::hours(24 * 365 * 100))
         limit =
             Context::Clock::now() + std::chrono::duration_cast<Context::Clock::duration>(timeout_);
-    ExecOptions merged;
-    const ExecOptions* effective = &options;
-    if (!childEnv_.empty()) {
-        merged = options;
-        merged.env = childEnv_;
-        merged.env.insert(merged.env.end(), options.env.begin(), options.env.end());
-        effective = &merged;
-    }
-    RunOutcome outcome = RunProcess(ctx, limit, binaryPath_, args, *effective);
-    if (!outcome.failure.empty())
-        return fail("executing " + name_ + " " + FormatArgs(args) + ": " + outcome.failure +
-                    "\nstderr: " + outcome.err);
-    return std::move(outcome.out);
+    if (childEnv_.empty()) return RunProcess(ctx, limit, binaryPath_, args, options);
+    ExecOptions merged = options;
+    merged.env = childEnv_;
+    merged.env.insert(merged.env.end(), options.env.begin(), options.env.end());
+    return RunProcess(ctx, limit, binaryPath_, args, merged);
+}
+
+Error BaseTool::RunError(const Args& args, const RunOutcome& outcome) const {
+    return Error("executing " + name_ + " " + FormatArgs(args) + ": " + outcome.failure +
+                 "\nstderr: " + outcome.err);
+}
+
+Result<std::string> BaseTool::Run(Context& ctx, const Args& args, const ExecOptions& options) {
+    auto outcome = RunForOutcome(ctx, args, options);
+    if (!outcome) return std::unexpected(std::move(outcome.error()));
+    if (!outcome->failure.empty()) return std::unexpected(RunError(args, *outcome));
+    return std::move(outcome->out);
 }
 
 Result<std::string> BaseTool::Version() {
     if (!IsInstalled()) return fail("tool " + name_ + " not installed");
-    // One budget for all three attempts, apart from the caller's context; a child of the
+    // One budget for all the attempts, apart from the caller's context; a child of the
     // root all the same, so an interrupt still ends the attempt.
     Context ctx(RootContext(), std::chrono::seconds(30));
-    Result<std::string> last;
-    for (const char* flag : {"--version", "version", "-v"}) {
-        last = Execute(ctx, {flag});
+    Result<std::string> last = fail("no version arguments");
+    for (const Args& args : versionAttempts_) {
+        last = Execute(ctx, args);
         if (last) return last;
     }
     return failWrap(last.error(), "getting version");

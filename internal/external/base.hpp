@@ -1,5 +1,5 @@
 #pragma once
-// External programs: the Tool interface and BaseTool, the common runner every tool uses.
+// External programs: BaseTool, the common runner every tool uses.
 
 #include <chrono>
 #include <memory>
@@ -15,39 +15,37 @@ namespace ostra::external {
 
 using Args = std::vector<std::string>;
 
-// One external program.
-class Tool {
-public:
-    virtual ~Tool() = default;
-    virtual std::string BinaryName() const = 0;
-    // Runs with no standard input; the result is the standard output.
-    virtual Result<std::string> Execute(Context& ctx, const Args& args) = 0;
-    // Runs with input on standard input (empty: end of file at once).
-    virtual Result<std::string> ExecuteWithInput(Context& ctx, std::string_view input,
-                                                 const Args& args) = 0;
-    virtual bool IsInstalled() = 0;
-    virtual std::string Name() const = 0;
-    // The standard output of the first of "--version", "version", "-v" that succeeds.
-    virtual Result<std::string> Version() = 0;
-};
-
-class BaseTool : public Tool {
+// One external program: where its executable is, how long a run may take, what its child
+// gets. The one runner every tool goes through; the typed tools (kubectl, talosctl, restic)
+// are BaseTools with argument lists of their own on top.
+class BaseTool {
 public:
     static constexpr std::chrono::seconds kDefaultTimeout{300};
 
-    BaseTool(std::string name, std::string binaryName);
+    // Version tries these argument lists in turn; the first that succeeds gives the version.
+    static inline const std::vector<Args> kVersionAttempts{{"--version"}, {"version"}, {"-v"}};
 
-    std::string BinaryName() const override { return binaryName_; }
-    std::string Name() const override { return name_; }
-    Result<std::string> Execute(Context& ctx, const Args& args) override;
-    Result<std::string> ExecuteWithInput(Context& ctx, std::string_view input,
-                                         const Args& args) override;
-    bool IsInstalled() override;
-    Result<std::string> Version() override;
+    BaseTool(std::string name, std::string binaryName,
+             std::vector<Args> versionAttempts = kVersionAttempts);
+
+    std::string BinaryName() const { return binaryName_; }
+    std::string Name() const { return name_; }
+    // Runs with no standard input; the result is the standard output.
+    Result<std::string> Execute(Context& ctx, const Args& args);
+    // Runs with input on standard input (empty: end of file at once).
+    Result<std::string> ExecuteWithInput(Context& ctx, std::string_view input, const Args& args);
+    bool IsInstalled();
+    // The standard output of the first version attempt that succeeds.
+    Result<std::string> Version();
 
     // The general form of a run: environment overlay and working directory for the child,
     // pass-through of its output to the console.
     Result<std::string> Run(Context& ctx, const Args& args, const ExecOptions& options);
+    // The same run's whole outcome, for the callers to whom some non-zero exit statuses are
+    // answers rather than failures; fails only when the tool is not installed.
+    Result<RunOutcome> RunForOutcome(Context& ctx, const Args& args, const ExecOptions& options);
+    // A failed outcome of args as an error: "executing <name> [args]: <how>\nstderr: ...".
+    Error RunError(const Args& args, const RunOutcome& outcome) const;
 
     void SetTimeout(std::chrono::nanoseconds timeout) { timeout_ = timeout; }
     // Variables every run of this tool gives its child, beneath each run's own overlay.
@@ -65,7 +63,11 @@ private:
     std::string binaryPath_;
     std::chrono::nanoseconds timeout_ = kDefaultTimeout;
     std::vector<std::pair<std::string, std::string>> childEnv_;
+    std::vector<Args> versionAttempts_;
 };
+
+// Any external program, as the tool registry holds it.
+using Tool = BaseTool;
 
 std::shared_ptr<BaseTool> NewBaseTool(std::string name, std::string binaryName);
 
@@ -76,32 +78,5 @@ std::string FormatArgs(const Args& args);
 // the tool's own reason on one line: the last line of its standard error that is not one of
 // its log lines ("E1221 10:00:00.000000 ..."); the message's first line when it said nothing.
 std::string ToolReason(std::string_view message);
-
-// The skeleton of the typed wrappers: a shared BaseTool, every operation forwarded to it.
-class WrappedTool : public Tool {
-public:
-    explicit WrappedTool(std::shared_ptr<BaseTool> base) : base_(std::move(base)) {}
-
-    std::string BinaryName() const override { return base_->BinaryName(); }
-    std::string Name() const override { return base_->Name(); }
-    Result<std::string> Execute(Context& ctx, const Args& args) override {
-        return base_->Execute(ctx, args);
-    }
-    Result<std::string> ExecuteWithInput(Context& ctx, std::string_view input,
-                                         const Args& args) override {
-        return base_->ExecuteWithInput(ctx, input, args);
-    }
-    bool IsInstalled() override { return base_->IsInstalled(); }
-    Result<std::string> Version() override { return base_->Version(); }
-    Result<std::string> Run(Context& ctx, const Args& args, const ExecOptions& options) {
-        return base_->Run(ctx, args, options);
-    }
-    void SetTimeout(std::chrono::nanoseconds timeout) { base_->SetTimeout(timeout); }
-    void SetBinaryPath(std::string path) { base_->SetBinaryPath(std::move(path)); }
-    BaseTool& Base() { return *base_; }
-
-protected:
-    std::shared_ptr<BaseTool> base_;
-};
 
 }  // namespace ostra::external

@@ -1,10 +1,12 @@
 #include "internal/external/context.hpp"
 
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <mutex>
 
@@ -21,14 +23,6 @@ std::mutex& treeMutex() {
 
 std::atomic<int> deferDepth{0};
 std::atomic<bool> interrupted{false};
-
-void killRun(Context::Run* run) {
-    if (run->pgid > 0) ::kill(-run->pgid, SIGKILL);
-    if (run->wakeFd >= 0) {
-        uint64_t one = 1;
-        [[maybe_unused]] auto n = ::write(run->wakeFd, &one, sizeof one);
-    }
-}
 
 }  // namespace
 
@@ -60,7 +54,13 @@ void Context::Cancel() {
 
 void Context::cancelLocked() {
     cancelled_ = true;
-    for (Run* run : runs_) killRun(run);
+    for (const Run* run : runs_) {
+        ::kill(-run->pgid_, SIGKILL);
+        if (run->wakeFd_ >= 0) {
+            uint64_t one = 1;
+            [[maybe_unused]] auto n = ::write(run->wakeFd_, &one, sizeof one);
+        }
+    }
     for (Context* child : children_) child->cancelLocked();
 }
 
@@ -147,23 +147,48 @@ void KillRunningGroupsForSignal() {
     }
 }
 
-bool Context::startRun(Run* run, const std::function<pid_t()>& spawn) {
+size_t Context::RunCount() const {
+    std::lock_guard lock(treeMutex());
+    return runs_.size();
+}
+
+bool Context::Run::Start(const std::function<pid_t()>& spawn) {
     TerminationSignalsHeld held;
     std::lock_guard lock(treeMutex());
-    for (const Context* c = this; c; c = c->parent_)
+    for (const Context* c = &ctx_; c; c = c->parent_)
         if (c->cancelledLocked()) return false;
-    run->pgid = spawn();
-    if (run->pgid > 0) {
-        runs_.push_back(run);
-        publishGroup(run->pgid);
+    pgid_ = spawn();
+    if (pgid_ > 0) {
+        ctx_.runs_.push_back(this);
+        publishGroup(pgid_);
     }
     return true;
 }
 
-void Context::unregisterRun(Run* run) {
+void Context::Run::withdraw() {
     std::lock_guard lock(treeMutex());
-    std::erase(runs_, run);
-    if (run->pgid > 0) withdrawGroup(run->pgid);
+    if (std::erase(ctx_.runs_, this)) withdrawGroup(pgid_);
+}
+
+int Context::Run::Reap() {
+    // Withdrawn first: once reaped, the group id may be reused by someone else's process.
+    withdraw();
+    int status = 0;
+    if (pgid_ > 0 && !reaped_) {
+        while (::waitpid(pgid_, &status, 0) < 0 && errno == EINTR) {
+        }
+        reaped_ = true;
+    }
+    return status;
+}
+
+Context::Run::~Run() {
+    withdraw();
+    if (pgid_ > 0 && !reaped_) {
+        // Left by an exception: the child must not run on unwatched.
+        ::kill(-pgid_, SIGKILL);
+        Reap();
+    }
 }
 
 Context& RootContext() {

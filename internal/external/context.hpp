@@ -41,17 +41,9 @@ public:
     // The earliest deadline of this context and its ancestors.
     std::optional<Clock::time_point> Deadline() const;
 
-    // Used by the runner: a running child's process group and the descriptor that wakes its
-    // wait loop.
-    struct Run {
-        pid_t pgid;
-        int wakeFd;
-    };
-    // Calls spawn (which returns the child's pid, or -1) with the tree locked and registers
-    // the child, so a concurrent Cancel() either comes first (spawn is not called, false is
-    // returned) or finds the child and kills it: no window in which a child escapes.
-    bool startRun(Run* run, const std::function<pid_t()>& spawn);
-    void unregisterRun(Run* run);
+    class Run;
+    // The children running under this context (not under its descendants).
+    size_t RunCount() const;
 
 private:
     void cancelLocked();
@@ -63,10 +55,42 @@ private:
 
     Context* parent_ = nullptr;
     std::vector<Context*> children_;
-    std::vector<Run*> runs_;
+    std::vector<const Run*> runs_;
     std::optional<Clock::time_point> deadline_;
     bool cancelled_ = false;
     bool root_ = false;  // also cancelled by a deferred interrupt
+};
+
+// One child process run under a context, for the runner: from Start until the child is
+// reaped, Cancel() and the interrupt handler find its process group (the child leads its own
+// group). However the run is left, an exception included, the destructor withdraws it and
+// kills and reaps a child not reaped yet, so no stale entry and no orphan outlive the run.
+class Context::Run {
+public:
+    // wakeFd wakes the run's wait loop once Cancel() has killed the group; it must outlive
+    // the Run.
+    Run(Context& ctx, int wakeFd) : ctx_(ctx), wakeFd_(wakeFd) {}
+    ~Run();
+    Run(const Run&) = delete;
+    Run& operator=(const Run&) = delete;
+
+    // Calls spawn (which returns the child's pid, or -1) with the tree locked and registers
+    // the child, so a concurrent Cancel() either comes first (spawn is not called, false is
+    // returned) or finds the child and kills it: no window in which a child escapes.
+    bool Start(const std::function<pid_t()>& spawn);
+    // The child's pid and process group; -1 before a successful Start.
+    pid_t Pid() const { return pgid_; }
+    // Withdraws the child and waits for it to end; its wait status.
+    int Reap();
+
+private:
+    friend class Context;
+    void withdraw();
+
+    Context& ctx_;
+    int wakeFd_;
+    pid_t pgid_ = -1;
+    bool reaped_ = false;
 };
 
 // The process-wide root context. It is never destroyed, so runs may use it until the very

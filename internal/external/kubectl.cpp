@@ -16,22 +16,31 @@ void addNamespace(Args& args, const std::string& namespace_) {
 
 }  // namespace
 
-KubectlTool::KubectlTool() : WrappedTool(NewBaseTool("kubectl", "kubectl")) {}
+KubectlTool::KubectlTool() : BaseTool("kubectl", "kubectl", {{"version", "--client"}}) {}
 
 std::shared_ptr<KubectlTool> NewKubectlTool() { return std::make_shared<KubectlTool>(); }
 
-Result<std::string> KubectlTool::Version() {
-    if (!IsInstalled()) return fail("tool kubectl not installed");
-    Context ctx(RootContext(), std::chrono::seconds(30));
-    auto r = run(ctx, {"version", "--client"});
-    if (!r) return failWrap(r.error(), "getting version");
-    return r;
+Args KubectlTool::withKubeconfig(Args args) const {
+    if (!kubeconfig_.empty()) args.insert(args.begin(), {"--kubeconfig", kubeconfig_});
+    return args;
 }
 
-Result<std::string> KubectlTool::run(Context& ctx, Args args, std::string_view input) {
-    if (!kubeconfig_.empty()) args.insert(args.begin(), {"--kubeconfig", kubeconfig_});
-    return base_->ExecuteWithInput(ctx, input, args);
+Result<std::string> KubectlTool::run(Context& ctx, Args args, std::string_view input,
+                                     OutputMode output) {
+    ExecOptions options;
+    options.input = input;
+    options.output = output;
+    return Run(ctx, withKubeconfig(std::move(args)), options);
 }
+
+namespace {
+
+Result<void> discard(Result<std::string> r) {
+    if (!r) return std::unexpected(std::move(r.error()));
+    return {};
+}
+
+}  // namespace
 
 Result<void> KubectlTool::Apply(Context& ctx, const std::vector<std::string>& manifests,
                                 const std::string& namespace_, bool dryRun) {
@@ -131,12 +140,6 @@ Result<std::vector<NodeInfo>> KubectlTool::ListNodes(Context& ctx) {
     return ParseNodeList(*r);
 }
 
-Result<std::string> KubectlTool::Kustomize(Context& ctx, const std::string& path) {
-    auto r = run(ctx, {"kustomize", path});
-    if (!r) return failWrap(r.error(), "building kustomization");
-    return r;
-}
-
 Result<bool> KubectlTool::NamespaceExists(Context& ctx, const std::string& name) {
     auto r = run(ctx, {"get", "namespace", name, "--ignore-not-found", "-o", "name"});
     if (!r) return failWrap(r.error(), "getting namespace");
@@ -145,23 +148,13 @@ Result<bool> KubectlTool::NamespaceExists(Context& ctx, const std::string& name)
 
 Result<DiffOutcome> KubectlTool::Diff(Context& ctx, const std::string& path,
                                       std::string_view manifest) {
-    if (!base_->IsInstalled()) return fail("tool kubectl not installed");
-    Args args;
-    if (!kubeconfig_.empty()) args = {"--kubeconfig", kubeconfig_};
-    if (path.empty()) {
-        args.insert(args.end(), {"diff", "-f", "-"});
-    } else {
-        args.insert(args.end(), {"diff", "-k", path});
-    }
+    Args args = withKubeconfig(path.empty() ? Args{"diff", "-f", "-"} : Args{"diff", "-k", path});
     ExecOptions options;
     options.input = manifest;
-    auto limit = Context::Clock::now() +
-                 std::chrono::duration_cast<Context::Clock::duration>(base_->Timeout());
-    RunOutcome outcome = RunProcess(ctx, limit, base_->BinaryPath(), args, options);
+    RunOutcome outcome = OSTRA_TRY(RunForOutcome(ctx, args, options));
     if (outcome.failure.empty()) return DiffOutcome{false, std::move(outcome.out)};
     if (outcome.failure == "exit status 1") return DiffOutcome{true, std::move(outcome.out)};
-    return fail("executing kubectl " + FormatArgs(args) + ": " + outcome.failure +
-                "\nstderr: " + outcome.err);
+    return std::unexpected(RunError(args, outcome));
 }
 
 Result<std::string> KubectlTool::GetServiceAccountToken(Context& ctx,
@@ -180,6 +173,54 @@ Result<std::string> KubectlTool::GetServiceAccountToken(Context& ctx,
                            "jsonpath={.data.token}"});
     if (!token) return failWrap(token.error(), "getting token from secret");
     return token;
+}
+
+Result<std::string> KubectlTool::Kustomize(Context& ctx, const std::string& path) {
+    return run(ctx, {"kustomize", path});
+}
+
+Result<void> KubectlTool::ApplyKustomization(Context& ctx, const std::string& dir) {
+    return discard(run(ctx, {"apply", "-k", dir}));
+}
+
+Result<void> KubectlTool::DeleteKustomization(Context& ctx, const std::string& dir) {
+    return discard(run(ctx, {"delete", "-k", dir}));
+}
+
+Result<void> KubectlTool::DeleteNamespace(Context& ctx, const std::string& name, bool dryRun) {
+    Args args{"delete", "namespace", name};
+    if (dryRun) args.push_back("--dry-run=client");
+    args.push_back("--ignore-not-found=true");
+    return discard(run(ctx, std::move(args)));
+}
+
+Result<void> KubectlTool::WaitForNamespaceDeletion(Context& ctx, const std::string& name,
+                                                   const std::string& timeout) {
+    return discard(run(ctx, {"wait", "--for=delete", "namespace", name, "--timeout=" + timeout}));
+}
+
+Result<void> KubectlTool::ClusterInfo(Context& ctx) { return discard(run(ctx, {"cluster-info"})); }
+
+Result<void> KubectlTool::DeleteJob(Context& ctx, const std::string& job,
+                                    const std::string& namespace_) {
+    return discard(run(ctx, {"delete", "job", job, "-n", namespace_}));
+}
+
+Result<void> KubectlTool::WaitForJob(Context& ctx, const std::string& job,
+                                     const std::string& namespace_, const std::string& timeout) {
+    return discard(run(ctx, {"wait", "--for=condition=complete", "job/" + job, "-n", namespace_,
+                             "--timeout=" + timeout}));
+}
+
+Result<std::string> KubectlTool::JobLogs(Context& ctx, const std::string& job,
+                                         const std::string& namespace_) {
+    return run(ctx, {"logs", "job/" + job, "-n", namespace_});
+}
+
+Result<void> KubectlTool::FollowJobLogs(Context& ctx, const std::string& job,
+                                        const std::string& namespace_) {
+    return discard(
+        run(ctx, {"logs", "-f", "job/" + job, "-n", namespace_}, {}, OutputMode::PassThrough));
 }
 
 }  // namespace ostra::external

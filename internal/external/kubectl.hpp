@@ -28,13 +28,12 @@ struct DiffOutcome {
     std::string out;  // the unified diff
 };
 
-class KubectlTool : public WrappedTool {
+// Every argument list gets "--kubeconfig <path>" in front when a kubeconfig is set.
+class KubectlTool : public BaseTool {
 public:
+    // Its version is the client's: plain `kubectl version` asks the cluster too and fails when
+    // it cannot be reached.
     KubectlTool();
-
-    // The client's version: plain `kubectl version` asks the cluster too and fails when it
-    // cannot be reached.
-    Result<std::string> Version() override;
 
     // Empty leaves the choice to kubectl (KUBECONFIG, its default file).
     void SetKubeconfig(std::string path) { kubeconfig_ = std::move(path); }
@@ -59,8 +58,6 @@ public:
     Result<std::string> GetNodes(Context& ctx);
     // "kubectl get nodes -o json", parsed.
     Result<std::vector<NodeInfo>> ListNodes(Context& ctx);
-    // The objects a kustomization builds, offline ("kubectl kustomize").
-    Result<std::string> Kustomize(Context& ctx, const std::string& path);
     Result<bool> NamespaceExists(Context& ctx, const std::string& name);
     // "kubectl diff -k path", or with a manifest on standard input ("-f -") when path is
     // empty; kubectl masks Secret data itself. Exit 0 and 1 are verdicts, others failures.
@@ -69,8 +66,35 @@ public:
     Result<std::string> GetServiceAccountToken(Context& ctx, const std::string& serviceAccount,
                                                const std::string& namespace_);
 
+    // The operations below fail with the runner's error as it is: their callers say what
+    // failed in their own words.
+
+    // The objects a kustomization builds, offline ("kubectl kustomize").
+    Result<std::string> Kustomize(Context& ctx, const std::string& path);
+    // "kubectl apply -k dir" and "kubectl delete -k dir": a kustomization's objects as a whole.
+    Result<void> ApplyKustomization(Context& ctx, const std::string& dir);
+    Result<void> DeleteKustomization(Context& ctx, const std::string& dir);
+    // The namespace and everything in it; one that is not there is no failure.
+    Result<void> DeleteNamespace(Context& ctx, const std::string& name, bool dryRun);
+    // timeout is a kubectl duration ("60s").
+    Result<void> WaitForNamespaceDeletion(Context& ctx, const std::string& name,
+                                          const std::string& timeout);
+    // Reaches the cluster's control plane, or fails.
+    Result<void> ClusterInfo(Context& ctx);
+    Result<void> DeleteJob(Context& ctx, const std::string& job, const std::string& namespace_);
+    // Until the Job is complete, at most timeout (a kubectl duration).
+    Result<void> WaitForJob(Context& ctx, const std::string& job, const std::string& namespace_,
+                            const std::string& timeout);
+    // The Job's log so far.
+    Result<std::string> JobLogs(Context& ctx, const std::string& job,
+                                const std::string& namespace_);
+    // The Job's log on our own output as it comes, until kubectl stops following it.
+    Result<void> FollowJobLogs(Context& ctx, const std::string& job, const std::string& namespace_);
+
 private:
-    Result<std::string> run(Context& ctx, Args args, std::string_view input = {});
+    Result<std::string> run(Context& ctx, Args args, std::string_view input = {},
+                            OutputMode output = OutputMode::Capture);
+    Args withKubeconfig(Args args) const;
 
     std::string kubeconfig_;
 };

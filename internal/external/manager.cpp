@@ -7,7 +7,7 @@ namespace ostra::external {
 Manager::Manager()
     : kubectl_(NewKubectlTool()), talosctl_(NewTalosctlTool()), restic_(NewResticTool()) {
     // A project's kubectl acts on the project's own cluster, not the operator's default one.
-    kubectl_->Base().SetChildEnv(ProjectChildEnv());
+    kubectl_->SetChildEnv(ProjectChildEnv());
     tools_["kubectl"] = kubectl_.get();
     tools_["talosctl"] = talosctl_.get();
     tools_["restic"] = restic_.get();

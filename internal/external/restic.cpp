@@ -2,7 +2,7 @@
 
 namespace ostra::external {
 
-ResticTool::ResticTool() : WrappedTool(NewBaseTool("restic", "restic")) {}
+ResticTool::ResticTool() : BaseTool("restic", "restic") {}
 
 std::shared_ptr<ResticTool> NewResticTool() { return std::make_shared<ResticTool>(); }
 
@@ -23,7 +23,7 @@ void ResticTool::addRepo(Args& args) const {
 Result<std::string> ResticTool::run(Context& ctx, const Args& args) {
     ExecOptions options;
     options.env = getEnvironment();
-    return base_->Run(ctx, args, options);
+    return Run(ctx, args, options);
 }
 
 namespace {

@@ -12,7 +12,7 @@
 
 namespace ostra::external {
 
-class ResticTool : public WrappedTool {
+class ResticTool : public BaseTool {
 public:
     ResticTool();
 

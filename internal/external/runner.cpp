@@ -320,11 +320,8 @@ void pump(pid_t pid, ChildPipes& pipes, int wakeFd, std::string_view input,
     }
 }
 
-// Waits for the child and says how it ended: empty for exit status 0.
-std::string reap(pid_t pid) {
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+// How a child ended, from its wait status: empty for exit status 0.
+std::string endText(int status) {
     return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? std::string() : statusText(status);
 }
 
@@ -377,8 +374,8 @@ RunOutcome RunProcess(Context& ctx, std::optional<Context::Clock::time_point> li
     if (setup.Pipes().in || options.output != OutputMode::Capture) sigpipe.emplace();
 
     int rc = 0;
-    Context::Run run{-1, wake.get()};
-    bool started = ctx.startRun(&run, [&]() -> pid_t {
+    Context::Run run(ctx, wake.get());
+    bool started = run.Start([&]() -> pid_t {
         pid_t child = -1;
         rc = setup.Spawn(&child);
         return rc == 0 ? child : -1;
@@ -391,10 +388,9 @@ RunOutcome RunProcess(Context& ctx, std::optional<Context::Clock::time_point> li
         result.failure = setup.StartFailure(rc);
         return result;
     }
-    pump(run.pgid, setup.Pipes(), wake.get(), options.input, deadline,
+    pump(run.Pid(), setup.Pipes(), wake.get(), options.input, deadline,
          sigpipe ? &*sigpipe : nullptr, out, err);
-    ctx.unregisterRun(&run);
-    result.failure = reap(run.pgid);
+    result.failure = endText(run.Reap());
     err.finishTail();
     if (out.overflow)
         result.failure =

@@ -2,7 +2,7 @@
 
 namespace ostra::external {
 
-TalosctlTool::TalosctlTool() : WrappedTool(NewBaseTool("talosctl", "talosctl")) {}
+TalosctlTool::TalosctlTool() : BaseTool("talosctl", "talosctl") {}
 
 std::shared_ptr<TalosctlTool> NewTalosctlTool() { return std::make_shared<TalosctlTool>(); }
 
@@ -22,7 +22,7 @@ Args TalosctlTool::Build(Args args, bool withEndpoints, bool withNodes) const {
 Result<std::string> TalosctlTool::run(Context& ctx, Args args, bool withEndpoints, bool withNodes) {
     ExecOptions options;
     options.dir = dir_;
-    return base_->Run(ctx, Build(std::move(args), withEndpoints, withNodes), options);
+    return Run(ctx, Build(std::move(args), withEndpoints, withNodes), options);
 }
 
 namespace {

@@ -9,7 +9,7 @@
 
 namespace ostra::external {
 
-class TalosctlTool : public WrappedTool {
+class TalosctlTool : public BaseTool {
 public:
     TalosctlTool();
 

@@ -10,6 +10,8 @@
 #include <set>
 #include <thread>
 
+#include <spawn.h>
+
 #include "fake_tools.hpp"
 #include "internal/external/base.hpp"
 
@@ -352,6 +354,40 @@ TEST(ContextTest, TreeDeadlinesAndCancellation) {
     EXPECT_FALSE(root.Done());
     Context late(far);  // a child of a cancelled context starts cancelled
     EXPECT_TRUE(late.Done());
+}
+
+// However a run is left, an exception included, its entry leaves the context's table and the
+// child is killed and reaped: a later Cancel() finds no stale entry, no orphan runs on.
+TEST(ContextTest, RunLeftByAnExceptionLeavesNothingBehind) {
+    Context ctx(RootContext());
+    pid_t pid = -1;
+    auto sleeper = [&]() -> pid_t {
+        posix_spawnattr_t attr;
+        posix_spawnattr_init(&attr);
+        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+        posix_spawnattr_setpgroup(&attr, 0);
+        char sleep[] = "sleep", thirty[] = "30";
+        char* argv[] = {sleep, thirty, nullptr};
+        int rc = ::posix_spawnp(&pid, "sleep", nullptr, &attr, argv, environ);
+        posix_spawnattr_destroy(&attr);
+        return rc == 0 ? pid : -1;
+    };
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_THROW(
+        {
+            Context::Run run(ctx, -1);
+            ASSERT_TRUE(run.Start(sleeper));
+            ASSERT_GT(run.Pid(), 0);
+            EXPECT_EQ(ctx.RunCount(), 1u);
+            throw std::runtime_error("mid-run");
+        },
+        std::runtime_error);
+    EXPECT_EQ(ctx.RunCount(), 0u);
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(::kill(pid, 0), -1);  // reaped, not a zombie
+    EXPECT_EQ(errno, ESRCH);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+    ctx.Cancel();  // touches no stale entry (the sanitizer build would say)
 }
 
 }  // namespace

@@ -59,6 +59,10 @@ TEST_F(ToolsTest, KubectlArgumentLists) {
         {"",
          [](auto& k, auto& c) { return k.WaitForDeletion(c, "pod", "web", "", ""); },
          {"wait", "--for=delete", "pod/web"}},
+        {"/kc",
+         [](auto& k, auto& c) { return k.DeleteNamespace(c, "web", true); },
+         {"--kubeconfig", "/kc", "delete", "namespace", "web", "--dry-run=client",
+          "--ignore-not-found=true"}},
     };
     for (const auto& c : cases) {
         std::filesystem::remove(rec_ / "count");
@@ -98,6 +102,9 @@ TEST_F(ToolsTest, KubectlFailureTexts) {
          "getting service account secret: executing kubectl [get serviceaccount sa --namespace  -o "
          "jsonpath={.secrets[0].name}]" +
              runner},
+        // The commands' own operations leave the wording to their callers.
+        {k.ClusterInfo(ctx), "executing kubectl [cluster-info]" + runner},
+        {voided(k.Kustomize(ctx, "d")), "executing kubectl [kustomize d]" + runner},
     };
     for (const auto& c : cases) {
         ASSERT_FALSE(c.got);
@@ -107,6 +114,42 @@ TEST_F(ToolsTest, KubectlFailureTexts) {
     ::setenv("PATH", bin_.c_str(), 1);  // a real kubectl may be installed here
     KubectlTool missing;
     EXPECT_EQ(missing.GetNodes(ctx).error().message(), "getting nodes: tool kubectl not installed");
+}
+
+// A diff runs as every other operation does (the tool's child environment, the kubeconfig in
+// front); only its exit status 1 is an answer instead of a failure.
+TEST_F(ToolsTest, DiffVerdictsAndFailures) {
+    KubectlTool k;
+    k.SetKubeconfig("/kc");
+    k.SetChildEnv({{"OSTRA_DIFF_TEST", "project"}});
+    struct Case {
+        std::string body;
+        std::string manifest;
+        Result<DiffOutcome> want;
+    } cases[] = {
+        {"echo same", "", DiffOutcome{false, "same\n"}},
+        {"echo '+changed'; exit 1", "kind: Secret\n", DiffOutcome{true, "+changed\n"}},
+        {"echo bad >&2; exit 2", "",
+         fail("executing kubectl [--kubeconfig /kc diff -k /d]: exit status 2\nstderr: bad\n")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.body);
+        std::filesystem::remove(rec_ / "count");
+        fake("kubectl", c.body);
+        auto r = c.manifest.empty() ? k.Diff(ctx, "/d") : k.Diff(ctx, "", c.manifest);
+        ASSERT_EQ(r.has_value(), c.want.has_value());
+        if (r) {
+            EXPECT_EQ(r->differs, c.want->differs);
+            EXPECT_EQ(r->out, c.want->out);
+        } else {
+            EXPECT_EQ(r.error().message(), c.want.error().message());
+        }
+        Args want{"--kubeconfig", "/kc", "diff", "-k", "/d"};
+        if (!c.manifest.empty()) want = {"--kubeconfig", "/kc", "diff", "-f", "-"};
+        EXPECT_EQ(run(1).args, want);
+        EXPECT_EQ(run(1).input, c.manifest);
+        EXPECT_NE(run(1).env.find("OSTRA_DIFF_TEST=project\n"), std::string::npos);
+    }
 }
 
 TEST_F(ToolsTest, ApplyFeedsEachManifestAndStopsAtTheFirstFailure) {
@@ -413,7 +456,6 @@ TEST_F(ToolsTest, Manager) {
     EXPECT_EQ(*m->GetToolVersion("kubectl"), "Client Version: v1.30\n");
     EXPECT_EQ(m->GetToolVersion("helm").error().message(), "tool helm not found");
     EXPECT_EQ(m->GetToolVersion("restic").error().message(), "tool restic not installed");
-    EXPECT_EQ(&m->Kubectl().Base(), &m->Kubectl().Base());
     EXPECT_EQ(m->Talosctl().Name(), "talosctl");
     EXPECT_EQ(m->Restic().BinaryName(), "restic");
 }

@@ -47,16 +47,13 @@ Result<void> runAppDelete(const std::string& name, bool deleteForce, bool delete
 
     output::Header((deleteDryRun ? "DRY RUN: Deleting app '" : "Deleting app '") + name + "'");
     output::Info("Deleting namespace and all remaining resources...");
-    external::Args deleteNamespace{"delete", "namespace", name};
-    if (deleteDryRun) deleteNamespace.push_back("--dry-run=client");
-    deleteNamespace.push_back("--ignore-not-found=true");
-    if (auto deleted = kubectl.Execute(ctx, deleteNamespace); !deleted)
+    if (auto deleted = kubectl.DeleteNamespace(ctx, name, deleteDryRun); !deleted)
         return failWrap(deleted.error(), "failed to delete namespace");
 
     if (!deleteDryRun) {
         output::Info("Waiting for namespace deletion to complete...");
         // A namespace still terminating after the wait is the cluster's to finish.
-        (void)kubectl.Execute(ctx, {"wait", "--for=delete", "namespace", name, "--timeout=60s"});
+        (void)kubectl.WaitForNamespaceDeletion(ctx, name, "60s");
     }
 
     output::Info("Deleting local app configuration...");

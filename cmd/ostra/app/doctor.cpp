@@ -70,7 +70,7 @@ bool isObjectName(std::string_view s, bool dotsAllowed) {
 Result<std::pair<std::string, std::string>> extractJobInfo(external::Context& ctx,
                                                            external::KubectlTool& kubectl,
                                                            const std::string& doctorDir) {
-    auto rendered = kubectl.Execute(ctx, {"kustomize", doctorDir});
+    auto rendered = kubectl.Kustomize(ctx, doctorDir);
     if (!rendered) return failWrap(rendered.error(), "failed to run kubectl kustomize");
     std::string namespace_, job;
     bool inJob = false;
@@ -118,13 +118,11 @@ struct diagnosis {
 Result<void> runDiagnostics(external::Context& ctx, external::KubectlTool& kubectl,
                             const diagnosis& d, const DoctorOptions& o) {
     auto interrupted = [] { return fail("interrupted"); };
-    external::Args logs{"logs", "job/" + d.job, "-n", d.namespace_};
-
     // The Job of an earlier run, if any, would keep this run from starting.
-    (void)kubectl.Execute(ctx, {"delete", "job", d.job, "-n", d.namespace_});
+    (void)kubectl.DeleteJob(ctx, d.job, d.namespace_);
     if (ctx.Done()) return interrupted();
     output::Info("Deploying diagnostic resources...");
-    if (auto applied = kubectl.Execute(ctx, {"apply", "-k", d.doctorDir}); !applied)
+    if (auto applied = kubectl.ApplyKustomization(ctx, d.doctorDir); !applied)
         return failWrap(applied.error(), "failed to apply diagnostic resources");
     output::Info("Monitoring job: " + d.job + " (namespace: " + d.namespace_ + ")");
 
@@ -133,23 +131,19 @@ Result<void> runDiagnostics(external::Context& ctx, external::KubectlTool& kubec
         output::Info(separator());
         pause(ctx, std::chrono::seconds(5));
         if (ctx.Done()) return interrupted();
-        external::ExecOptions live;
-        live.output = external::OutputMode::PassThrough;
-        (void)kubectl.Run(ctx, {"logs", "-f", "job/" + d.job, "-n", d.namespace_}, live);
+        (void)kubectl.FollowJobLogs(ctx, d.job, d.namespace_);
         if (ctx.Done()) return interrupted();
     } else {
         output::Info("Waiting for diagnostics to complete (timeout: " + std::to_string(o.timeout) +
                      "s)...");
-        auto waited =
-            kubectl.Execute(ctx, {"wait", "--for=condition=complete", "job/" + d.job, "-n",
-                                  d.namespace_, "--timeout=" + std::to_string(o.timeout) + "s"});
+        auto waited = kubectl.WaitForJob(ctx, d.job, d.namespace_, std::to_string(o.timeout) + "s");
         if (ctx.Done()) return interrupted();
         if (!waited) {
             output::Warning("Job did not complete within " + std::to_string(o.timeout) +
                             " seconds");
             output::Info("Showing current logs:");
             output::Info(separator());
-            auto current = kubectl.Execute(ctx, logs);
+            auto current = kubectl.JobLogs(ctx, d.job, d.namespace_);
             if (ctx.Done()) return interrupted();
             if (current)
                 output::Print(base::ReplaceControls(*current, base::Layout::Keep) + "\n");
@@ -160,7 +154,7 @@ Result<void> runDiagnostics(external::Context& ctx, external::KubectlTool& kubec
         output::Success("Diagnostics completed successfully!");
         output::Info("Results:");
         output::Info(separator());
-        auto results = kubectl.Execute(ctx, logs);
+        auto results = kubectl.JobLogs(ctx, d.job, d.namespace_);
         if (ctx.Done()) return interrupted();
         if (results) output::Print(base::ReplaceControls(*results, base::Layout::Keep) + "\n");
     }
@@ -179,8 +173,7 @@ void cleanUp(external::KubectlTool& kubectl, const std::string& doctorDir, bool 
     // A context of its own: the command's may have been cancelled by the interrupt that
     // brought us here.
     external::Context own;
-    if (!kubectl.Execute(own, {"delete", "-k", doctorDir}))
-        output::Info("   (No resources to clean up)");
+    if (!kubectl.DeleteKustomization(own, doctorDir)) output::Info("   (No resources to clean up)");
 }
 
 Result<void> runAppDoctor(const DoctorOptions& o, const std::vector<std::string>& args) {

@@ -85,6 +85,14 @@ std::string maskedSecret(const std::string& name, const std::map<std::string, st
     return out;
 }
 
+// The objects the rendered kustomization in dir builds.
+Result<std::string> build(external::Context& ctx, external::KubectlTool& kubectl,
+                          const std::string& dir) {
+    auto objects = kubectl.Kustomize(ctx, dir);
+    if (!objects) return failWrap(objects.error(), "building kustomization");
+    return objects;
+}
+
 Result<bool> diff(external::Context& ctx, external::KubectlTool& kubectl, const std::string& name,
                   const std::string& dir,
                   const std::optional<std::map<std::string, std::string>>& secret) {
@@ -93,7 +101,7 @@ Result<bool> diff(external::Context& ctx, external::KubectlTool& kubectl, const 
         // kubectl's diff fails on a namespace that is not there: show what it would create.
         output::Warning("namespace \"" + name +
                         "\" does not exist yet: every object would be created");
-        std::string objects = OSTRA_TRY(kubectl.Kustomize(ctx, dir));
+        std::string objects = OSTRA_TRY(build(ctx, kubectl, dir));
         std::string shown = allNew(objects);
         if (secret) shown += newObjectDiff(maskedSecret(name, *secret));
         output::Document(shown);
@@ -154,7 +162,7 @@ Result<void> previewDeploy(const std::string& name, const PreviewOptions& option
         return failWrap(rendered.error(), "processing templates");
 
     if (options.mode == Preview::Render) {
-        std::string objects = OSTRA_TRY(tools->Kubectl().Kustomize(ctx, dir));
+        std::string objects = OSTRA_TRY(build(ctx, tools->Kubectl(), dir));
         output::Document(objects);
         return {};
     }

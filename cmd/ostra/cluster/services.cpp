@@ -284,8 +284,7 @@ Result<void> installClusterServices(external::Context& ctx, const environment::E
 }
 
 Result<void> checkKubectlConnectivity(external::Context& ctx, external::KubectlTool& kubectl) {
-    if (auto r = kubectl.Execute(ctx, {"cluster-info"}); !r)
-        return failWrap(r.error(), "cluster not accessible");
+    if (auto r = kubectl.ClusterInfo(ctx); !r) return failWrap(r.error(), "cluster not accessible");
     return {};
 }
 
