@@ -83,22 +83,36 @@ std::u32string Runes(std::string_view s) {
     return out;
 }
 
-bool TextLess(const std::u32string& ar, const std::u32string& br) {
+namespace {
+
+// Go's unicode.IsDigit and IsLetter, ASCII answered inline: keys are mostly ASCII.
+bool isDigit(char32_t c) { return c < 0x80 ? c >= '0' && c <= '9' : strconv::IsDigit(c); }
+bool isLetter(char32_t c) {
+    return c < 0x80 ? (c | 0x20) >= 'a' && (c | 0x20) <= 'z' : strconv::IsLetter(c);
+}
+
+char32_t at(std::string_view s, size_t i) { return static_cast<unsigned char>(s[i]); }
+char32_t at(const std::u32string& s, size_t i) { return s[i]; }
+
+// On code points, or on the bytes of ASCII text, which are its code points.
+template <class Text>
+bool textLess(const Text& ar, const Text& br) {
     bool digits = false;
     for (size_t i = 0; i < ar.size() && i < br.size(); ++i) {
-        if (ar[i] == br[i]) {
-            digits = strconv::IsDigit(ar[i]);
+        char32_t a = at(ar, i), b = at(br, i);
+        if (a == b) {
+            digits = isDigit(a);
             continue;
         }
-        bool al = strconv::IsLetter(ar[i]);
-        bool bl = strconv::IsLetter(br[i]);
-        if (al && bl) return ar[i] < br[i];
+        bool al = isLetter(a);
+        bool bl = isLetter(b);
+        if (al && bl) return a < b;
         if (al || bl) return digits ? al : bl;
         // Go does this arithmetic in int64 and lets it wrap.
         uint64_t an = 0, bn = 0;
-        if (ar[i] == '0' || br[i] == '0') {
-            for (size_t j = i; j-- > 0 && strconv::IsDigit(ar[j]);) {
-                if (ar[j] != '0') {
+        if (a == '0' || b == '0') {
+            for (size_t j = i; j-- > 0 && isDigit(at(ar, j));) {
+                if (at(ar, j) != '0') {
                     an = 1;
                     bn = 1;
                     break;
@@ -106,15 +120,42 @@ bool TextLess(const std::u32string& ar, const std::u32string& br) {
             }
         }
         size_t ai = i, bi = i;
-        for (; ai < ar.size() && strconv::IsDigit(ar[ai]); ++ai)
-            an = an * 10 + uint64_t(int64_t(ar[ai]) - '0');
-        for (; bi < br.size() && strconv::IsDigit(br[bi]); ++bi)
-            bn = bn * 10 + uint64_t(int64_t(br[bi]) - '0');
+        for (; ai < ar.size() && isDigit(at(ar, ai)); ++ai)
+            an = an * 10 + uint64_t(int64_t(at(ar, ai)) - '0');
+        for (; bi < br.size() && isDigit(at(br, bi)); ++bi)
+            bn = bn * 10 + uint64_t(int64_t(at(br, bi)) - '0');
         if (an != bn) return int64_t(an) < int64_t(bn);
         if (ai != bi) return ai < bi;
-        return ar[i] < br[i];
+        return a < b;
     }
     return ar.size() < br.size();
+}
+
+}  // namespace
+
+bool TextLess(const std::u32string& ar, const std::u32string& br) { return textLess(ar, br); }
+
+std::vector<const MapEntry*> SortedEntries(const value::Map& m) {
+    std::vector<const MapEntry*> out;
+    out.reserve(m.entries.size());
+    bool ascii = true;
+    for (const auto& e : m.entries) {
+        out.push_back(&e);
+        for (char c : e.first) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+    }
+    if (ascii) {
+        std::stable_sort(out.begin(), out.end(), [](const MapEntry* a, const MapEntry* b) {
+            return textLess(std::string_view(a->first), std::string_view(b->first));
+        });
+        return out;
+    }
+    std::vector<std::pair<std::u32string, const MapEntry*>> keys;
+    keys.reserve(out.size());
+    for (const MapEntry* e : out) keys.emplace_back(Runes(e->first), e);
+    std::stable_sort(keys.begin(), keys.end(),
+                     [](const auto& a, const auto& b) { return textLess(a.first, b.first); });
+    for (size_t i = 0; i < keys.size(); ++i) out[i] = keys[i].second;
+    return out;
 }
 
 bool KeyLess(const SortKey& a, const SortKey& b) {
@@ -135,15 +176,9 @@ bool KeyLess(const SortKey& a, const SortKey& b) {
 namespace ostra::yaml {
 
 std::vector<std::string_view> KeyOrder(const value::Map& m) {
-    std::vector<std::pair<std::u32string, std::string_view>> keys;
-    keys.reserve(m.entries.size());
-    for (const auto& [k, v] : m.entries) keys.emplace_back(detail::Runes(k), k);
-    std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) {
-        return detail::TextLess(a.first, b.first);
-    });
     std::vector<std::string_view> out;
-    out.reserve(keys.size());
-    for (auto& k : keys) out.push_back(k.second);
+    out.reserve(m.entries.size());
+    for (const detail::MapEntry* e : detail::SortedEntries(m)) out.push_back(e->first);
     return out;
 }
 

@@ -3,6 +3,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "internal/value/value.hpp"
 
@@ -13,6 +14,11 @@ std::u32string Runes(std::string_view s);
 
 // Order of two text keys given as code points.
 bool TextLess(const std::u32string& a, const std::u32string& b);
+
+using MapEntry = std::pair<const std::string, value::Value>;
+
+// The entries of a text-keyed mapping in the order the writer puts them.
+std::vector<const MapEntry*> SortedEntries(const value::Map& m);
 
 struct SortKey {
     const value::Value* v = nullptr;
