@@ -230,7 +230,9 @@ private:
         bool enc = encrypted && !(!suffix.empty() && key.ends_with(suffix));
         Value value = OSTRA_TRY(walk(v, sub, keys, enc, depth + 1, false));
         keys.pop_back();
-        out.AsMap()->entries.insert_or_assign(std::string(key), std::move(value));
+        // Keys come in the store's order, which mostly is byte order: the hint saves a search.
+        auto& entries = out.AsMap()->entries;
+        entries.insert_or_assign(entries.end(), std::string(key), std::move(value));
         return {};
     }
 
@@ -389,7 +391,8 @@ private:
                       key.substr(key.size() - s_.unencryptedSuffix.size()) == s_.unencryptedSuffix);
                 Value value = OSTRA_TRY(walk(v, sub, keys, enc, depth + 1));
                 keys.pop_back();
-                out.AsMap()->entries.emplace(std::string(key), std::move(value));
+                auto& entries = out.AsMap()->entries;
+                entries.emplace_hint(entries.end(), std::string(key), std::move(value));
             }
             return out;
         }

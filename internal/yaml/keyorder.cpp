@@ -94,41 +94,39 @@ bool isLetter(char32_t c) {
 char32_t at(std::string_view s, size_t i) { return static_cast<unsigned char>(s[i]); }
 char32_t at(const std::u32string& s, size_t i) { return s[i]; }
 
-// On code points, or on the bytes of ASCII text, which are its code points.
+// On code points, or on the bytes of ASCII text, which are its code points. Everything is
+// decided at the first position where the two differ.
 template <class Text>
 bool textLess(const Text& ar, const Text& br) {
-    bool digits = false;
-    for (size_t i = 0; i < ar.size() && i < br.size(); ++i) {
-        char32_t a = at(ar, i), b = at(br, i);
-        if (a == b) {
-            digits = isDigit(a);
-            continue;
-        }
-        bool al = isLetter(a);
-        bool bl = isLetter(b);
-        if (al && bl) return a < b;
-        if (al || bl) return digits ? al : bl;
-        // Go does this arithmetic in int64 and lets it wrap.
-        uint64_t an = 0, bn = 0;
-        if (a == '0' || b == '0') {
-            for (size_t j = i; j-- > 0 && isDigit(at(ar, j));) {
-                if (at(ar, j) != '0') {
-                    an = 1;
-                    bn = 1;
-                    break;
-                }
+    size_t n = std::min(ar.size(), br.size());
+    size_t i = static_cast<size_t>(std::mismatch(ar.begin(), ar.begin() + n, br.begin()).first -
+                                   ar.begin());
+    if (i == n) return ar.size() < br.size();
+    bool digits = i > 0 && isDigit(at(ar, i - 1));
+    char32_t a = at(ar, i), b = at(br, i);
+    bool al = isLetter(a);
+    bool bl = isLetter(b);
+    if (al && bl) return a < b;
+    if (al || bl) return digits ? al : bl;
+    // Go does this arithmetic in int64 and lets it wrap.
+    uint64_t an = 0, bn = 0;
+    if (a == '0' || b == '0') {
+        for (size_t j = i; j-- > 0 && isDigit(at(ar, j));) {
+            if (at(ar, j) != '0') {
+                an = 1;
+                bn = 1;
+                break;
             }
         }
-        size_t ai = i, bi = i;
-        for (; ai < ar.size() && isDigit(at(ar, ai)); ++ai)
-            an = an * 10 + uint64_t(int64_t(at(ar, ai)) - '0');
-        for (; bi < br.size() && isDigit(at(br, bi)); ++bi)
-            bn = bn * 10 + uint64_t(int64_t(at(br, bi)) - '0');
-        if (an != bn) return int64_t(an) < int64_t(bn);
-        if (ai != bi) return ai < bi;
-        return a < b;
     }
-    return ar.size() < br.size();
+    size_t ai = i, bi = i;
+    for (; ai < ar.size() && isDigit(at(ar, ai)); ++ai)
+        an = an * 10 + uint64_t(int64_t(at(ar, ai)) - '0');
+    for (; bi < br.size() && isDigit(at(br, bi)); ++bi)
+        bn = bn * 10 + uint64_t(int64_t(at(br, bi)) - '0');
+    if (an != bn) return int64_t(an) < int64_t(bn);
+    if (ai != bi) return ai < bi;
+    return a < b;
 }
 
 }  // namespace
