@@ -142,9 +142,12 @@ std::vector<const MapEntry*> SortedEntries(const value::Map& m) {
         for (char c : e.first) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
     }
     if (ascii) {
-        std::stable_sort(out.begin(), out.end(), [](const MapEntry* a, const MapEntry* b) {
+        auto less = [](const MapEntry* a, const MapEntry* b) {
             return textLess(std::string_view(a->first), std::string_view(b->first));
-        });
+        };
+        // A mapping comes in byte order, which for most keys is the natural order already.
+        if (!std::is_sorted(out.begin(), out.end(), less))
+            std::stable_sort(out.begin(), out.end(), less);
         return out;
     }
     std::vector<std::pair<std::u32string, const MapEntry*>> keys;
