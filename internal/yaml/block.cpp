@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "internal/yaml/direct.hpp"
+#include "internal/yaml/emitter.hpp"
 #include "internal/yaml/resolve.hpp"
 
 namespace ostra::yaml::detail {
@@ -32,28 +33,8 @@ struct Frame {
 // Whether s, which does not end in a blank, may begin a plain scalar on its own: no
 // indicator first, "-" only before a non-blank.
 bool plainStart(std::string_view s) {
-    switch (s[0]) {
-        case '?':
-        case ':':
-        case ',':
-        case '[':
-        case ']':
-        case '{':
-        case '}':
-        case '#':
-        case '&':
-        case '*':
-        case '!':
-        case '|':
-        case '>':
-        case '\'':
-        case '"':
-        case '%':
-        case '@':
-        case '`': return false;
-        case '-': return s.size() > 1 && s[1] != ' ';
-        default: return true;
-    }
+    if (s[0] == '-') return s.size() > 1 && s[1] != ' ';
+    return s[0] != '?' && s[0] != ':' && !IsLeadingIndicator(s[0]);
 }
 
 class BlockDecoder {

@@ -112,25 +112,6 @@ ScalarInfo AnalyzeScalar(std::string_view value) {
         followedByWhitespace = i + w >= value.size() || isBlank(value, i + w);
         if (i == 0) {
             switch (c) {
-                case '#':
-                case ',':
-                case '[':
-                case ']':
-                case '{':
-                case '}':
-                case '&':
-                case '*':
-                case '!':
-                case '|':
-                case '>':
-                case '\'':
-                case '"':
-                case '%':
-                case '@':
-                case '`':
-                    flowIndicators = true;
-                    blockIndicators = true;
-                    break;
                 case '?':
                 case ':':
                     flowIndicators = true;
@@ -142,7 +123,12 @@ ScalarInfo AnalyzeScalar(std::string_view value) {
                         blockIndicators = true;
                     }
                     break;
-                default: break;
+                default:
+                    if (IsLeadingIndicator(static_cast<char>(c))) {
+                        flowIndicators = true;
+                        blockIndicators = true;
+                    }
+                    break;
             }
         } else {
             switch (c) {
