@@ -105,7 +105,8 @@ Result<std::string> aeadOn(EVP_CIPHER_CTX* ctx, const EVP_CIPHER* cipher, bool s
     }
     if (!seal) {
         // As a parameter: the ctrl call would translate itself into one.
-        std::string tag(in.substr(body.size()));
+        std::array<char, kTag> tag;
+        in.copy(tag.data(), kTag, body.size());
         OSSL_PARAM params[] = {
             OSSL_PARAM_construct_octet_string(OSSL_CIPHER_PARAM_AEAD_TAG, tag.data(), kTag),
             OSSL_PARAM_construct_end()};

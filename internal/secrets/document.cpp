@@ -243,9 +243,9 @@ private:
         if (in.IsMap()) {
             Value out = Value::MakeMap();
             if (!in.AsMap()) return out;
-            for (std::string_view key : yaml::KeyOrder(*in.AsMap())) {
-                if (top && key == "sops") continue;
-                OSTRA_CHECK(entry(out, key, *in.AsMap()->Find(key), loc, keys, encrypted, depth));
+            for (const yaml::MapEntry* e : yaml::KeyOrder(*in.AsMap())) {
+                if (top && e->first == "sops") continue;
+                OSTRA_CHECK(entry(out, e->first, e->second, loc, keys, encrypted, depth));
             }
             return out;
         }
@@ -379,10 +379,11 @@ private:
         if (in.IsMap()) {
             Value out = Value::MakeMap();
             if (!in.AsMap()) return out;
-            for (std::string_view key : yaml::KeyOrder(*in.AsMap())) {
+            for (const yaml::MapEntry* e : yaml::KeyOrder(*in.AsMap())) {
+                std::string_view key = e->first;
                 if (depth == 0 && key == "sops")
                     return fail("the top-level key sops is reserved for the encryption metadata");
-                const Value& v = *in.AsMap()->Find(key);
+                const Value& v = e->second;
                 std::string sub = child(loc, key);
                 keys.push_back(key);
                 bool enc =

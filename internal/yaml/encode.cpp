@@ -220,7 +220,7 @@ private:
 
     Result<void> textMap(const value::Map& m, Parent parent) {
         e_.BeginBlock(parent);
-        for (const detail::MapEntry* en : detail::SortedEntries(m)) {
+        for (const MapEntry* en : KeyOrder(m)) {
             ScalarForm kf = keyForm(stringForm(en->first));
             kf.info = detail::AnalyzeScalar(kf.text);
             OSTRA_CHECK(pair(Value(), &kf, en->second));

@@ -133,32 +133,6 @@ bool textLess(const Text& ar, const Text& br) {
 
 bool TextLess(const std::u32string& ar, const std::u32string& br) { return textLess(ar, br); }
 
-std::vector<const MapEntry*> SortedEntries(const value::Map& m) {
-    std::vector<const MapEntry*> out;
-    out.reserve(m.entries.size());
-    bool ascii = true;
-    for (const auto& e : m.entries) {
-        out.push_back(&e);
-        for (char c : e.first) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
-    }
-    if (ascii) {
-        auto less = [](const MapEntry* a, const MapEntry* b) {
-            return textLess(std::string_view(a->first), std::string_view(b->first));
-        };
-        // A mapping comes in byte order, which for most keys is the natural order already.
-        if (!std::is_sorted(out.begin(), out.end(), less))
-            std::stable_sort(out.begin(), out.end(), less);
-        return out;
-    }
-    std::vector<std::pair<std::u32string, const MapEntry*>> keys;
-    keys.reserve(out.size());
-    for (const MapEntry* e : out) keys.emplace_back(Runes(e->first), e);
-    std::stable_sort(keys.begin(), keys.end(),
-                     [](const auto& a, const auto& b) { return textLess(a.first, b.first); });
-    for (size_t i = 0; i < keys.size(); ++i) out[i] = keys[i].second;
-    return out;
-}
-
 bool KeyLess(const SortKey& a, const SortKey& b) {
     double af = 0, bf = 0;
     bool aok = keyFloat(*a.v, af), bok = keyFloat(*b.v, bf);
@@ -176,10 +150,30 @@ bool KeyLess(const SortKey& a, const SortKey& b) {
 
 namespace ostra::yaml {
 
-std::vector<std::string_view> KeyOrder(const value::Map& m) {
-    std::vector<std::string_view> out;
+std::vector<const MapEntry*> KeyOrder(const value::Map& m) {
+    std::vector<const MapEntry*> out;
     out.reserve(m.entries.size());
-    for (const detail::MapEntry* e : detail::SortedEntries(m)) out.push_back(e->first);
+    bool ascii = true;
+    for (const auto& e : m.entries) {
+        out.push_back(&e);
+        for (char c : e.first) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+    }
+    if (ascii) {
+        auto less = [](const MapEntry* a, const MapEntry* b) {
+            return detail::textLess(std::string_view(a->first), std::string_view(b->first));
+        };
+        // A mapping comes in byte order, which for most keys is the natural order already.
+        if (!std::is_sorted(out.begin(), out.end(), less))
+            std::stable_sort(out.begin(), out.end(), less);
+        return out;
+    }
+    std::vector<std::pair<std::u32string, const MapEntry*>> keys;
+    keys.reserve(out.size());
+    for (const MapEntry* e : out) keys.emplace_back(detail::Runes(e->first), e);
+    std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) {
+        return detail::TextLess(a.first, b.first);
+    });
+    for (size_t i = 0; i < keys.size(); ++i) out[i] = keys[i].second;
     return out;
 }
 

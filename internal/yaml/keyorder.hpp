@@ -15,11 +15,6 @@ std::u32string Runes(std::string_view s);
 // Order of two text keys given as code points.
 bool TextLess(const std::u32string& a, const std::u32string& b);
 
-using MapEntry = std::pair<const std::string, value::Value>;
-
-// The entries of a text-keyed mapping in the order the writer puts them.
-std::vector<const MapEntry*> SortedEntries(const value::Map& m);
-
 struct SortKey {
     const value::Value* v = nullptr;
     std::u32string runes;  // text keys only
