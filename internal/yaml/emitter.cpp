@@ -78,9 +78,8 @@ ScalarInfo AnalyzeScalar(std::string_view value) {
         // as the loop below finds them.
         char c = value[0];
         bool alone = value.size() == 1;
-        bool block = std::string_view("#,[]{}&*!|>'\"%@`").find(c) != std::string_view::npos ||
-                     (alone && (c == '?' || c == ':' || c == '-')) || value.back() == ':' ||
-                     value.starts_with("---") || value.starts_with("...");
+        bool block = IsLeadingIndicator(c) || (alone && (c == '?' || c == ':' || c == '-')) ||
+                     value.back() == ':' || value.starts_with("---") || value.starts_with("...");
         bool flow = block || c == '?' || c == ':' ||
                     value.find_first_of(",?[]{}:", 1) != std::string_view::npos;
         info.flowPlainAllowed = !flow;
