@@ -183,7 +183,7 @@ Result<std::string> Encrypt(std::string_view plain, const std::vector<std::strin
         std::string pub = OSTRA_TRY(ParseRecipient(r));
         std::string ephemeral = OSTRA_TRY(RandomBytes(32));
         std::string share = OSTRA_TRY(X25519Public(ephemeral));
-        std::string shared = OSTRA_TRY(X25519(ephemeral, pub));
+        std::string shared = OSTRA_TRY(X25519(ephemeral, pub, share));
         Wipe(ephemeral);
         std::string wrapKey = OSTRA_TRY(Hkdf(shared, share + pub, kX25519Label, 32));
         Wipe(shared);
@@ -225,7 +225,7 @@ Result<std::string> Decrypt(std::string_view file, const std::vector<Identity>& 
             if (!share || share->size() != 32 || s.body.size() != kFileKey + 16) {
                 return fail("malformed age header: invalid X25519 stanza");
             }
-            auto shared = X25519(id.secret, *share);
+            auto shared = X25519(id.secret, *share, ourPub);
             if (!shared) return fail("malformed age header: invalid X25519 share");
             std::string wrapKey = OSTRA_TRY(Hkdf(*shared, *share + ourPub, kX25519Label, 32));
             Wipe(*shared);

@@ -76,18 +76,19 @@ Result<void> cryptoFailure(const char* what) {
 constexpr size_t kTag = 16;
 
 // One AEAD pass on a context that has its cipher and key (when key is empty) or gets them;
-// the IV length is set before the IV so that GCM takes 32-byte nonces.
+// the IV length is set before the IV (so that GCM takes 32-byte nonces) unless the context
+// has that length already.
 Result<std::string> aeadOn(EVP_CIPHER_CTX* ctx, const EVP_CIPHER* cipher, bool seal,
                            std::string_view key, std::string_view iv, std::string_view aad,
-                           std::string_view in) {
+                           std::string_view in, bool setIvLen = true) {
     if (!seal && in.size() < kTag) return fail("crypto: message authentication failed");
     if (iv.empty()) return fail("crypto: empty nonce");
     std::string_view body = seal ? in : in.substr(0, in.size() - kTag);
     int len = 0;
     if (!ctx ||
         (cipher && EVP_CipherInit_ex2(ctx, cipher, nullptr, nullptr, seal ? 1 : 0, nullptr) != 1) ||
-        EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_SET_IVLEN, static_cast<int>(iv.size()), nullptr) !=
-            1 ||
+        (setIvLen && EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_SET_IVLEN, static_cast<int>(iv.size()),
+                                         nullptr) != 1) ||
         EVP_CipherInit_ex2(ctx, nullptr, key.empty() ? nullptr : bytes(key), bytes(iv),
                            seal ? 1 : 0, nullptr) != 1) {
         return std::unexpected(cryptoFailure("cipher setup").error());
@@ -103,8 +104,13 @@ Result<std::string> aeadOn(EVP_CIPHER_CTX* ctx, const EVP_CIPHER* cipher, bool s
         return std::unexpected(cryptoFailure("cipher").error());
     }
     if (!seal) {
-        std::string tag(in.substr(body.size()));
-        if (EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_SET_TAG, kTag, tag.data()) != 1) {
+        // As a parameter: the ctrl call would translate itself into one.
+        std::array<char, kTag> tag;
+        in.copy(tag.data(), kTag, body.size());
+        OSSL_PARAM params[] = {
+            OSSL_PARAM_construct_octet_string(OSSL_CIPHER_PARAM_AEAD_TAG, tag.data(), kTag),
+            OSSL_PARAM_construct_end()};
+        if (EVP_CIPHER_CTX_set_params(ctx, params) != 1) {
             return std::unexpected(cryptoFailure("cipher").error());
         }
     }
@@ -134,29 +140,38 @@ Result<std::string> aead(const EVP_CIPHER* cipher, bool seal, std::string_view k
 
 Gcm::Gcm(std::string_view key) : key_(key) {}
 Gcm::~Gcm() {
-    EVP_CIPHER_CTX_free(static_cast<EVP_CIPHER_CTX*>(sealCtx_));
-    EVP_CIPHER_CTX_free(static_cast<EVP_CIPHER_CTX*>(openCtx_));
+    EVP_CIPHER_CTX_free(static_cast<EVP_CIPHER_CTX*>(seal_.ctx));
+    EVP_CIPHER_CTX_free(static_cast<EVP_CIPHER_CTX*>(open_.ctx));
     Wipe(key_);
 }
 
-Result<std::string> Gcm::run(void*& ctx, bool seal, std::string_view iv, std::string_view aad,
+Result<std::string> Gcm::run(Context& c, bool seal, std::string_view iv, std::string_view aad,
                              std::string_view in) {
     if (key_.size() != 32) return fail("crypto: key must be 32 bytes");
-    if (!ctx) {
-        // The first use sets cipher and key; later ones only the nonce.
-        auto* c = EVP_CIPHER_CTX_new();
-        if (!c) return std::unexpected(cryptoFailure("cipher setup").error());
-        ctx = c;
-        return aeadOn(c, gcmCipher(), seal, key_, iv, aad, in);
+    // The first use sets cipher and key; later ones only the nonce, and its length when it
+    // changes.
+    bool first = !c.ctx;
+    if (first) {
+        c.ctx = EVP_CIPHER_CTX_new();
+        if (!c.ctx) return std::unexpected(cryptoFailure("cipher setup").error());
     }
-    return aeadOn(static_cast<EVP_CIPHER_CTX*>(ctx), nullptr, seal, {}, iv, aad, in);
+    auto* ctx = static_cast<EVP_CIPHER_CTX*>(c.ctx);
+    auto out = first ? aeadOn(ctx, gcmCipher(), seal, key_, iv, aad, in)
+                     : aeadOn(ctx, nullptr, seal, {}, iv, aad, in, iv.size() != c.ivLen);
+    c.ivLen = iv.size();
+    if (!out) {
+        // In whatever state a failure left it: the next use starts afresh.
+        EVP_CIPHER_CTX_free(ctx);
+        c = Context{};
+    }
+    return out;
 }
 
 Result<std::string> Gcm::Seal(std::string_view iv, std::string_view aad, std::string_view plain) {
-    return run(sealCtx_, true, iv, aad, plain);
+    return run(seal_, true, iv, aad, plain);
 }
 Result<std::string> Gcm::Open(std::string_view iv, std::string_view aad, std::string_view sealed) {
-    return run(openCtx_, false, iv, aad, sealed);
+    return run(open_, false, iv, aad, sealed);
 }
 
 Result<std::string> RandomBytes(size_t n) {
@@ -176,8 +191,32 @@ Result<std::string> X25519Public(std::string_view priv) {
     return out;
 }
 
-Result<std::string> X25519(std::string_view priv, std::string_view pub) {
-    Pkey key(EVP_PKEY_new_raw_private_key_ex(nullptr, "X25519", nullptr, bytes(priv), priv.size()));
+namespace {
+
+// The key pair from both halves: from the private key alone, OpenSSL computes the public one.
+Pkey x25519Pair(std::string_view priv, std::string_view pub) {
+    PkeyCtx ctx(EVP_PKEY_CTX_new_from_name(nullptr, "X25519", nullptr));
+    OSSL_PARAM params[] = {
+        OSSL_PARAM_construct_octet_string(OSSL_PKEY_PARAM_PRIV_KEY, const_cast<char*>(priv.data()),
+                                          priv.size()),
+        OSSL_PARAM_construct_octet_string(OSSL_PKEY_PARAM_PUB_KEY, const_cast<char*>(pub.data()),
+                                          pub.size()),
+        OSSL_PARAM_construct_end()};
+    EVP_PKEY* key = nullptr;
+    if (!ctx || EVP_PKEY_fromdata_init(ctx.get()) != 1 ||
+        EVP_PKEY_fromdata(ctx.get(), &key, EVP_PKEY_KEYPAIR, params) != 1) {
+        return nullptr;
+    }
+    return Pkey(key);
+}
+
+}  // namespace
+
+Result<std::string> X25519(std::string_view priv, std::string_view pub, std::string_view ownPub) {
+    Pkey key(ownPub.size() == 32 && priv.size() == 32
+                 ? x25519Pair(priv, ownPub)
+                 : Pkey(EVP_PKEY_new_raw_private_key_ex(nullptr, "X25519", nullptr, bytes(priv),
+                                                        priv.size())));
     Pkey peer(EVP_PKEY_new_raw_public_key_ex(nullptr, "X25519", nullptr, bytes(pub), pub.size()));
     if (!key || !peer) return std::unexpected(cryptoFailure("X25519").error());
     PkeyCtx ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, key.get(), nullptr));

@@ -13,8 +13,10 @@ namespace ostra::secrets::detail {
 Result<std::string> RandomBytes(size_t n);
 
 // X25519 public key of a 32-byte private scalar, and the shared secret with a peer's key.
+// ownPub, the public key of priv where the caller has it, saves computing it once more.
 Result<std::string> X25519Public(std::string_view priv);
-Result<std::string> X25519(std::string_view priv, std::string_view pub);
+Result<std::string> X25519(std::string_view priv, std::string_view pub,
+                           std::string_view ownPub = {});
 
 // HKDF-SHA-256 (RFC 5869); an empty salt is the hash length of zeros, as the RFC says.
 Result<std::string> Hkdf(std::string_view ikm, std::string_view salt, std::string_view info,
@@ -37,11 +39,14 @@ public:
     Result<std::string> Open(std::string_view iv, std::string_view aad, std::string_view sealed);
 
 private:
-    Result<std::string> run(void*& ctx, bool seal, std::string_view iv, std::string_view aad,
+    struct Context {
+        void* ctx = nullptr;
+        size_t ivLen = 0;  // the nonce length the context is set for
+    };
+    Result<std::string> run(Context& c, bool seal, std::string_view iv, std::string_view aad,
                             std::string_view in);
     std::string key_;
-    void* sealCtx_ = nullptr;
-    void* openCtx_ = nullptr;
+    Context seal_, open_;
 };
 
 // Incremental SHA-512.

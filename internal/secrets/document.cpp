@@ -230,7 +230,9 @@ private:
         bool enc = encrypted && !(!suffix.empty() && key.ends_with(suffix));
         Value value = OSTRA_TRY(walk(v, sub, keys, enc, depth + 1, false));
         keys.pop_back();
-        out.AsMap()->entries.insert_or_assign(std::string(key), std::move(value));
+        // Keys come in the store's order, which mostly is byte order: the hint saves a search.
+        auto& entries = out.AsMap()->entries;
+        entries.insert_or_assign(entries.end(), std::string(key), std::move(value));
         return {};
     }
 
@@ -241,9 +243,9 @@ private:
         if (in.IsMap()) {
             Value out = Value::MakeMap();
             if (!in.AsMap()) return out;
-            for (std::string_view key : yaml::KeyOrder(*in.AsMap())) {
-                if (top && key == "sops") continue;
-                OSTRA_CHECK(entry(out, key, *in.AsMap()->Find(key), loc, keys, encrypted, depth));
+            for (const yaml::MapEntry* e : yaml::KeyOrder(*in.AsMap())) {
+                if (top && e->first == "sops") continue;
+                OSTRA_CHECK(entry(out, e->first, e->second, loc, keys, encrypted, depth));
             }
             return out;
         }
@@ -377,10 +379,11 @@ private:
         if (in.IsMap()) {
             Value out = Value::MakeMap();
             if (!in.AsMap()) return out;
-            for (std::string_view key : yaml::KeyOrder(*in.AsMap())) {
+            for (const yaml::MapEntry* e : yaml::KeyOrder(*in.AsMap())) {
+                std::string_view key = e->first;
                 if (depth == 0 && key == "sops")
                     return fail("the top-level key sops is reserved for the encryption metadata");
-                const Value& v = *in.AsMap()->Find(key);
+                const Value& v = e->second;
                 std::string sub = child(loc, key);
                 keys.push_back(key);
                 bool enc =
@@ -389,7 +392,8 @@ private:
                       key.substr(key.size() - s_.unencryptedSuffix.size()) == s_.unencryptedSuffix);
                 Value value = OSTRA_TRY(walk(v, sub, keys, enc, depth + 1));
                 keys.pop_back();
-                out.AsMap()->entries.emplace(std::string(key), std::move(value));
+                auto& entries = out.AsMap()->entries;
+                entries.emplace_hint(entries.end(), std::string(key), std::move(value));
             }
             return out;
         }

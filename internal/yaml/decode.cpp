@@ -457,6 +457,7 @@ Result<Value> DecodeTree(std::string_view text, bool numbersAsText, bool inOrder
 }  // namespace detail
 
 Result<Value> Decode(std::string_view text) {
+    if (auto block = detail::DecodeBlock(text)) return std::move(*block);
     if (auto direct = detail::DecodeDirect(text)) return std::move(*direct);
     return detail::DecodeTree(text);
 }

@@ -1,6 +1,6 @@
 #pragma once
-// The two decoders behind Decode: libyaml's events straight into values, and through a node
-// tree for what the direct one leaves alone.
+// The decoders behind Decode, each leaving to the next what it does not take: the writer's
+// own layout line by line, libyaml's events straight into values, and through a node tree.
 
 #include <optional>
 #include <string_view>
@@ -9,6 +9,11 @@
 #include "internal/value/value.hpp"
 
 namespace ostra::yaml::detail {
+
+// Decodes a document laid out as the writer lays documents out (block mappings and sequences
+// of one-line plain or simply quoted scalars and literal blocks, the root a mapping), or
+// gives nothing: for every other form and for every fault.
+std::optional<value::Value> DecodeBlock(std::string_view text);
 
 // Decodes the first document of text, or gives nothing where the node tree decoder must
 // answer instead: a form only it handles (merge keys, keys that are not plain text, tagged

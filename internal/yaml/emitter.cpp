@@ -78,9 +78,8 @@ ScalarInfo AnalyzeScalar(std::string_view value) {
         // as the loop below finds them.
         char c = value[0];
         bool alone = value.size() == 1;
-        bool block = std::string_view("#,[]{}&*!|>'\"%@`").find(c) != std::string_view::npos ||
-                     (alone && (c == '?' || c == ':' || c == '-')) || value.back() == ':' ||
-                     value.starts_with("---") || value.starts_with("...");
+        bool block = IsLeadingIndicator(c) || (alone && (c == '?' || c == ':' || c == '-')) ||
+                     value.back() == ':' || value.starts_with("---") || value.starts_with("...");
         bool flow = block || c == '?' || c == ':' ||
                     value.find_first_of(",?[]{}:", 1) != std::string_view::npos;
         info.flowPlainAllowed = !flow;
@@ -112,25 +111,6 @@ ScalarInfo AnalyzeScalar(std::string_view value) {
         followedByWhitespace = i + w >= value.size() || isBlank(value, i + w);
         if (i == 0) {
             switch (c) {
-                case '#':
-                case ',':
-                case '[':
-                case ']':
-                case '{':
-                case '}':
-                case '&':
-                case '*':
-                case '!':
-                case '|':
-                case '>':
-                case '\'':
-                case '"':
-                case '%':
-                case '@':
-                case '`':
-                    flowIndicators = true;
-                    blockIndicators = true;
-                    break;
                 case '?':
                 case ':':
                     flowIndicators = true;
@@ -142,7 +122,12 @@ ScalarInfo AnalyzeScalar(std::string_view value) {
                         blockIndicators = true;
                     }
                     break;
-                default: break;
+                default:
+                    if (IsLeadingIndicator(static_cast<char>(c))) {
+                        flowIndicators = true;
+                        blockIndicators = true;
+                    }
+                    break;
             }
         } else {
             switch (c) {

@@ -24,6 +24,12 @@ struct ScalarInfo {
 
 ScalarInfo AnalyzeScalar(std::string_view value);
 
+// Whether c, first in a scalar, makes it an indicator whatever follows ("-", "?" and ":" do
+// only before a blank).
+inline bool IsLeadingIndicator(char c) {
+    return std::string_view("#,[]{}&*!|>'\"%@`").find(c) != std::string_view::npos;
+}
+
 class Emitter {
 public:
     std::string& out() { return out_; }

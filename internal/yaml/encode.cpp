@@ -219,22 +219,11 @@ private:
     }
 
     Result<void> textMap(const value::Map& m, Parent parent) {
-        struct Entry {
-            std::u32string runes;
-            const std::string* key;
-            const Value* val;
-        };
-        std::vector<Entry> entries;
-        entries.reserve(m.entries.size());
-        for (const auto& [k, v] : m.entries) entries.push_back({detail::Runes(k), &k, &v});
-        std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
-            return detail::TextLess(a.runes, b.runes);
-        });
         e_.BeginBlock(parent);
-        for (const Entry& en : entries) {
-            ScalarForm kf = keyForm(stringForm(*en.key));
+        for (const MapEntry* en : KeyOrder(m)) {
+            ScalarForm kf = keyForm(stringForm(en->first));
             kf.info = detail::AnalyzeScalar(kf.text);
-            OSTRA_CHECK(pair(Value(), &kf, *en.val));
+            OSTRA_CHECK(pair(Value(), &kf, en->second));
         }
         e_.EndBlock();
         return {};

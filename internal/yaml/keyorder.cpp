@@ -83,39 +83,55 @@ std::u32string Runes(std::string_view s) {
     return out;
 }
 
-bool TextLess(const std::u32string& ar, const std::u32string& br) {
-    bool digits = false;
-    for (size_t i = 0; i < ar.size() && i < br.size(); ++i) {
-        if (ar[i] == br[i]) {
-            digits = strconv::IsDigit(ar[i]);
-            continue;
-        }
-        bool al = strconv::IsLetter(ar[i]);
-        bool bl = strconv::IsLetter(br[i]);
-        if (al && bl) return ar[i] < br[i];
-        if (al || bl) return digits ? al : bl;
-        // Go does this arithmetic in int64 and lets it wrap.
-        uint64_t an = 0, bn = 0;
-        if (ar[i] == '0' || br[i] == '0') {
-            for (size_t j = i; j-- > 0 && strconv::IsDigit(ar[j]);) {
-                if (ar[j] != '0') {
-                    an = 1;
-                    bn = 1;
-                    break;
-                }
+namespace {
+
+// Go's unicode.IsDigit and IsLetter, ASCII answered inline: keys are mostly ASCII.
+bool isDigit(char32_t c) { return c < 0x80 ? c >= '0' && c <= '9' : strconv::IsDigit(c); }
+bool isLetter(char32_t c) {
+    return c < 0x80 ? (c | 0x20) >= 'a' && (c | 0x20) <= 'z' : strconv::IsLetter(c);
+}
+
+char32_t at(std::string_view s, size_t i) { return static_cast<unsigned char>(s[i]); }
+char32_t at(const std::u32string& s, size_t i) { return s[i]; }
+
+// On code points, or on the bytes of ASCII text, which are its code points. Everything is
+// decided at the first position where the two differ.
+template <class Text>
+bool textLess(const Text& ar, const Text& br) {
+    size_t n = std::min(ar.size(), br.size());
+    size_t i = static_cast<size_t>(std::mismatch(ar.begin(), ar.begin() + n, br.begin()).first -
+                                   ar.begin());
+    if (i == n) return ar.size() < br.size();
+    bool digits = i > 0 && isDigit(at(ar, i - 1));
+    char32_t a = at(ar, i), b = at(br, i);
+    bool al = isLetter(a);
+    bool bl = isLetter(b);
+    if (al && bl) return a < b;
+    if (al || bl) return digits ? al : bl;
+    // Go does this arithmetic in int64 and lets it wrap.
+    uint64_t an = 0, bn = 0;
+    if (a == '0' || b == '0') {
+        for (size_t j = i; j-- > 0 && isDigit(at(ar, j));) {
+            if (at(ar, j) != '0') {
+                an = 1;
+                bn = 1;
+                break;
             }
         }
-        size_t ai = i, bi = i;
-        for (; ai < ar.size() && strconv::IsDigit(ar[ai]); ++ai)
-            an = an * 10 + uint64_t(int64_t(ar[ai]) - '0');
-        for (; bi < br.size() && strconv::IsDigit(br[bi]); ++bi)
-            bn = bn * 10 + uint64_t(int64_t(br[bi]) - '0');
-        if (an != bn) return int64_t(an) < int64_t(bn);
-        if (ai != bi) return ai < bi;
-        return ar[i] < br[i];
     }
-    return ar.size() < br.size();
+    size_t ai = i, bi = i;
+    for (; ai < ar.size() && isDigit(at(ar, ai)); ++ai)
+        an = an * 10 + uint64_t(int64_t(at(ar, ai)) - '0');
+    for (; bi < br.size() && isDigit(at(br, bi)); ++bi)
+        bn = bn * 10 + uint64_t(int64_t(at(br, bi)) - '0');
+    if (an != bn) return int64_t(an) < int64_t(bn);
+    if (ai != bi) return ai < bi;
+    return a < b;
 }
+
+}  // namespace
+
+bool TextLess(const std::u32string& ar, const std::u32string& br) { return textLess(ar, br); }
 
 bool KeyLess(const SortKey& a, const SortKey& b) {
     double af = 0, bf = 0;
@@ -134,16 +150,30 @@ bool KeyLess(const SortKey& a, const SortKey& b) {
 
 namespace ostra::yaml {
 
-std::vector<std::string_view> KeyOrder(const value::Map& m) {
-    std::vector<std::pair<std::u32string, std::string_view>> keys;
-    keys.reserve(m.entries.size());
-    for (const auto& [k, v] : m.entries) keys.emplace_back(detail::Runes(k), k);
+std::vector<const MapEntry*> KeyOrder(const value::Map& m) {
+    std::vector<const MapEntry*> out;
+    out.reserve(m.entries.size());
+    bool ascii = true;
+    for (const auto& e : m.entries) {
+        out.push_back(&e);
+        for (char c : e.first) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+    }
+    if (ascii) {
+        auto less = [](const MapEntry* a, const MapEntry* b) {
+            return detail::textLess(std::string_view(a->first), std::string_view(b->first));
+        };
+        // A mapping comes in byte order, which for most keys is the natural order already.
+        if (!std::is_sorted(out.begin(), out.end(), less))
+            std::stable_sort(out.begin(), out.end(), less);
+        return out;
+    }
+    std::vector<std::pair<std::u32string, const MapEntry*>> keys;
+    keys.reserve(out.size());
+    for (const MapEntry* e : out) keys.emplace_back(detail::Runes(e->first), e);
     std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) {
         return detail::TextLess(a.first, b.first);
     });
-    std::vector<std::string_view> out;
-    out.reserve(keys.size());
-    for (auto& k : keys) out.push_back(k.second);
+    for (size_t i = 0; i < keys.size(); ++i) out[i] = keys[i].second;
     return out;
 }
 

@@ -39,7 +39,8 @@ Result<std::map<std::string, uint32_t>> Lines(std::string_view text);
 // templates make print as their text form).
 Result<std::string> Encode(const value::Value& v);
 
-// The keys of a text-keyed mapping in the order Encode writes them.
-std::vector<std::string_view> KeyOrder(const value::Map& m);
+// The entries of a text-keyed mapping in the order Encode writes them.
+using MapEntry = std::pair<const std::string, value::Value>;
+std::vector<const MapEntry*> KeyOrder(const value::Map& m);
 
 }  // namespace ostra::yaml

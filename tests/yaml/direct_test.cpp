@@ -1,5 +1,5 @@
-// The direct decoder against the node tree decoder: where the direct one answers, both must
-// give the same value; where it steps aside, Decode's answer is the tree decoder's.
+// The line decoder and the direct decoder against the node tree decoder: where a fast one
+// answers, it must give the tree's value; where it steps aside, Decode's answer is the next one's.
 
 #include <gtest/gtest.h>
 
@@ -13,6 +13,7 @@
 namespace {
 
 using ostra::value::Value;
+using ostra::yaml::detail::DecodeBlock;
 using ostra::yaml::detail::DecodeDirect;
 using ostra::yaml::detail::DecodeTree;
 namespace fs = std::filesystem;
@@ -22,27 +23,33 @@ bool same(const Value& a, const Value& b) {
     return ostra::value::DeepEqual(a, b) || *ostra::yaml::Encode(a) == *ostra::yaml::Encode(b);
 }
 
-// Same outcome, and the same value where the direct decoder answers. Says whether it did.
-bool agree(const std::string& text) {
-    auto direct = DecodeDirect(text);
+// The tree's value wherever the fast decoder answered. Says whether it did.
+bool agreesWithTree(const std::optional<Value>& fast, const std::string& text) {
+    if (!fast) return false;
     auto tree = DecodeTree(text);
-    if (!direct) return false;
     EXPECT_TRUE(tree.has_value()) << text << "\n" << tree.error().message();
     if (tree) {
-        EXPECT_TRUE(same(*direct, *tree)) << text;
+        EXPECT_TRUE(same(*fast, *tree)) << text;
     }
     return true;
+}
+
+bool agree(const std::string& text) { return agreesWithTree(DecodeDirect(text), text); }
+bool blockAgrees(const std::string& text) { return agreesWithTree(DecodeBlock(text), text); }
+
+std::string readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
 }
 
 TEST(DirectDecoder, AgreesWithTheTreeOnEveryFixture) {
     int fixtures = 0, direct = 0;
     for (const auto& e : fs::directory_iterator(YAML_FIXTURES)) {
         if (e.path().extension() != ".yaml") continue;
-        std::ifstream in(e.path(), std::ios::binary);
-        std::stringstream ss;
-        ss << in.rdbuf();
         ++fixtures;
-        direct += agree(ss.str());
+        direct += agree(readFile(e.path()));
     }
     // Most documents are plain: the tree decoder is the exception.
     EXPECT_GT(direct, fixtures / 2) << direct << " of " << fixtures;
@@ -118,6 +125,77 @@ TEST(DirectDecoder, LimitsAgreeWithTheTree) {
         EXPECT_EQ(ok, inner < 5002) << inner;
         EXPECT_EQ(DecodeDirect(doc).has_value(), ok) << inner;
     }
+}
+
+TEST(BlockDecoder, AgreesWithTheTreeOnEveryFixtureAndWhatTheWriterMakesOfIt) {
+    int written = 0, taken = 0;
+    for (const auto& e : fs::directory_iterator(YAML_FIXTURES)) {
+        if (e.path().extension() != ".yaml") continue;
+        std::string text = readFile(e.path());
+        blockAgrees(text);
+        auto decoded = ostra::yaml::Decode(text);
+        if (!decoded || !decoded->IsMap()) continue;
+        ++written;
+        taken += blockAgrees(*ostra::yaml::Encode(*decoded));
+    }
+    // Most of what the writer lays out is this decoder's (it leaves quoted keys, escapes,
+    // and the fixtures' odd texts to the others).
+    EXPECT_GT(taken, written / 3) << taken << " of " << written;
+}
+
+TEST(BlockDecoder, TakesTheWritersLayoutAndLeavesTheRest) {
+    struct Case {
+        const char* text;
+        bool taken;
+    } cases[] = {
+        // An encrypted store as it is written: literal blocks in a sequence of mappings,
+        // empty flow collections, a quoted time, texts holding brackets, commas and colons.
+        {"app:\n    k0: ENC[AES256_GCM,data:aGk=,iv:AA==,tag:AA==,type:str]\n    k1: 7\n"
+         "sops:\n    kms: []\n    age:\n        - recipient: age1x\n          enc: |\n"
+         "            -----BEGIN-----\n              more\n            -----END-----\n"
+         "        - recipient: age1y\n          enc: |\n            z\n"
+         "    lastmodified: \"2026-12-21T20:12:10Z\"\n    e: {}\n    version: 3.8.1\n",
+         true},
+        {"a:\nb: ~\nc: null\nd: \"\"\ne: true\nf: 0x1F\ng: 1.5e3\nh: 2001-01-01\n", true},
+        {"list:\n  - a b  c\n  -   x:y\n  - k: v\n    l:\n      - 1\n  - -5\n", true},
+        {"a:b: c\nhttp://h/p?q=[1],{2}: \"v: w\"\n2001-01-01: date key\n", true},
+        {"# leading comment\n\na:\n    # inside\n    b: 1\n\nc: 2", true},
+        {"seq:\n    - last\n", true},
+        // Forms the other decoders answer.
+        {"", false},
+        {"- a\n", false},
+        {"a: 1 # comment\n", false},
+        {"a:\tb\n", false},
+        {"a: 1\r\n", false},
+        {"a: b: c\n", false},
+        {"a: b:\n", false},
+        {"a:\n- b\n", false},
+        {"a: plain\n  continued\n", false},
+        {"a:\n    text\n", false},
+        {"a: &x 1\nb: *x\n", false},
+        {"a: !!str 1\n", false},
+        {"a: 'single'\n", false},
+        {"a: \"esc\\n\"\n", false},
+        {"a: [b]\n", false},
+        {"a: |-\n  x\n", false},
+        {"a: |\n  x\n\n  y\n", false},
+        {"a: |\n  x", false},
+        {"a: |\nb: 1\n", false},
+        {"1: a\n", false},
+        {"<<: {}\n", false},
+        {"a: 1\na: 2\n", false},
+        {"a: 1\n---\nb: 2\n", false},
+        {"a: caf\xc3\xa9\n", false},
+        {"a:\n  - - x\n", false},
+        {"a: 1 \n", false},
+        {"a : 1\n", false},
+        {"? a\n: b\n", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(blockAgrees(c.text), c.taken) << c.text;
+
+    std::string longKey(1025, 'k');
+    EXPECT_FALSE(DecodeBlock(longKey + ": v\n"));
+    EXPECT_TRUE(blockAgrees(std::string(1024, 'k') + ": v\n"));
 }
 
 }  // namespace
