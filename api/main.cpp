@@ -36,8 +36,8 @@ std::string tokenPath(const central::data::Manager& dataManager) {
 enum class Occasion { Start, Reload };
 
 // loadToken (re)reads the API token; the log names the file, never the token.
-central::Status loadToken(central::handlers::App& app, const std::string& path,
-                          central::auth::Missing missing, Occasion occasion) {
+central::Result<void> loadToken(central::handlers::App& app, const std::string& path,
+                                central::auth::Missing missing, Occasion occasion) {
     using central::auth::Loaded;
     auto loaded = app.APIToken.Load(path, missing);
     if (!loaded) return std::unexpected(loaded.error());
@@ -68,7 +68,7 @@ void reloadOnHangup(central::handlers::App& app, std::string path, central::auth
             if (sigwait(&set, &sig) != 0) continue;
             if (auto st = loadToken(app, path, missing, Occasion::Reload); !st)
                 central::log::Print("Failed to reload API token, keeping the current one: " +
-                                    st.error().message);
+                                    st.error().message());
         }
     }).detach();
 }
@@ -90,7 +90,7 @@ std::unique_ptr<central::boot::Listener> startBootListener(central::handlers::Ap
     auto listen = central::config::ParseBootListen(*cfg);
     if (!listen) {
         boot.state = State::Failed;
-        boot.reason = listen.error().message;
+        boot.reason = listen.error().message();
         central::log::Print("Boot listener not started: " + boot.reason);
         return nullptr;
     }
@@ -108,7 +108,7 @@ std::unique_ptr<central::boot::Listener> startBootListener(central::handlers::Ap
         root, std::max(1u, std::thread::hardware_concurrency()));
     if (auto st = listener->Listen(listen->host, listen->port); !st) {
         boot.state = State::Failed;
-        boot.reason = st.error().message;
+        boot.reason = st.error().message();
         central::log::Print("Boot listener not started, nodes cannot fetch boot.ipxe: " +
                             boot.reason);
         return nullptr;
@@ -135,13 +135,13 @@ int main() {
     data::Manager dataManager;
     handlers::App app(startTime, dataManager, handlers::Endpoints::FromEnvironment());
     if (auto st = dataManager.Initialize(); !st)
-        log::Fatal("Failed to initialize data directory: " + st.error().message);
+        log::Fatal("Failed to initialize data directory: " + st.error().message());
 
     // Production makes a token when there is none; development checks nothing without one.
     auto missing = dataManager.IsDevelopment() ? auth::Missing::Allow : auth::Missing::Create;
     std::string token = tokenPath(dataManager);
     if (auto st = loadToken(app, token, missing, Occasion::Start); !st)
-        log::Fatal("Failed to load API token: " + st.error().message);
+        log::Fatal("Failed to load API token: " + st.error().message());
     reloadOnHangup(app, token, missing);
 
     if (!app.DnsmasqCheck.Available())
@@ -149,7 +149,7 @@ int main() {
             "No dnsmasq on PATH: generated dnsmasq configurations are not checked before use");
 
     if (auto st = app.OpenConfiguration(); !st)
-        log::Print("No configuration found, starting with empty config: " + st.error().message);
+        log::Print("No configuration found, starting with empty config: " + st.error().message());
     else
         log::Print("Configuration loaded successfully");
 
@@ -174,7 +174,7 @@ int main() {
                    std::to_string(port) + ": invalid port");
     app.Listening(host, static_cast<uint16_t>(port));
     if (auto st = srv.Listen(host, static_cast<uint16_t>(port)); !st)
-        log::Fatal("Server failed to start:" + st.error().message);
+        log::Fatal("Server failed to start:" + st.error().message());
     srv.Run();
     log::Fatal("Server failed to start:serving stopped");
 }

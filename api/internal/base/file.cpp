@@ -64,23 +64,23 @@ pid_t writerOf(std::string_view name) {
 
 bool processAlive(pid_t pid) { return pid == ::getpid() || ::kill(pid, 0) == 0 || errno == EPERM; }
 
-Status writeFd(int fd, std::string_view data, const std::string& path) {
+Result<void> writeFd(int fd, std::string_view data, const std::string& path) {
     while (!data.empty()) {
         ssize_t n = ::write(fd, data.data(), data.size());
         if (n < 0) {
             if (errno == EINTR) continue;
-            return std::unexpected(pathError("write", path, errno));
+            return fail(PathError("write", path, errno));
         }
         data.remove_prefix(static_cast<size_t>(n));
     }
     return {};
 }
 
-Status writeInPlace(const std::string& path, std::string_view data) {
+Result<void> writeInPlace(const std::string& path, std::string_view data) {
     int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(pathError("open", path, errno));
+    if (fd < 0) return fail(PathError("open", path, errno));
     auto st = writeFd(fd, data, path);
-    if (st && ::fsync(fd) != 0) st = std::unexpected(pathError("sync", path, errno));
+    if (st && ::fsync(fd) != 0) st = fail(PathError("sync", path, errno));
     ::close(fd);
     return st;
 }
@@ -100,7 +100,7 @@ Result<PendingFile> PendingFile::Create(const std::string& target, mode_t mode) 
     if (f.fd_ < 0) {
         int err = errno;
         f.temp_.clear();
-        return std::unexpected(pathError("open", target, err));
+        return fail(PathError("open", target, err));
     }
     if (exists) {
         (void)::fchmod(f.fd_, old.st_mode & 07777);
@@ -121,15 +121,15 @@ PendingFile::~PendingFile() {
     if (!temp_.empty()) ::unlink(temp_.c_str());
 }
 
-Status PendingFile::Write(std::string_view data) { return writeFd(fd_, data, target_); }
+Result<void> PendingFile::Write(std::string_view data) { return writeFd(fd_, data, target_); }
 
-Status PendingFile::Commit() {
-    if (::fsync(fd_) != 0) return std::unexpected(pathError("sync", target_, errno));
+Result<void> PendingFile::Commit() {
+    if (::fsync(fd_) != 0) return fail(PathError("sync", target_, errno));
     int fd = fd_;
     fd_ = -1;
-    if (::close(fd) != 0) return std::unexpected(pathError("close", target_, errno));
+    if (::close(fd) != 0) return fail(PathError("close", target_, errno));
     if (::rename(temp_.c_str(), target_.c_str()) != 0)
-        return std::unexpected(pathError("rename", target_, errno));
+        return fail(PathError("rename", target_, errno));
     temp_.clear();
     // Make the rename itself durable.
     auto slash = target_.rfind('/');
@@ -143,7 +143,7 @@ Status PendingFile::Commit() {
     return {};
 }
 
-Status WriteAtomic(const std::string& path, std::string_view data, mode_t mode) {
+Result<void> WriteAtomic(const std::string& path, std::string_view data, mode_t mode) {
     auto pending = PendingFile::Create(path, mode);
     if (!pending) {
         // A directory the process may not write into, holding a file it may write.
@@ -191,11 +191,11 @@ int RemoveStaleTemporaries(const std::string& dir, int depth) {
     return removed;
 }
 
-Status MkdirAll(const std::string& path, mode_t mode) {
+Result<void> MkdirAll(const std::string& path, mode_t mode) {
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0) {
         if (S_ISDIR(st.st_mode)) return {};
-        return std::unexpected(pathError("mkdir", path, ENOTDIR));
+        return fail(PathError("mkdir", path, ENOTDIR));
     }
     auto slash = path.find_last_not_of('/');
     slash = slash == std::string::npos ? std::string::npos : path.rfind('/', slash);
@@ -205,7 +205,7 @@ Status MkdirAll(const std::string& path, mode_t mode) {
     if (::mkdir(path.c_str(), mode) != 0) {
         int err = errno;
         if (err == EEXIST && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
-        return std::unexpected(pathError("mkdir", path, err));
+        return fail(PathError("mkdir", path, err));
     }
     return {};
 }

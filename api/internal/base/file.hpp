@@ -21,9 +21,9 @@ public:
     PendingFile& operator=(PendingFile&&) = delete;
     ~PendingFile();
 
-    Status Write(std::string_view data);
+    Result<void> Write(std::string_view data);
     // Commit flushes, closes and renames; afterwards the object is inert.
-    Status Commit();
+    Result<void> Commit();
     const std::string& Target() const { return target_; }
     // TempPath is the temporary file's name, for a program that must read it before Commit.
     const std::string& TempPath() const { return temp_; }
@@ -38,7 +38,7 @@ private:
 // WriteAtomic replaces the file at path with data. When the directory does not let the
 // process create files (a root-owned /etc holding a file the service user may write), it
 // falls back to rewriting the file in place.
-Status WriteAtomic(const std::string& path, std::string_view data, mode_t mode);
+Result<void> WriteAtomic(const std::string& path, std::string_view data, mode_t mode);
 
 // The largest file the server reads whole (its configuration, the dnsmasq file it keeps).
 inline constexpr size_t kMaxFileSize = size_t{16} << 20;
@@ -55,6 +55,6 @@ Result<std::string> ReadAll(const std::string& path, bool* notFound = nullptr,
 int RemoveStaleTemporaries(const std::string& dir, int depth = 0);
 
 // MkdirAll creates a directory with missing parents.
-Status MkdirAll(const std::string& path, mode_t mode);
+Result<void> MkdirAll(const std::string& path, mode_t mode);
 
 }  // namespace central::file

@@ -34,14 +34,14 @@ bool linkAsPrevious(const std::string& path, const std::string& prev) {
 
 }  // namespace
 
-Status KeepPrevious(const std::string& path, std::string_view text) {
+Result<void> KeepPrevious(const std::string& path, std::string_view text) {
     return KeepPrevious(path, text, path + ".prev");
 }
 
-Status KeepPrevious(const std::string& path, std::string_view text, const std::string& prev) {
+Result<void> KeepPrevious(const std::string& path, std::string_view text, const std::string& prev) {
     bool missing = false;
     auto old = ReadAll(path, &missing);
-    if (!old) return missing ? Status{} : std::unexpected(old.error());
+    if (!old) return missing ? Result<void>{} : std::unexpected(old.error());
     if (*old == text) return {};
     if (linkAsPrevious(path, prev)) return {};
     // A directory the server may not create names in (/etc): copy into the kept file.

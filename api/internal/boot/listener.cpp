@@ -401,7 +401,7 @@ Listener::Listener(std::string root, unsigned ioThreads, server::Limits limits)
 
 Listener::~Listener() { Stop(); }
 
-Status Listener::Listen(const std::string& host, uint16_t port) {
+Result<void> Listener::Listen(const std::string& host, uint16_t port) {
     std::string shown = host.find(':') != std::string::npos ? "[" + host + "]" : host;
     std::string addr = shown + ":" + std::to_string(port);
     boost::system::error_code ec;
@@ -410,7 +410,7 @@ Status Listener::Listen(const std::string& host, uint16_t port) {
     tcp::endpoint ep(ip, port);
     auto acceptor = std::make_unique<tcp::acceptor>(*loops_[0]);
     auto failWith = [&](std::string_view op) {
-        return fail("listen tcp " + addr + ": " + std::string(op) + ": " + errnoText(ec.value()));
+        return fail("listen tcp " + addr + ": " + std::string(op) + ": " + ErrnoText(ec.value()));
     };
     if (acceptor->open(ep.protocol(), ec); ec) return failWith("socket");
     acceptor->set_option(tcp::acceptor::reuse_address(true), ec);

@@ -25,7 +25,7 @@ public:
     Listener(std::string root, unsigned ioThreads, server::Limits limits = {});
     ~Listener();
     // Listen binds host:port; errors read like "listen tcp ADDR: bind: ...".
-    Status Listen(const std::string& host, uint16_t port);
+    Result<void> Listen(const std::string& host, uint16_t port);
     // Start serves on background threads until Stop.
     void Start();
     void Stop();

@@ -105,7 +105,7 @@ Config Normalized(Config cfg);
 Result<Config> Load(const std::string& configPath, std::string_view defaultHost = kDefaultHost);
 
 // Save writes every key, in schema order, creating the directory (0755) when missing.
-Status Save(const Config& cfg, const std::string& configPath);
+Result<void> Save(const Config& cfg, const std::string& configPath);
 
 // ParseYAML decodes a YAML text (the first document) into a fresh Config; no defaults.
 Result<Config> ParseYAML(std::string_view text);

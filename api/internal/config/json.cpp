@@ -128,7 +128,7 @@ struct Patch::Doc {
 namespace {
 
 // decodeOnto decodes doc onto c: what doc names replaces, the rest of c stays.
-Status decodeOnto(const json& doc, Config& c) {
+Result<void> decodeOnto(const json& doc, Config& c) {
     try {
         auto& o = c.Ostracloud;
         auto& cl = c.Zirer;

@@ -95,12 +95,12 @@ void removeStaleTemporaries(const Paths& p) {
 
 }  // namespace
 
-Status Manager::Initialize() {
+Result<void> Manager::Initialize() {
     isDev_ = isDevelopmentMode();
     if (isDev_) {
         char buf[PATH_MAX];
         if (::getcwd(buf, sizeof buf) == nullptr)
-            return fail("failed to get current directory: getwd: " + errnoText(errno));
+            return fail("failed to get current directory: getwd: " + ErrnoText(errno));
         dataDir_ = Join(buf, ".ostracloud");
         log::Print("Running in development mode, using data directory: " + dataDir_);
     } else {
@@ -114,7 +114,7 @@ Status Manager::Initialize() {
     Paths p = GetPaths();
     for (const std::string* dir : {&p.DataDir, &p.LogsDir, &p.AssetsDir}) {
         if (auto st = file::MkdirAll(*dir, 0755); !st)
-            return wrap(st.error(), "failed to create directory " + *dir);
+            return failWrap(st.error(), "failed to create directory " + *dir);
     }
     removeStaleTemporaries(p);
     log::Print("Data directory structure initialized at: " + dataDir_);

@@ -22,7 +22,7 @@ inline constexpr const char* kEnvironmentVariable = "OSTRA_ENV";
 class Manager {
 public:
     // Initialize detects the mode, fixes the data directory and creates the directories.
-    Status Initialize();
+    Result<void> Initialize();
     Paths GetPaths() const;
     bool IsDevelopment() const { return isDev_; }
 

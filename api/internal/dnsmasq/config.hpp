@@ -18,12 +18,12 @@ public:
     // Generate renders the 39-line file; it does not test completeness.
     std::string Generate(const config::Config& cfg) const;
     // WriteConfig generates and replaces the file at configPath (0644 for a new file).
-    Status WriteConfig(const config::Config& cfg, const std::string& configPath) const;
+    Result<void> WriteConfig(const config::Config& cfg, const std::string& configPath) const;
     // WriteText replaces the file with text, keeping the file it replaces at PreviousPath.
-    Status WriteText(const std::string& text, const std::string& configPath) const;
+    Result<void> WriteText(const std::string& text, const std::string& configPath) const;
     // RestartService runs "sudo /usr/bin/systemctl restart dnsmasq.service" and waits at
     // most RestartTimeLimit; the error ends with the last line the command wrote.
-    Status RestartService() const;
+    Result<void> RestartService() const;
 };
 
 // RestartTimeLimit is 30 s, or OSTRA_CENTRAL_RESTART_TIMEOUT seconds.

@@ -67,7 +67,7 @@ void RestartRecord::save() const {
         w.Null();
     w.EndObject();
     if (auto st = file::WriteAtomic(path_, w.Line(), 0644); !st)
-        log::Print("Warning: could not record the dnsmasq restart: " + st.error().message);
+        log::Print("Warning: could not record the dnsmasq restart: " + st.error().message());
 }
 
 std::string RestartRecord::StatusJSON(const std::string& dnsmasqConf) const {

@@ -183,8 +183,8 @@ TransferLimits TransferLimits::FromEnvironment() {
 
 void InitTransfers() { curl_global_init(CURL_GLOBAL_DEFAULT); }
 
-Status downloadFile(const std::string& url, const std::string& filepath,
-                    const TransferLimits& limits) {
+Result<void> downloadFile(const std::string& url, const std::string& filepath,
+                          const TransferLimits& limits) {
     Easy e;
     if (!e.h) return fail("Get \"" + url + "\": cannot create transfer");
     Head head;

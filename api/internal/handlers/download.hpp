@@ -25,8 +25,8 @@ struct TransferLimits {
 // downloadFile fetches url into filepath. Only a complete, non-empty 200 answer replaces
 // the file; a failed, empty or broken-off transfer leaves the previous file (or none).
 // Errors are one line, with what came from the peer made safe to log and show.
-Status downloadFile(const std::string& url, const std::string& filepath,
-                    const TransferLimits& limits = TransferLimits::FromEnvironment());
+Result<void> downloadFile(const std::string& url, const std::string& filepath,
+                          const TransferLimits& limits = TransferLimits::FromEnvironment());
 
 // postText sends body with the given content type and returns the body of a 2xx answer;
 // any other status is an error that names it ("bad status: 404 Not Found"), and so is an

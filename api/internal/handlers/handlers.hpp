@@ -49,7 +49,7 @@ public:
     // takes one snapshot at its start; every change goes through the store.
     std::shared_ptr<const config::Config> Config() const { return store_.Current(); }
     // OpenConfiguration loads config.yaml into the store; the error is the load's.
-    Status OpenConfiguration();
+    Result<void> OpenConfiguration();
     // Listening records where the server listens: the origin of its own page.
     void Listening(std::string host, uint16_t port);
     // DefaultHost is the listen address given to a document without one: loopback in
@@ -92,7 +92,7 @@ public:
     auth::Token APIToken;
 
 private:
-    Status downloadTalosAssets(const config::Config& cfg) const;
+    Result<void> downloadTalosAssets(const config::Config& cfg) const;
     // warnIfRejected logs when dnsmasq would refuse the text just written.
     void warnIfRejected(const std::string& text) const;
     // sameOrigin is false for a change request from another site while development mode

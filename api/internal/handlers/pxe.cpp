@@ -82,7 +82,7 @@ std::string quoted(std::string_view v) {
 // checkComponent applies the rule ostra applies to the version and schematic id: each
 // becomes one path segment of the download addresses, so it must not be able to leave it
 // (nor fill the address and the log: a schematic id is 64 characters).
-Status checkComponent(std::string_view what, std::string_view v) {
+Result<void> checkComponent(std::string_view what, std::string_view v) {
     constexpr size_t kMax = 256;
     if (v.empty()) return fail(std::string(what) + " is empty");
     if (v.size() > kMax)
@@ -115,15 +115,15 @@ void App::DownloadPXEAssetsHandler(const Request&, Response& res) const {
     Busy busy(downloading_);
     if (!busy.held()) return server::Error(res, "A download is already running", 409);
     if (auto st = downloadTalosAssets(*cfg); !st) {
-        log::Print("Failed to download PXE assets: " + st.error().message);
-        return Failure(res, "Failed to download PXE assets", st.error().message);
+        log::Print("Failed to download PXE assets: " + st.error().message());
+        return Failure(res, "Failed to download PXE assets", st.error().message());
     }
     json::Writer w;
     w.BeginObject().Key("status").String("downloaded").EndObject();
     server::WriteJSON(res, w.Line());
 }
 
-Status App::downloadTalosAssets(const config::Config& cfg) const {
+Result<void> App::downloadTalosAssets(const config::Config& cfg) const {
     auto paths = DataManager.GetPaths();
     std::string talosDir = data::Join(paths.AssetsDir, "talos");
     auto archs = config::BootArchitectures(cfg);
@@ -134,17 +134,17 @@ Status App::downloadTalosAssets(const config::Config& cfg) const {
     log::Print("Downloading Talos assets to: " + talosDir);
     for (auto& arch : archs)
         if (auto st = file::MkdirAll(data::Join(talosDir, arch), 0755); !st)
-            return wrap(st.error(), "creating assets directory");
+            return failWrap(st.error(), "creating assets directory");
 
     const std::string& version = cfg.Cluster.Nodes.Talos.Version;
     if (auto st = checkComponent("Talos version", version); !st) return st;
     auto answer =
         postText(endpoints_.imageFactory + "/schematics", "text/yaml", std::string(kSchematic));
-    if (!answer) return wrap(answer.error(), "creating Talos schematic");
+    if (!answer) return failWrap(answer.error(), "creating Talos schematic");
     auto id = schematicID(*answer);
-    if (!id) return fail("decoding schematic response: " + clean(id.error().message));
+    if (!id) return fail("decoding schematic response: " + clean(id.error().message()));
     if (auto st = checkComponent("schematic ID", *id); !st)
-        return wrap(st.error(), "decoding schematic response");
+        return failWrap(st.error(), "decoding schematic response");
     log::Print("Created Talos schematic with ID: " + *id);
 
     std::string image = endpoints_.pxeFactory + "/image/" + *id + "/" + version;
@@ -157,24 +157,24 @@ Status App::downloadTalosAssets(const config::Config& cfg) const {
         kernel.append("/kernel-").append(arch);
         initramfs.append("/initramfs-").append(arch).append(".xz");
         if (auto st = downloadFile(kernel, data::Join(talosDir, arch + "/vmlinuz")); !st)
-            return wrap(st.error(), "downloading " + what + "kernel");
+            return failWrap(st.error(), "downloading " + what + "kernel");
         ::unlink(fetched.c_str());
         if (auto st = downloadFile(initramfs, data::Join(talosDir, arch + "/initramfs.xz")); !st)
-            return wrap(st.error(), "downloading " + what + "initramfs");
+            return failWrap(st.error(), "downloading " + what + "initramfs");
     }
     {
         json::Writer w;
         w.BeginObject().Key("schematic").String(*id).Key("version").String(version).EndObject();
         if (auto st = file::WriteAtomic(fetched, w.Line(), 0644); !st)
-            return wrap(st.error(), "recording the fetched version");
+            return failWrap(st.error(), "recording the fetched version");
     }
     if (auto st = file::WriteAtomic(data::Join(talosDir, "boot.ipxe"), boot::Script(cfg), 0644);
         !st)
-        return wrap(st.error(), "writing boot script");
+        return failWrap(st.error(), "writing boot script");
 
     const std::string& tftpDir = paths.TftpDir;
     if (auto st = file::MkdirAll(tftpDir, 0755); !st)
-        return wrap(st.error(), "creating tftp directory");
+        return failWrap(st.error(), "creating tftp directory");
     const std::pair<const char*, const char*> loaders[] = {
         {"/ipxe.efi", "ipxe.efi"},
         {"/undionly.kpxe", "undionly.kpxe"},
@@ -182,7 +182,7 @@ Status App::downloadTalosAssets(const config::Config& cfg) const {
     for (auto& [path, name] : loaders) {
         std::string url = endpoints_.ipxe + path;
         if (auto st = downloadFile(url, data::Join(tftpDir, name)); !st)
-            return wrap(st.error(), "downloading " + url);
+            return failWrap(st.error(), "downloading " + url);
     }
     log::Print("Successfully downloaded PXE assets");
     return {};

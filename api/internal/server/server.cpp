@@ -345,10 +345,10 @@ Server::Server(const Router& router, unsigned ioThreads, Limits limits)
 
 Server::~Server() = default;
 
-Status Server::Listen(const std::string& host, uint16_t port) {
+Result<void> Server::Listen(const std::string& host, uint16_t port) {
     std::string addr = endpointText(host, port);
     auto failWith = [&](std::string_view op, const boost::system::error_code& ec) {
-        return fail("listen tcp " + addr + ": " + std::string(op) + ": " + errnoText(ec.value()));
+        return fail("listen tcp " + addr + ": " + std::string(op) + ": " + ErrnoText(ec.value()));
     };
     std::string h = host;
     if (h.size() >= 2 && h.front() == '[' && h.back() == ']')

@@ -30,7 +30,7 @@ public:
     Server(const Router& router, unsigned ioThreads, Limits limits = {});
     ~Server();
     // Listen binds and listens on host:port; errors read like "listen tcp ADDR: bind: ...".
-    Status Listen(const std::string& host, uint16_t port);
+    Result<void> Listen(const std::string& host, uint16_t port);
     // Run serves until Stop (the program itself never stops it).
     void Run();
     // Stop makes Run return; used by tests that run a server inside their own process.

@@ -34,7 +34,8 @@ public:
     Store(const dnsmasq::ConfigGenerator& generator) : generator_(generator) {}
 
     // Open sets the two files and loads config.yaml; the error is the load's.
-    Status Open(std::string configPath, std::string dnsmasqPath, std::string_view defaultHost);
+    Result<void> Open(std::string configPath, std::string dnsmasqPath,
+                      std::string_view defaultHost);
 
     Snapshot Current() const;
 
@@ -72,7 +73,7 @@ private:
     };
     std::optional<Identity> identify() const;
     // syncLocked loads config.yaml when it changed on disk; callers hold mu_.
-    Status syncLocked(std::string_view defaultHost);
+    Result<void> syncLocked(std::string_view defaultHost);
     // commitLocked writes config.yaml (and dnsmasq.conf when dnsmasqText is given), then swaps.
     Change commitLocked(const std::string& yaml, config::Config cfg,
                         const std::string* dnsmasqText);
