@@ -1,9 +1,10 @@
-// The shared base: the bounded read and the text made safe to show.
+// The shared base: the bounded read, the text made safe to show, JSON strings.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "internal/base/file.hpp"
+#include "internal/base/json.hpp"
 #include "internal/base/text.hpp"
 #include "tests/support/files.hpp"
 
@@ -117,4 +118,40 @@ TEST(BaseText, SizeText) {
                  {uint64_t{1} << 30, "1 GiB"},
                  {uint64_t{3} << 40, "3072 GiB"}};
     for (auto& c : cases) EXPECT_EQ(base::SizeText(c.n), c.text) << c.n;
+}
+
+TEST(BaseJSON, EscapesByOption) {
+    struct Case {
+        std::string in;
+        base::JSONEscape escape;
+        std::string out;
+    } cases[] = {
+        {"q\"\\\n\r\t\x01\x1f\x7f",
+         {},
+         R"("q\"\\\n\r\t\u0001\u001f)"
+         "\x7f\""},
+        {"<a&b>", {}, R"("<a&b>")"},
+        {"<a&b>", {.html = true}, R"("\u003ca\u0026b\u003e")"},
+        {"\u2028x\u2029", {}, "\"\u2028x\u2029\""},
+        {"\u2028x\u2029", {.lineSeparators = true}, R"("\u2028x\u2029")"},
+        {"h\u00e9 \U0001F600", {.html = true, .lineSeparators = true}, "\"h\u00e9 \U0001F600\""},
+        // Each byte of a bad sequence is replaced: stray continuation, truncated, surrogate,
+        // overlong.
+        {"a\x80"
+         "b\xe2\x82"
+         "c\xed\xa0\x80"
+         "d\xc0\xaf",
+         {},
+         R"("a\ufffdb\ufffd\ufffdc\ufffd\ufffd\ufffdd\ufffd\ufffd")"},
+        // Beyond U+10FFFF and a lead byte no sequence has; a real U+FFFD stays as it is.
+        {"\xf4\x90\x80\x80|\xf5|\xef\xbf\xbd",
+         {},
+         R"("\ufffd\ufffd\ufffd\ufffd|\ufffd|)"
+         "\xef\xbf\xbd\""},
+    };
+    for (const Case& c : cases) {
+        std::string out = "x";
+        base::AppendJSONString(out, c.in, c.escape);
+        EXPECT_EQ(out, "x" + c.out) << c.in;
+    }
 }

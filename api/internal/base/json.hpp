@@ -6,10 +6,14 @@
 #include <string>
 #include <string_view>
 
+#include "internal/base/json.hpp"
+
 namespace central::json {
 
-// Quote appends s as a JSON string literal.
-void Quote(std::string& out, std::string_view s);
+// Quote appends s as a JSON string literal, with the escapes those clients expect.
+inline void Quote(std::string& out, std::string_view s) {
+    ostra::base::AppendJSONString(out, s, {.html = true, .lineSeparators = true});
+}
 
 // Writer builds one value; comma placement is tracked per nesting level.
 class Writer {
