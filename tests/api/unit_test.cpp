@@ -340,8 +340,7 @@ TEST(DataPaths, ModeDetection) {
 
 TEST(DataPaths, CleanAndJoin) {
     EXPECT_EQ(data::Join("/a/b/", "c.yaml"), "/a/b/c.yaml");
-    EXPECT_EQ(data::Clean("/a//b/./c/../d"), "/a/b/d");
-    EXPECT_EQ(data::Clean("/../x"), "/x");
+    EXPECT_EQ(data::Join("", "a/../b"), "b");
     EXPECT_EQ(server::CleanURLPath("/api/v1/config/"), "/api/v1/config/");
     EXPECT_EQ(server::CleanURLPath("//api//v1/./health"), "/api/v1/health");
     EXPECT_EQ(server::CleanURLPath("/a/../"), "/");

@@ -1,10 +1,11 @@
-// The shared base: the bounded read, the text made safe to show, JSON strings.
+// The shared base: the bounded read, the text made safe to show, JSON strings, paths.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "internal/base/file.hpp"
 #include "internal/base/json.hpp"
+#include "internal/base/path.hpp"
 #include "internal/base/text.hpp"
 #include "tests/support/files.hpp"
 
@@ -153,5 +154,24 @@ TEST(BaseJSON, EscapesByOption) {
         std::string out = "x";
         base::AppendJSONString(out, c.in, c.escape);
         EXPECT_EQ(out, "x" + c.out) << c.in;
+    }
+}
+
+TEST(BasePath, CleansAsGoDoes) {
+    struct Case {
+        std::string in, clean, dir;
+    } cases[] = {
+        {"", ".", "."},
+        {"a", "a", "."},
+        {"/", "/", "/"},
+        {"/a//b/./c/../d/", "/a/b/d", "/a/b/d"},
+        {"/../x", "/x", "/"},
+        {"../../a/..", "../..", "../../a"},
+        {"a/b/../../..", "..", "."},
+        {"./x/", "x", "x"},
+    };
+    for (auto& c : cases) {
+        EXPECT_EQ(base::CleanPath(c.in), c.clean) << c.in;
+        EXPECT_EQ(base::DirName(c.in), c.dir) << c.in;
     }
 }

@@ -8,41 +8,14 @@
 
 #include "api/internal/base/file.hpp"
 #include "api/internal/base/log.hpp"
+#include "internal/base/path.hpp"
 
 namespace central::data {
 
-std::string Clean(const std::string& path) {
-    if (path.empty()) return ".";
-    bool rooted = path[0] == '/';
-    std::vector<std::string> parts;
-    size_t i = 0;
-    while (i < path.size()) {
-        size_t j = path.find('/', i);
-        if (j == std::string::npos) j = path.size();
-        std::string elem = path.substr(i, j - i);
-        i = j + 1;
-        if (elem.empty() || elem == ".") continue;
-        if (elem == "..") {
-            if (!parts.empty() && parts.back() != "..")
-                parts.pop_back();
-            else if (!rooted)
-                parts.push_back("..");
-            continue;
-        }
-        parts.push_back(elem);
-    }
-    std::string out = rooted ? "/" : "";
-    for (size_t k = 0; k < parts.size(); ++k) {
-        if (k) out += '/';
-        out += parts[k];
-    }
-    return out.empty() ? "." : out;
-}
-
 std::string Join(const std::string& a, const std::string& b) {
-    if (a.empty()) return Clean(b);
-    if (b.empty()) return Clean(a);
-    return Clean(a + "/" + b);
+    if (a.empty()) return ostra::base::CleanPath(b);
+    if (b.empty()) return ostra::base::CleanPath(a);
+    return ostra::base::CleanPath(a + "/" + b);
 }
 
 bool DetectDevelopment(const char* runEnvironment, const char* invocationID,

@@ -42,8 +42,4 @@ bool DetectDevelopment(const char* runEnvironment, const char* invocationID,
 // Join joins path elements with one separator and cleans the result.
 std::string Join(const std::string& a, const std::string& b);
 
-// Clean is the lexical path cleaning of the platform: no duplicate separators, no "."
-// elements, ".." resolved where possible.
-std::string Clean(const std::string& path);
-
 }  // namespace central::data
