@@ -57,14 +57,15 @@ Result<void> createTokenFile(const std::string& path) {
     auto token = NewToken();
     if (!token) return std::unexpected(token.error());
     std::string temp = path + ".new-" + std::to_string(::getpid());
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return fail(PathError("open", temp, errno));
+    ostra::base::Fd fd(
+        ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!fd) return fail(PathError("open", temp, errno));
     std::string line = *token + "\n";
-    bool ok = ::fchmod(fd, 0600) == 0 &&
-              ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size()) &&
-              ::fsync(fd) == 0;
+    bool ok = ::fchmod(fd.get(), 0600) == 0 &&
+              ::write(fd.get(), line.data(), line.size()) == static_cast<ssize_t>(line.size()) &&
+              ::fsync(fd.get()) == 0;
     int err = errno;
-    ::close(fd);
+    fd = ostra::base::Fd();
     OPENSSL_cleanse(line.data(), line.size());
     OPENSSL_cleanse(token->data(), token->size());
     if (ok && ::link(temp.c_str(), path.c_str()) != 0) {

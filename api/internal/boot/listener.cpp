@@ -18,6 +18,7 @@
 
 #include "api/internal/base/log.hpp"
 #include "api/internal/server/loop.hpp"
+#include "internal/base/file.hpp"
 
 namespace central::boot {
 namespace {
@@ -101,10 +102,6 @@ public:
           timer_(socket_.get_executor()),
           listener_(listener),
           buffer_(listener.limits().maxHeader) {}
-
-    ~Connection() {
-        if (fd_ >= 0) ::close(fd_);
-    }
 
     void Start() {
         boost::system::error_code ec;
@@ -200,15 +197,14 @@ private:
         std::string rel = FileFor(path);
         if (rel.empty()) return notFound();
         std::string file = listener_.root() + "/" + rel;
-        int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        ostra::base::Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
         struct stat st {};
-        if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-            if (fd >= 0) ::close(fd);
+        if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
             log::Print("Boot file " + std::string(path) + " asked for by " + remote_ +
                        " is not there (" + file + ")");
             return notFound();
         }
-        fd_ = fd;
+        fd_ = std::move(fd);
         uint64_t size = static_cast<uint64_t>(st.st_size);
         std::string modified = server::HTTPDate(st.st_mtime);
         std::string common = "Last-Modified: " + modified + "\r\nAccept-Ranges: bytes\r\n";
@@ -282,7 +278,7 @@ private:
 
     void sendHead() {
         if (status_ != 304) {
-            uint64_t length = fd_ >= 0 ? fileLength_ : body_.size();
+            uint64_t length = fd_ ? fileLength_ : body_.size();
             head_ += "Content-Length: " + std::to_string(length) + "\r\n";
         }
         if (!keepAlive_)
@@ -312,7 +308,7 @@ private:
         size_t slice = 0;
         while (remaining_ > 0) {
             size_t want = static_cast<size_t>(std::min<uint64_t>(remaining_, kSliceBytes));
-            ssize_t n = ::sendfile(socket_.native_handle(), fd_, &offset_, want);
+            ssize_t n = ::sendfile(socket_.native_handle(), fd_.get(), &offset_, want);
             if (n > 0) {
                 remaining_ -= static_cast<uint64_t>(n);
                 slice += static_cast<size_t>(n);
@@ -339,10 +335,7 @@ private:
         done();
     }
 
-    void closeFile() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
+    void closeFile() { fd_ = ostra::base::Fd(); }
 
     void done() {
         closeFile();
@@ -375,7 +368,7 @@ private:
     uint64_t fileLength_ = 0;
     uint64_t remaining_ = 0;
     off_t offset_ = 0;
-    int fd_ = -1;
+    ostra::base::Fd fd_;
     bool keepAlive_ = true;
     bool version10_ = false;
     bool headOnly_ = false;
