@@ -26,7 +26,7 @@ void raiseDescriptorLimit() {
     }
 }
 
-// tokenPath is the file named by OSTRA_CENTRAL_TOKEN_FILE, else api-token in the data directory.
+// The file named by OSTRA_CENTRAL_TOKEN_FILE, else api-token in the data directory.
 std::string tokenPath(const central::data::Manager& dataManager) {
     const char* named = std::getenv("OSTRA_CENTRAL_TOKEN_FILE");
     if (named && *named) return named;
@@ -35,7 +35,7 @@ std::string tokenPath(const central::data::Manager& dataManager) {
 
 enum class Occasion { Start, Reload };
 
-// loadToken (re)reads the API token; the log names the file, never the token.
+// (Re)reads the API token; the log names the file, never the token.
 central::Result<void> loadToken(central::handlers::App& app, const std::string& path,
                                 central::auth::Missing missing, Occasion occasion) {
     using central::auth::Loaded;
@@ -56,7 +56,7 @@ central::Result<void> loadToken(central::handlers::App& app, const std::string& 
     return {};
 }
 
-// reloadOnHangup rereads the token on every SIGHUP, so a rotated token takes effect without
+// Rereads the token on every SIGHUP, so a rotated token takes effect without
 // a restart. SIGHUP is blocked in every thread (they inherit the mask) and taken here.
 void reloadOnHangup(central::handlers::App& app, std::string path, central::auth::Missing missing) {
     std::thread([&app, path = std::move(path), missing] {
@@ -73,7 +73,7 @@ void reloadOnHangup(central::handlers::App& app, std::string path, central::auth
     }).detach();
 }
 
-// startBootListener serves the boot files on server.boot.listen (the DNS address on port
+// Serves the boot files on server.boot.listen (the DNS address on port
 // 80 by default). It never stops the start: the API keeps serving and the asset status
 // says why nodes cannot boot.
 std::unique_ptr<central::boot::Listener> startBootListener(central::handlers::App& app,

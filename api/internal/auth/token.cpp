@@ -51,7 +51,7 @@ std::string base64url(const unsigned char* data, size_t n) {
     return out;
 }
 
-// createTokenFile writes a fresh token to a private temporary file and links it into
+// Writes a fresh token to a private temporary file and links it into
 // place, so a reader never sees a half-written token and an existing file is never replaced.
 Result<void> createTokenFile(const std::string& path) {
     auto token = NewToken();
@@ -77,7 +77,7 @@ Result<void> createTokenFile(const std::string& path) {
     return {};
 }
 
-// readTokenFile reads the token file the way ssh reads a private key: a regular file,
+// Reads the token file the way ssh reads a private key: a regular file,
 // small, and private to its owner. The mode is that of the very file read.
 Result<std::string> readTokenFile(const std::string& path, bool* notFound) {
     auto f = ostra::base::OpenRegular(path, notFound);

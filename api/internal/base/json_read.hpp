@@ -9,7 +9,7 @@
 
 namespace central::json {
 
-// ParseFirst reads the first JSON value of text the way the platform's decoder does: what
+// Reads the first JSON value of text the way the platform's decoder does: what
 // follows the value is not read, and a value nested more than kMaxDepth levels fails with
 // "exceeded max depth". Below kKeptDepth levels the value is checked but not kept (an
 // array or object there comes out empty): nothing this server reads lies that deep, and a

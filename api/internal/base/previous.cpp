@@ -9,7 +9,7 @@
 namespace central::file {
 namespace {
 
-// linkAsPrevious gives the file about to be replaced the name prev as well: no copy, and
+// Gives the file about to be replaced the name prev as well: no copy, and
 // nothing to flush, since its bytes are on disk already. The file at path is renamed over
 // right after, so the two names never share a file that is later written in place.
 bool linkAsPrevious(const std::string& path, const std::string& prev) {

@@ -8,7 +8,7 @@
 
 namespace central::file {
 
-// KeepPrevious copies the file at path to path + ".prev" with its permission bits, before
+// Copies the file at path to path + ".prev" with its permission bits, before
 // `text` replaces it. Nothing is copied when there is no file yet, or when it already
 // holds `text` (the copy then stays the last different version).
 Result<void> KeepPrevious(const std::string& path, std::string_view text);

@@ -38,7 +38,7 @@ struct Span {
 
 enum class RangeKind { Whole, Part, Unsatisfiable };
 
-// parseRange reads one "bytes=" range. Anything it cannot honour exactly (several
+// Reads one "bytes=" range. Anything it cannot honour exactly (several
 // ranges, another unit, bad syntax) is ignored and the whole file is sent, as RFC 9110
 // allows; a range that starts past the end cannot be satisfied.
 RangeKind parseRange(std::string_view v, uint64_t size, Span& out) {
@@ -79,7 +79,7 @@ RangeKind parseRange(std::string_view v, uint64_t size, Span& out) {
     return RangeKind::Part;
 }
 
-// pathOf is the request target's path: the origin form of an absolute target, no query.
+// The request target's path: the origin form of an absolute target, no query.
 std::string_view pathOf(std::string_view target) {
     if (target.starts_with("http://") || target.starts_with("https://")) {
         auto slash = target.find('/', target.find("//") + 2);
@@ -115,7 +115,7 @@ public:
     net::any_io_executor executor() { return socket_.get_executor(); }
 
 private:
-    // arm (re)starts the one deadline of the connection: when it passes, the connection is closed.
+    // (Re)starts the one deadline of the connection: when it passes, the connection is closed.
     void arm(std::chrono::steady_clock::duration d) {
         window_ = d;
         progress_ = std::chrono::steady_clock::now();
@@ -124,7 +124,7 @@ private:
             [self = shared_from_this()](boost::system::error_code ec) { self->onDeadline(ec); });
     }
 
-    // progressed moves the deadline on without touching the timer: sending a file calls
+    // Moves the deadline on without touching the timer: sending a file calls
     // it for every chunk, far more often than a timer should be re-armed.
     void progressed() { progress_ = std::chrono::steady_clock::now(); }
 
@@ -145,7 +145,7 @@ private:
         feed();
     }
 
-    // feed parses what has arrived and reads more until the head is complete. Parser
+    // Parses what has arrived and reads more until the head is complete. Parser
     // exceptions (a field too large to store) become this connection's bad request.
     void feed() {
         if (!parser_) return close();
@@ -178,7 +178,7 @@ private:
         onHead();
     }
 
-    // onHead answers the request whose head is in.
+    // Answers the request whose head is in.
     void onHead() {
         if (!parser_) return close();
         auto& head = parser_->get();
@@ -251,7 +251,7 @@ private:
         sendHead();
     }
 
-    // refuse answers a request that cannot be read and hangs up.
+    // Answers a request that cannot be read and hangs up.
     void refuse(unsigned status) {
         keepAlive_ = false;
         headOnly_ = false;
@@ -262,7 +262,7 @@ private:
         sendHead();
     }
 
-    // start builds the status line and headers; bodyLength is the file part to follow,
+    // Builds the status line and headers; bodyLength is the file part to follow,
     // or (when no file is open) the length of body_, filled in by sendHead.
     void start(unsigned status, const char* type, const std::string& extra,
                uint64_t fileLength = 0) {
@@ -303,7 +303,7 @@ private:
                          });
     }
 
-    // pump sends the file part with sendfile, waiting whenever the socket is full.
+    // Sends the file part with sendfile, waiting whenever the socket is full.
     void pump() {
         size_t slice = 0;
         while (remaining_ > 0) {

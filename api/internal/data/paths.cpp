@@ -37,7 +37,7 @@ bool Manager::isDevelopmentMode() {
 
 namespace {
 
-// directoryOf is the directory that holds file, or the file a symbolic link names:
+// The directory that holds file, or the file a symbolic link names:
 // where the server's atomic writes of it put their temporary files.
 std::string directoryOf(const std::string& file) {
     char buf[PATH_MAX];
@@ -47,7 +47,7 @@ std::string directoryOf(const std::string& file) {
     return slash == 0 ? "/" : target.substr(0, slash);
 }
 
-// removeStaleTemporaries clears what writes cut short by a kill left in the directories
+// Clears what writes cut short by a kill left in the directories
 // the server writes (no write of this process has started yet).
 void removeStaleTemporaries(const Paths& p) {
     std::vector<std::string> done;

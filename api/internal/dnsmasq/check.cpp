@@ -9,7 +9,7 @@
 namespace central::dnsmasq {
 namespace {
 
-// reasonOf is dnsmasq's message without its "dnsmasq: " prefixes, on one line.
+// What dnsmasq said, without its "dnsmasq: " prefixes, on one line.
 std::string reasonOf(const std::string& output) {
     std::string reason;
     size_t start = 0;

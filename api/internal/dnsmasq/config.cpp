@@ -15,7 +15,7 @@
 namespace central::dnsmasq {
 namespace {
 
-// oneLine keeps a value on its line: carriage returns and line feeds are dropped.
+// Keeps a value on its line: carriage returns and line feeds are dropped.
 std::string oneLine(const std::string& v) {
     std::string out;
     out.reserve(v.size());
@@ -24,7 +24,7 @@ std::string oneLine(const std::string& v) {
     return out;
 }
 
-// lastLine is the last non-empty line a program wrote, at most 512 bytes of it.
+// The last non-empty line a program wrote, at most 512 bytes of it.
 std::string lastLine(const std::string& output) {
     size_t end = output.find_last_not_of(" \t\r\n");
     if (end == std::string::npos) return "";

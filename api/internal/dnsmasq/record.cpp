@@ -50,7 +50,7 @@ void RestartRecord::Record(bool ok, const std::string& detail, const std::string
     save();
 }
 
-// writeOutcome writes the keys of an outcome into the object w has open.
+// Writes the keys of an outcome into the object w has open.
 void RestartRecord::writeOutcome(json::Writer& w) const {
     w.Key("at").String(last_->at).Key("detail").String(last_->detail).Key("ok").Bool(last_->ok);
 }

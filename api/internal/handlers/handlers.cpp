@@ -83,7 +83,7 @@ void setCORSHeaders(Response& res) {
     res.Set("Access-Control-Allow-Headers", "Content-Type, Authorization");
 }
 
-// addressOf is the address part of "address:port" or "[v6 address]:port".
+// The address part of "address:port" or "[v6 address]:port".
 std::string_view addressOf(std::string_view remote) {
     auto colon = remote.rfind(':');
     return colon == std::string_view::npos ? remote : remote.substr(0, colon);
@@ -114,7 +114,7 @@ bool equalFold(std::string_view a, std::string_view b) {
            });
 }
 
-// splitAuthority parses "host[:port]" ("[v6]:port" too); port 80 when none is given.
+// Parses "host[:port]" ("[v6]:port" too); port 80 when none is given.
 bool splitAuthority(std::string_view authority, std::string_view& host, unsigned& port) {
     port = 80;
     size_t colon = authority.rfind(':');

@@ -26,7 +26,7 @@ constexpr std::string_view kSchematic =
     "      - siderolabs/gvisor\n"
     "      - siderolabs/intel-ucode";
 
-// schematicID reads the "id" text of the first JSON value, the way a record with one
+// Reads the "id" text of the first JSON value, the way a record with one
 // field binds it: case-insensitive key, other keys ignored, null leaves it empty.
 Result<std::string> schematicID(const std::string& body) {
     size_t start = body.find_first_not_of(" \t\r\n");
@@ -62,7 +62,7 @@ Result<std::string> schematicID(const std::string& body) {
     return id;
 }
 
-// clean bounds a text that came from the factory and replaces its control characters, so
+// Bounds a text that came from the factory and replaces its control characters, so
 // that an error built from it is one short line, fit for the log and for a client.
 std::string clean(std::string_view text) {
     constexpr size_t kMax = 200;
@@ -72,14 +72,14 @@ std::string clean(std::string_view text) {
     return out;
 }
 
-// quoted is a value for an error text: a JSON string, cleaned.
+// A value for an error text: a JSON string, cleaned.
 std::string quoted(std::string_view v) {
     std::string out;
     json::Quote(out, v.substr(0, 100));
     return clean(v.size() > 100 ? out + "..." : out);
 }
 
-// checkComponent applies the rule ostra applies to the version and schematic id: each
+// Applies the rule ostra applies to the version and schematic id: each
 // becomes one path segment of the download addresses, so it must not be able to leave it
 // (nor fill the address and the log: a schematic id is 64 characters).
 Result<void> checkComponent(std::string_view what, std::string_view v) {
@@ -92,7 +92,7 @@ Result<void> checkComponent(std::string_view what, std::string_view v) {
     return {};
 }
 
-// Busy holds the one asset download there may be at a time, for as long as it lives.
+// Holds the one asset download there may be at a time, for as long as it lives.
 class Busy {
 public:
     explicit Busy(std::atomic<bool>& flag) : flag_(flag), held_(!flag.exchange(true)) {}

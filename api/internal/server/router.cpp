@@ -102,7 +102,7 @@ void Router::Fallback(Dispatch dispatch, Handler handler) {
 
 namespace {
 
-// originForm is the target without the scheme and host of the absolute form.
+// The target without the scheme and host of the absolute form.
 std::string_view originForm(std::string_view target) {
     if (target.starts_with("http://") || target.starts_with("https://")) {
         auto slash = target.find('/', target.find("//") + 2);

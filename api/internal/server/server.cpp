@@ -22,7 +22,7 @@ namespace net = boost::asio;
 namespace beast = boost::beast;
 using tcp = net::ip::tcp;
 
-// httpDate is the Date header, formatted once per second per thread.
+// The Date header, formatted once per second per thread.
 const std::string& httpDate() {
     thread_local time_t last = 0;
     thread_local std::string text;
@@ -38,7 +38,7 @@ const std::string& httpDate() {
     return text;
 }
 
-// peerText is "address:port", "[address]:port" for IPv6; IPv4 clients of a dual-stack
+// The peer as "address:port", "[address]:port" for IPv6; IPv4 clients of a dual-stack
 // listener appear with their IPv4 address.
 std::string peerText(const tcp::endpoint& peer) {
     auto addr = peer.address();
@@ -48,7 +48,7 @@ std::string peerText(const tcp::endpoint& peer) {
     return host + ":" + std::to_string(peer.port());
 }
 
-// framingError is the status for a request whose body length cannot be trusted, 0 when
+// The status for a request whose body length cannot be trusted, 0 when
 // it can. Only "chunked" is understood, and it must come last (RFC 9112, 6.1 and 6.3);
 // Content-Length never applies next to a Transfer-Encoding.
 unsigned framingError(const http::request_header<>& head) {
@@ -90,7 +90,7 @@ private:
         readMessage(true);
     }
 
-    // readMessage feeds the parser until the head (headOnly) or the whole request is in.
+    // Feeds the parser until the head (headOnly) or the whole request is in.
     // It parses here rather than in Beast's read operations so that what the parser
     // throws (a field too large to store, a trailer included) is this connection's bad
     // request instead of an exception through the event loop.
@@ -160,7 +160,7 @@ private:
         readBody();
     }
 
-    // admit asks the router whether the head may proceed; a refused request is answered
+    // Asks the router whether the head may proceed; a refused request is answered
     // at once, its body never read.
     bool admit(const http::request_header<>& head) {
         Response refused;
@@ -190,7 +190,7 @@ private:
             refuse("400 Bad Request", 400);
     }
 
-    // refuse answers a request the server cannot take and hangs up.
+    // Answers a request the server cannot take and hangs up.
     void refuse(std::string_view message, unsigned status) {
         res_ = Response{};
         Error(res_, message, status);
@@ -288,7 +288,7 @@ private:
         });
     }
 
-    // finish ends a connection after its last response; when the client may still be
+    // Ends a connection after its last response; when the client may still be
     // sending (a refused body), read and drop it for a moment so the answer is not lost
     // to a reset.
     void finish() {

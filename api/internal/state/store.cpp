@@ -9,7 +9,7 @@
 namespace central::state {
 namespace {
 
-// saveText writes config.yaml as Save does: its directory made when missing, the file
+// Writes config.yaml as Save does: its directory made when missing, the file
 // replaced atomically, the file it replaces kept as config.yaml.prev.
 Result<void> saveText(const std::string& path, const std::string& text) {
     auto slash = path.rfind('/');
