@@ -60,18 +60,6 @@ bool IsDirectory(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-Result<void> MkdirAll(const std::string& path, mode_t mode) {
-    if (IsDirectory(path)) return {};
-    std::string clean = CleanPath(path);
-    std::string parent = DirName(clean);
-    if (parent != clean) OSTRA_CHECK(MkdirAll(parent, mode));
-    if (::mkdir(clean.c_str(), mode) != 0 && errno != EEXIST) {
-        return fail(PathError("mkdir", clean, errno));
-    }
-    if (!IsDirectory(clean)) return fail(PathError("mkdir", clean, ENOTDIR));
-    return {};
-}
-
 Result<void> WriteFile(const std::string& path, std::string_view data, mode_t mode) {
     base::Fd f(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
     if (!f) return fail(PathError("open", path, errno));

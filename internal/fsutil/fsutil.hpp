@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "internal/base/dir.hpp"
 #include "internal/base/errno.hpp"
 #include "internal/base/file.hpp"
 #include "internal/base/path.hpp"
@@ -16,12 +17,13 @@
 
 namespace ostra::fsutil {
 
-// The error texts, the bounded document read and path cleaning are the base's, shared with
-// the server.
+// The error texts, the bounded document read, path cleaning and making directories are the
+// base's, shared with the server.
 using base::CleanPath;
 using base::DirName;
 using base::ErrnoText;
 using base::kMaxDocumentSize;
+using base::MkdirAll;
 using base::PathError;
 using base::ReadAll;
 using base::ReadFile;
@@ -30,9 +32,6 @@ Result<std::string> CurrentDirectory();
 
 bool Exists(const std::string& path);  // anything, links followed
 bool IsDirectory(const std::string& path);
-
-// Creates path and its missing parents with mode (umask applies).
-Result<void> MkdirAll(const std::string& path, mode_t mode);
 
 class DirectoryLock;
 

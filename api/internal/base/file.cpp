@@ -70,23 +70,4 @@ int RemoveStaleTemporaries(const std::string& dir, int depth) {
     return removed;
 }
 
-Result<void> MkdirAll(const std::string& path, mode_t mode) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) == 0) {
-        if (S_ISDIR(st.st_mode)) return {};
-        return fail(PathError("mkdir", path, ENOTDIR));
-    }
-    auto slash = path.find_last_not_of('/');
-    slash = slash == std::string::npos ? std::string::npos : path.rfind('/', slash);
-    if (slash != std::string::npos && slash > 0) {
-        if (auto parent = MkdirAll(path.substr(0, slash), mode); !parent) return parent;
-    }
-    if (::mkdir(path.c_str(), mode) != 0) {
-        int err = errno;
-        if (err == EEXIST && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
-        return fail(PathError("mkdir", path, err));
-    }
-    return {};
-}
-
 }  // namespace central::file

@@ -9,9 +9,11 @@
 
 #include "api/internal/base/error.hpp"
 #include "internal/base/atomic_file.hpp"
+#include "internal/base/dir.hpp"
 
 namespace central::file {
 
+using ostra::base::MkdirAll;
 using ostra::base::PendingFile;
 
 // Replaces the file at path with data, so that readers (and dnsmasq) only ever see the old
@@ -32,8 +34,5 @@ Result<std::string> ReadAll(const std::string& path, bool* notFound = nullptr,
 // of writes whose process is gone, such as a server killed in the middle of one. Returns
 // how many it removed.
 int RemoveStaleTemporaries(const std::string& dir, int depth = 0);
-
-// Creates a directory with missing parents.
-Result<void> MkdirAll(const std::string& path, mode_t mode);
 
 }  // namespace central::file
