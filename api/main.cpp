@@ -56,8 +56,8 @@ central::Result<void> loadToken(central::handlers::App& app, const std::string& 
     return {};
 }
 
-// Rereads the token on every SIGHUP, so a rotated token takes effect without
-// a restart. SIGHUP is blocked in every thread (they inherit the mask) and taken here.
+// Rereads the token on every SIGHUP, so a rotated token takes effect without a restart. SIGHUP is
+// blocked in every thread (they inherit the mask) and taken here.
 void reloadOnHangup(central::handlers::App& app, std::string path, central::auth::Missing missing) {
     std::thread([&app, path = std::move(path), missing] {
         sigset_t set;
@@ -73,9 +73,8 @@ void reloadOnHangup(central::handlers::App& app, std::string path, central::auth
     }).detach();
 }
 
-// Serves the boot files on server.boot.listen (the DNS address on port
-// 80 by default). It never stops the start: the API keeps serving and the asset status
-// says why nodes cannot boot.
+// Serves the boot files on server.boot.listen (the DNS address on port 80 by default). It never
+// stops the start: the API keeps serving and the asset status says why nodes cannot boot.
 std::unique_ptr<central::boot::Listener> startBootListener(central::handlers::App& app,
                                                            const std::string& root) {
     using State = central::handlers::BootListener::State;

@@ -51,8 +51,8 @@ std::string base64url(const unsigned char* data, size_t n) {
     return out;
 }
 
-// Writes a fresh token to a private temporary file and links it into
-// place, so a reader never sees a half-written token and an existing file is never replaced.
+// Writes a fresh token to a private temporary file and links it into place, so a reader never sees
+// a half-written token and an existing file is never replaced.
 Result<void> createTokenFile(const std::string& path) {
     auto token = NewToken();
     if (!token) return std::unexpected(token.error());
@@ -77,8 +77,8 @@ Result<void> createTokenFile(const std::string& path) {
     return {};
 }
 
-// Reads the token file the way ssh reads a private key: a regular file,
-// small, and private to its owner. The mode is that of the very file read.
+// Reads the token file the way ssh reads a private key: a regular file, small, and private to its
+// owner. The mode is that of the very file read.
 Result<std::string> readTokenFile(const std::string& path, bool* notFound) {
     auto f = ostra::base::OpenRegular(path, notFound);
     if (!f) return fail(f.error().message());

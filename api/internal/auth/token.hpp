@@ -20,12 +20,12 @@ enum class Missing { Create, Allow };
 // What Load found.
 enum class Loaded { None, Read, Created };
 
-// The API token, or none. It is loaded at start and again on SIGHUP; only its
-// digest is kept, so the comparison cost does not depend on where the texts differ.
+// The API token, or none. It is loaded at start and again on SIGHUP; only its digest is kept, so
+// the comparison cost does not depend on where the texts differ.
 class Token {
 public:
-    // Reads the one-line file at path. A missing file is created with a fresh token
-    // (mode 0600) or leaves the server without a token, as `missing` says.
+    // Reads the one-line file at path. A missing file is created with a fresh token (mode 0600) or
+    // leaves the server without a token, as `missing` says.
     Result<Loaded> Load(const std::string& path, Missing missing);
     // Whether change requests must carry the token.
     bool Enabled() const;
@@ -44,8 +44,8 @@ Result<std::string> NewToken();
 // Extracts the credentials of an "Authorization: Bearer <token>" value.
 std::optional<std::string_view> BearerToken(std::string_view authorization);
 
-// Counts wrong tokens per address in one-minute windows, in a fixed-size table:
-// an address with more than kAllowed in its window is refused until the window ends.
+// Counts wrong tokens per address in one-minute windows, in a fixed-size table: an address with
+// more than kAllowed in its window is refused until the window ends.
 class Limiter {
 public:
     using Clock = std::chrono::steady_clock;

@@ -5,8 +5,8 @@
 
 namespace central::log {
 
-// Writes one line; a missing final line break is added, and every control
-// character within it is replaced.
+// Writes one line; a missing final line break is added, and every control character within it is
+// replaced.
 void Print(std::string_view message);
 
 // Writes the line and ends the process with exit status 1.

@@ -9,9 +9,9 @@
 namespace central::file {
 namespace {
 
-// Gives the file about to be replaced the name prev as well: no copy, and
-// nothing to flush, since its bytes are on disk already. The file at path is renamed over
-// right after, so the two names never share a file that is later written in place.
+// Gives the file about to be replaced the name prev as well: no copy, and nothing to flush, since
+// its bytes are on disk already. The file at path is renamed over right after, so the two names
+// never share a file that is later written in place.
 bool linkAsPrevious(const std::string& path, const std::string& prev) {
     // Named like every temporary file, so that one left by a killed server is removed at start.
     std::string temp = ostra::base::TemporaryName(prev);

@@ -38,9 +38,9 @@ struct Span {
 
 enum class RangeKind { Whole, Part, Unsatisfiable };
 
-// Reads one "bytes=" range. Anything it cannot honour exactly (several
-// ranges, another unit, bad syntax) is ignored and the whole file is sent, as RFC 9110
-// allows; a range that starts past the end cannot be satisfied.
+// Reads one "bytes=" range. Anything it cannot honour exactly (several ranges, another unit, bad
+// syntax) is ignored and the whole file is sent, as RFC 9110 allows; a range that starts past the
+// end cannot be satisfied.
 RangeKind parseRange(std::string_view v, uint64_t size, Span& out) {
     auto trim = [](std::string_view s) {
         while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -124,8 +124,8 @@ private:
             [self = shared_from_this()](boost::system::error_code ec) { self->onDeadline(ec); });
     }
 
-    // Moves the deadline on without touching the timer: sending a file calls
-    // it for every chunk, far more often than a timer should be re-armed.
+    // Moves the deadline on without touching the timer: sending a file calls it for every chunk,
+    // far more often than a timer should be re-armed.
     void progressed() { progress_ = std::chrono::steady_clock::now(); }
 
     void onDeadline(boost::system::error_code ec) {
@@ -145,8 +145,8 @@ private:
         feed();
     }
 
-    // Parses what has arrived and reads more until the head is complete. Parser
-    // exceptions (a field too large to store) become this connection's bad request.
+    // Parses what has arrived and reads more until the head is complete. Parser exceptions (a field
+    // too large to store) become this connection's bad request.
     void feed() {
         if (!parser_) return close();
         beast::error_code ec;
@@ -262,8 +262,8 @@ private:
         sendHead();
     }
 
-    // Builds the status line and headers; bodyLength is the file part to follow,
-    // or (when no file is open) the length of body_, filled in by sendHead.
+    // Builds the status line and headers; bodyLength is the file part to follow, or (when no file
+    // is open) the length of body_, filled in by sendHead.
     void start(unsigned status, const char* type, const std::string& extra,
                uint64_t fileLength = 0) {
         head_ = "HTTP/1.1 " + std::to_string(status) + " " +

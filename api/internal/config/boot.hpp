@@ -17,13 +17,13 @@ struct BootListen {
     uint16_t port = 80;
 };
 
-// Reads server.boot.listen: empty gives the DNS address on port 80,
-// "off" no listener, else "ip:port" ("[v6]:port" for IPv6).
+// Reads server.boot.listen: empty gives the DNS address on port 80, "off" no listener, else
+// "ip:port" ("[v6]:port" for IPv6).
 Result<BootListen> ParseBootListen(const Config& cfg);
 
-// The host (and port, when not 80) that dnsmasq.conf and boot.ipxe put
-// into their URLs: the listener's address, or the DNS address where the listener takes
-// every address, is off, or its setting is unusable.
+// The host (and port, when not 80) that dnsmasq.conf and boot.ipxe put into their URLs: the
+// listener's address, or the DNS address where the listener takes every address, is off, or its
+// setting is unusable.
 std::string BootURLHost(const Config& cfg);
 
 // The architectures cluster.nodes.talos.architectures names, amd64 when unset.

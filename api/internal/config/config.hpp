@@ -97,8 +97,8 @@ bool IsEmpty(const Config* cfg);
 // Sets port 5055 for 0 and `host` (normally "0.0.0.0") for an empty host.
 void ApplyDefaults(Config& cfg, std::string_view host = kDefaultHost);
 
-// The document as saving and loading it again gives it back: a missing
-// list of phases comes back as an empty one.
+// The document as saving and loading it again gives it back: a missing list of phases comes back as
+// an empty one.
 Config Normalized(Config cfg);
 
 // Reads and parses the file and applies the defaults.
@@ -116,10 +116,10 @@ std::string MarshalYAML(const Config& cfg);
 // The document as a compact JSON object (schema order, every key present).
 std::string ToJSON(const Config& cfg);
 
-// A decoded JSON body: applied onto a document, the keys it names replace their
-// fields and every other field keeps its value, the way the platform's JSON reader fills
-// a record that already holds values. Keys match fields regardless of letter case,
-// unknown keys are ignored, null leaves a text as it is (and removes the list of phases).
+// A decoded JSON body: applied onto a document, the keys it names replace their fields and every
+// other field keeps its value, the way the platform's JSON reader fills a record that already holds
+// values. Keys match fields regardless of letter case, unknown keys are ignored, null leaves a text
+// as it is (and removes the list of phases).
 class Patch {
 public:
     // Reads the first JSON value of body; a mistyped value is an error here.

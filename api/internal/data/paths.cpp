@@ -37,8 +37,8 @@ bool Manager::isDevelopmentMode() {
 
 namespace {
 
-// The directory that holds file, or the file a symbolic link names:
-// where the server's atomic writes of it put their temporary files.
+// The directory that holds file, or the file a symbolic link names: where the server's atomic
+// writes of it put their temporary files.
 std::string directoryOf(const std::string& file) {
     char buf[PATH_MAX];
     std::string target = ::realpath(file.c_str(), buf) ? std::string(buf) : file;
@@ -47,8 +47,8 @@ std::string directoryOf(const std::string& file) {
     return slash == 0 ? "/" : target.substr(0, slash);
 }
 
-// Clears what writes cut short by a kill left in the directories
-// the server writes (no write of this process has started yet).
+// Clears what writes cut short by a kill left in the directories the server writes (no write of
+// this process has started yet).
 void removeStaleTemporaries(const Paths& p) {
     std::vector<std::string> done;
     int removed = 0;
@@ -77,8 +77,8 @@ Result<void> Manager::Initialize() {
         dataDir_ = Join(buf, ".ostracloud");
         log::Print("Running in development mode, using data directory: " + dataDir_);
     } else {
-        // OSTRA_CENTRAL_ROOT is a staging root for checking an installation (and for tests)
-        // without touching the system's files.
+        // OSTRA_CENTRAL_ROOT is a staging root for checking an installation (and for tests) without
+        // touching the system's files.
         const char* root = std::getenv("OSTRA_CENTRAL_ROOT");
         root_ = root ? root : "";
         dataDir_ = underRoot("/var/lib/ostra-cloud-central");

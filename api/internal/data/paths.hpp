@@ -34,8 +34,8 @@ private:
     bool isDev_ = true;
 };
 
-// The mode rule on its inputs: the run-environment variable, the
-// INVOCATION_ID variable (null when unset) and the executable's path (null when unknown).
+// The mode rule on its inputs: the run-environment variable, the INVOCATION_ID variable (null when
+// unset) and the executable's path (null when unknown).
 bool DetectDevelopment(const char* runEnvironment, const char* invocationID,
                        const std::string* executable);
 

@@ -9,8 +9,8 @@
 
 namespace central::dnsmasq {
 
-// Where a write keeps the file it replaces: PATH.prev, hidden inside a
-// conf-dir (a directory whose name ends in ".d") so that dnsmasq does not read it.
+// Where a write keeps the file it replaces: PATH.prev, hidden inside a conf-dir (a directory whose
+// name ends in ".d") so that dnsmasq does not read it.
 std::string PreviousPath(const std::string& path);
 
 class ConfigGenerator {
@@ -21,8 +21,8 @@ public:
     Result<void> WriteConfig(const config::Config& cfg, const std::string& configPath) const;
     // Replaces the file with text, keeping the file it replaces at PreviousPath.
     Result<void> WriteText(const std::string& text, const std::string& configPath) const;
-    // Runs "sudo /usr/bin/systemctl restart dnsmasq.service" and waits at
-    // most RestartTimeLimit; the error ends with the last line the command wrote.
+    // Runs "sudo /usr/bin/systemctl restart dnsmasq.service" and waits at most RestartTimeLimit;
+    // the error ends with the last line the command wrote.
     Result<void> RestartService() const;
 };
 

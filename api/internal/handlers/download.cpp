@@ -34,8 +34,8 @@ long envPositive(const char* name, long fallback) {
     return (*end == '\0' && n > 0) ? n : fallback;
 }
 
-// What a peer said, made fit for a log line and an error shown to a person:
-// bounded, and without control characters.
+// What a peer said, made fit for a log line and an error shown to a person: bounded, and without
+// control characters.
 std::string peerText(std::string_view text) {
     return ReplaceControls(text.substr(0, 200), Layout::Replace);
 }
@@ -99,8 +99,8 @@ std::string transportError(const char* verb, const std::string& url, Easy& e, CU
            "\": " + peerText(e.err[0] ? e.err : curl_easy_strerror(code));
 }
 
-// The answer's "code reason": the peer's reason phrase when its line
-// carries the code curl saw, else the standard one (HTTP/2 has no reason phrase).
+// The answer's "code reason": the peer's reason phrase when its line carries the code curl saw,
+// else the standard one (HTTP/2 has no reason phrase).
 std::string statusOf(const Head& head, long code) {
     const std::string& line = head.statusLine;
     std::string number = std::to_string(code);

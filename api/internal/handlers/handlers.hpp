@@ -52,15 +52,15 @@ public:
     Result<void> OpenConfiguration();
     // Records where the server listens: the origin of its own page.
     void Listening(std::string host, uint16_t port);
-    // The listen address given to a document without one: loopback in
-    // development mode without an API token, so that such a server is not open to the LAN.
+    // The listen address given to a document without one: loopback in development mode without an
+    // API token, so that such a server is not open to the LAN.
     std::string_view DefaultHost() const;
 
     // Sets the CORS headers; it answers OPTIONS itself (returns false).
     bool CORSMiddleware(const Request& req, Response& res) const;
-    // The gate of the change routes: with a token loaded, the request
-    // must carry it as "Authorization: Bearer <token>" (401 otherwise, 429 while its
-    // address has sent too many wrong ones).
+    // The gate of the change routes: with a token loaded, the request must carry it as
+    // "Authorization: Bearer <token>" (401 otherwise, 429 while its address has sent too many wrong
+    // ones).
     bool AuthorizeChange(const server::http::request_header<>& head, std::string_view path,
                          std::string_view remote, Response& res);
     // Registers the route table and the static file handler.
@@ -75,8 +75,7 @@ public:
     void UpdateConfigYamlHandler(const Request& req, Response& res);
     void GetDnsmasqConfigHandler(const Request& req, Response& res) const;
     void RestartDnsmasqHandler(const Request& req, Response& res);
-    // Answers whether the written dnsmasq.conf awaits a restart, and
-    // how the last restart went.
+    // Answers whether the written dnsmasq.conf awaits a restart, and how the last restart went.
     void DnsmasqStatusHandler(const Request& req, Response& res) const;
     void DownloadPXEAssetsHandler(const Request& req, Response& res) const;
     // Lists the boot assets: whether each exists, its size and time.
@@ -95,8 +94,8 @@ private:
     Result<void> downloadTalosAssets(const config::Config& cfg) const;
     // Logs when dnsmasq would refuse the text just written.
     void warnIfRejected(const std::string& text) const;
-    // Whether a change request may come from where it does: not from another site while
-    // development mode runs without a token (its Origin or Host is not this server's).
+    // Whether a change request may come from where it does: not from another site while development
+    // mode runs without a token (its Origin or Host is not this server's).
     bool sameOrigin(const server::http::request_header<>& head) const;
 
     Endpoints endpoints_;
@@ -112,13 +111,13 @@ private:
 // The file naming the Talos version and schematic of the boot assets.
 std::string FetchedRecordPath(const std::string& assetsDir);
 
-// Answers status with a JSON object: `message`, the fixed text of the failure, and
-// `detail`, its reason (bounded, control characters replaced).
+// Answers status with a JSON object: `message`, the fixed text of the failure, and `detail`, its
+// reason (bounded, control characters replaced).
 void Failure(Response& res, std::string_view message, std::string_view detail,
              unsigned status = 500);
 
-// Writes a duration the way the platform's duration type prints itself
-// ("1h2m3.5s", "4m0.25s", "350ms").
+// Writes a duration the way the platform's duration type prints itself ("1h2m3.5s", "4m0.25s",
+// "350ms").
 std::string FormatDuration(std::chrono::nanoseconds d);
 
 inline constexpr std::string_view kNoConfiguration =

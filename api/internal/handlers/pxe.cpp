@@ -26,8 +26,8 @@ constexpr std::string_view kSchematic =
     "      - siderolabs/gvisor\n"
     "      - siderolabs/intel-ucode";
 
-// Reads the "id" text of the first JSON value, the way a record with one
-// field binds it: case-insensitive key, other keys ignored, null leaves it empty.
+// Reads the "id" text of the first JSON value, the way a record with one field binds it:
+// case-insensitive key, other keys ignored, null leaves it empty.
 Result<std::string> schematicID(const std::string& body) {
     size_t start = body.find_first_not_of(" \t\r\n");
     if (start == std::string::npos) return fail("EOF");
@@ -62,8 +62,8 @@ Result<std::string> schematicID(const std::string& body) {
     return id;
 }
 
-// Bounds a text that came from the factory and replaces its control characters, so
-// that an error built from it is one short line, fit for the log and for a client.
+// Bounds a text that came from the factory and replaces its control characters, so that an error
+// built from it is one short line, fit for the log and for a client.
 std::string clean(std::string_view text) {
     constexpr size_t kMax = 200;
     std::string out =
@@ -79,9 +79,9 @@ std::string quoted(std::string_view v) {
     return clean(v.size() > 100 ? out + "..." : out);
 }
 
-// Applies the rule ostra applies to the version and schematic id: each
-// becomes one path segment of the download addresses, so it must not be able to leave it
-// (nor fill the address and the log: a schematic id is 64 characters).
+// Applies the rule ostra applies to the version and schematic id: each becomes one path segment of
+// the download addresses, so it must not be able to leave it (nor fill the address and the log: a
+// schematic id is 64 characters).
 Result<void> checkComponent(std::string_view what, std::string_view v) {
     constexpr size_t kMax = 256;
     if (v.empty()) return fail(std::string(what) + " is empty");

@@ -54,8 +54,8 @@ struct Route {
     Access access = Access::Open;
 };
 
-// Decides, from the head alone, whether a change request may proceed; when it may
-// not, it fills the response. path is the route's path, remote the peer as "address:port".
+// Decides, from the head alone, whether a change request may proceed; when it may not, it fills the
+// response. path is the route's path, remote the peer as "address:port".
 using Gate = std::function<bool(const http::request_header<>& head, std::string_view path,
                                 std::string_view remote, Response& res)>;
 
@@ -81,8 +81,8 @@ public:
     // Sets the gate that change routes pass.
     void Guard(Gate gate) { gate_ = std::move(gate); }
 
-    // Runs after the head is read and before the body: false when the gate refused
-    // the request, with res complete.
+    // Runs after the head is read and before the body: false when the gate refused the request,
+    // with res complete.
     bool Admit(const http::request_header<>& head, std::string_view remote, Response& res) const;
     // Parses the target into req.path and decides what runs; res may be complete.
     Plan Prepare(Request& req, Response& res) const;

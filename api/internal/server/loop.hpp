@@ -20,14 +20,14 @@ std::string HTTPDate(time_t t);
 // Reads an HTTP date into out; false when s is not one.
 bool ParseHTTPDate(std::string_view s, time_t& out);
 
-// Runs an event loop until it is stopped. Whatever still escapes a connection's code
-// costs that connection only: its handler state unwinds and closes it, the failure is
-// logged as "<what> failed: <reason>", and the loop carries on with the others.
+// Runs an event loop until it is stopped. Whatever still escapes a connection's code costs that
+// connection only: its handler state unwinds and closes it, the failure is logged as "<what>
+// failed: <reason>", and the loop carries on with the others.
 void RunLoop(boost::asio::io_context& loop, std::string_view what);
 
-// Accepts on acceptor until it is closed, each connection on the next of loops
-// in turn, and hands every socket to start. What start throws costs that connection only
-// (logged as "<what> failed: <reason>"); out of descriptors, it pauses instead of spinning.
+// Accepts on acceptor until it is closed, each connection on the next of loops in turn, and hands
+// every socket to start. What start throws costs that connection only (logged as "<what> failed:
+// <reason>"); out of descriptors, it pauses instead of spinning.
 void KeepAccepting(boost::asio::ip::tcp::acceptor& acceptor,
                    const std::vector<std::unique_ptr<boost::asio::io_context>>& loops,
                    std::function<void(boost::asio::ip::tcp::socket)> start, std::string_view what);

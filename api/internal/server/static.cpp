@@ -73,8 +73,8 @@ std::string contentTypeFor(const std::string& name, int fd) {
 
 void notFound(Response& res) { Error(res, "404 page not found", 404); }
 
-// Answers a failed look-up. A path that cannot name a file (too long, a link
-// loop, an impossible byte) is simply not there: only the server's own trouble is a 500.
+// Answers a failed look-up. A path that cannot name a file (too long, a link loop, an impossible
+// byte) is simply not there: only the server's own trouble is a 500.
 void fromErrno(Response& res, int err) {
     if (err == ENOENT || err == ENOTDIR || err == ENAMETOOLONG || err == ELOOP || err == EINVAL)
         return notFound(res);

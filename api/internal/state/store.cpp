@@ -9,8 +9,8 @@
 namespace central::state {
 namespace {
 
-// Writes config.yaml as Save does: its directory made when missing, the file
-// replaced atomically, the file it replaces kept as config.yaml.prev.
+// Writes config.yaml as Save does: its directory made when missing, the file replaced atomically,
+// the file it replaces kept as config.yaml.prev.
 Result<void> saveText(const std::string& path, const std::string& text) {
     auto slash = path.rfind('/');
     if (slash != std::string::npos && slash > 0) {

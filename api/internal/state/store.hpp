@@ -39,27 +39,25 @@ public:
 
     Snapshot Current() const;
 
-    // Answers the document as config.yaml holds it: from memory while the file is
-    // the one the store last wrote or read, else loaded anew and swapped in under the lock
-    // (a hand edit reaches the server this way). A file that does not load leaves memory
-    // as it is and is the error.
+    // Answers the document as config.yaml holds it: from memory while the file is the one the store
+    // last wrote or read, else loaded anew and swapped in under the lock (a hand edit reaches the
+    // server this way). A file that does not load leaves memory as it is and is the error.
     Result<Snapshot> Refresh(std::string_view defaultHost);
 
-    // Stores patch applied onto the current document (or an empty one) with the
-    // defaults, unless the current document is complete (Exists). Writes config.yaml only.
+    // Stores patch applied onto the current document (or an empty one) with the defaults, unless
+    // the current document is complete (Exists). Writes config.yaml only.
     Change Create(const config::Patch& patch, std::string_view defaultHost);
 
-    // Applies patch onto the complete current document (Missing when there is none)
-    // and writes config.yaml and dnsmasq.conf.
+    // Applies patch onto the complete current document (Missing when there is none) and writes
+    // config.yaml and dnsmasq.conf.
     Change Update(const config::Patch& patch, std::string_view defaultHost);
 
-    // Writes text, as sent, as config.yaml; parsed is what it loads as.
-    // dnsmasq.conf follows; its failure leaves the configuration saved.
+    // Writes text, as sent, as config.yaml; parsed is what it loads as. dnsmasq.conf follows; its
+    // failure leaves the configuration saved.
     Change ReplaceText(const std::string& text, config::Config parsed,
                        std::string_view defaultHost);
 
-    // Writes dnsmasq.conf from the document in memory (Missing when it is
-    // not complete).
+    // Writes dnsmasq.conf from the document in memory (Missing when it is not complete).
     Change WriteDnsmasq();
 
 private:
