@@ -26,7 +26,7 @@ void raiseDescriptorLimit() {
     }
 }
 
-// tokenPath is the file named by OSTRA_CENTRAL_TOKEN_FILE, else api-token in the data directory.
+// The file named by OSTRA_CENTRAL_TOKEN_FILE, else api-token in the data directory.
 std::string tokenPath(const central::data::Manager& dataManager) {
     const char* named = std::getenv("OSTRA_CENTRAL_TOKEN_FILE");
     if (named && *named) return named;
@@ -35,9 +35,9 @@ std::string tokenPath(const central::data::Manager& dataManager) {
 
 enum class Occasion { Start, Reload };
 
-// loadToken (re)reads the API token; the log names the file, never the token.
-central::Status loadToken(central::handlers::App& app, const std::string& path,
-                          central::auth::Missing missing, Occasion occasion) {
+// (Re)reads the API token; the log names the file, never the token.
+central::Result<void> loadToken(central::handlers::App& app, const std::string& path,
+                                central::auth::Missing missing, Occasion occasion) {
     using central::auth::Loaded;
     auto loaded = app.APIToken.Load(path, missing);
     if (!loaded) return std::unexpected(loaded.error());
@@ -56,8 +56,8 @@ central::Status loadToken(central::handlers::App& app, const std::string& path,
     return {};
 }
 
-// reloadOnHangup rereads the token on every SIGHUP, so a rotated token takes effect without
-// a restart. SIGHUP is blocked in every thread (they inherit the mask) and taken here.
+// Rereads the token on every SIGHUP, so a rotated token takes effect without a restart. SIGHUP is
+// blocked in every thread (they inherit the mask) and taken here.
 void reloadOnHangup(central::handlers::App& app, std::string path, central::auth::Missing missing) {
     std::thread([&app, path = std::move(path), missing] {
         sigset_t set;
@@ -68,14 +68,13 @@ void reloadOnHangup(central::handlers::App& app, std::string path, central::auth
             if (sigwait(&set, &sig) != 0) continue;
             if (auto st = loadToken(app, path, missing, Occasion::Reload); !st)
                 central::log::Print("Failed to reload API token, keeping the current one: " +
-                                    st.error().message);
+                                    st.error().message());
         }
     }).detach();
 }
 
-// startBootListener serves the boot files on server.boot.listen (the DNS address on port
-// 80 by default). It never stops the start: the API keeps serving and the asset status
-// says why nodes cannot boot.
+// Serves the boot files on server.boot.listen (the DNS address on port 80 by default). It never
+// stops the start: the API keeps serving and the asset status says why nodes cannot boot.
 std::unique_ptr<central::boot::Listener> startBootListener(central::handlers::App& app,
                                                            const std::string& root) {
     using State = central::handlers::BootListener::State;
@@ -90,7 +89,7 @@ std::unique_ptr<central::boot::Listener> startBootListener(central::handlers::Ap
     auto listen = central::config::ParseBootListen(*cfg);
     if (!listen) {
         boot.state = State::Failed;
-        boot.reason = listen.error().message;
+        boot.reason = listen.error().message();
         central::log::Print("Boot listener not started: " + boot.reason);
         return nullptr;
     }
@@ -108,7 +107,7 @@ std::unique_ptr<central::boot::Listener> startBootListener(central::handlers::Ap
         root, std::max(1u, std::thread::hardware_concurrency()));
     if (auto st = listener->Listen(listen->host, listen->port); !st) {
         boot.state = State::Failed;
-        boot.reason = st.error().message;
+        boot.reason = st.error().message();
         central::log::Print("Boot listener not started, nodes cannot fetch boot.ipxe: " +
                             boot.reason);
         return nullptr;
@@ -135,13 +134,13 @@ int main() {
     data::Manager dataManager;
     handlers::App app(startTime, dataManager, handlers::Endpoints::FromEnvironment());
     if (auto st = dataManager.Initialize(); !st)
-        log::Fatal("Failed to initialize data directory: " + st.error().message);
+        log::Fatal("Failed to initialize data directory: " + st.error().message());
 
     // Production makes a token when there is none; development checks nothing without one.
     auto missing = dataManager.IsDevelopment() ? auth::Missing::Allow : auth::Missing::Create;
     std::string token = tokenPath(dataManager);
     if (auto st = loadToken(app, token, missing, Occasion::Start); !st)
-        log::Fatal("Failed to load API token: " + st.error().message);
+        log::Fatal("Failed to load API token: " + st.error().message());
     reloadOnHangup(app, token, missing);
 
     if (!app.DnsmasqCheck.Available())
@@ -149,7 +148,7 @@ int main() {
             "No dnsmasq on PATH: generated dnsmasq configurations are not checked before use");
 
     if (auto st = app.OpenConfiguration(); !st)
-        log::Print("No configuration found, starting with empty config: " + st.error().message);
+        log::Print("No configuration found, starting with empty config: " + st.error().message());
     else
         log::Print("Configuration loaded successfully");
 
@@ -174,7 +173,7 @@ int main() {
                    std::to_string(port) + ": invalid port");
     app.Listening(host, static_cast<uint16_t>(port));
     if (auto st = srv.Listen(host, static_cast<uint16_t>(port)); !st)
-        log::Fatal("Server failed to start:" + st.error().message);
+        log::Fatal("Server failed to start:" + st.error().message());
     srv.Run();
     log::Fatal("Server failed to start:serving stopped");
 }

@@ -3,7 +3,7 @@
 
 const TOKEN_KEY = "ostra-central.token";
 
-// askToken is set by the page: called after a 401 with whether a token was already
+// Set by the page: called after a 401 with whether a token was already
 // tried; resolves to the token to use (kept with keepToken), or null to give up.
 let askToken = async () => null;
 
@@ -95,7 +95,7 @@ function get(path) {
   return send("GET", path);
 }
 
-// change sends a request that needs the token: after a 401 it asks for one and sends
+// Sends a request that needs the token: after a 401 it asks for one and sends
 // the request again, until the server takes it or the person cancels.
 async function change(method, path, body, contentType) {
   let token = storedToken();

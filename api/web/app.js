@@ -12,7 +12,7 @@ const views = {
 };
 const HEARTBEAT_MS = 10000;
 
-// app is what the panels get: the last known server state and a way to hear of changes.
+// What the panels get: the last known server state and a way to hear of changes.
 const listeners = { config: [], status: [], dnsmasq: [] };
 const app = {
   config: null, // the last answer of GET /api/v1/config: { configured, config?, message? }

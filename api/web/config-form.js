@@ -100,7 +100,7 @@ function buildField(f) {
   );
 }
 
-// validate shows the field's problem beside it; returns whether the value is good.
+// Shows the field's problem beside it; returns whether the value is good.
 function validate(f) {
   const v = f.input.value.trim();
   let problem = "";
@@ -183,7 +183,7 @@ export function mount(root, app) {
     if (!dirty) fill(cfg);
   };
 
-  // collect is what to send: the fields that differ from what the form was filled from
+  // What to send: the fields that differ from what the form was filled from
   // (every filled-in field when it was filled from nothing). Whatever it leaves out, the
   // server keeps as it has it.
   const collect = () => {

@@ -5,7 +5,7 @@ import { formatBytes, formatTime, h, pathText } from "./ui.js";
 
 const unitSeconds = { h: 3600, m: 60, s: 1, ms: 1e-3, "µs": 1e-6, us: 1e-6, ns: 1e-9 };
 
-// parseDuration reads the server's duration text ("1h2m3.5s", "250ms") as seconds.
+// Reads the server's duration text ("1h2m3.5s", "250ms") as seconds.
 export function parseDuration(text) {
   let total = 0;
   let matched = "";

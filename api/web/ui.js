@@ -1,7 +1,7 @@
 // Small page helpers shared by the panels. Text from the server only ever becomes a text
 // node (textContent, h's string children), never markup.
 
-// h builds an element: h("p", { class: "x", onclick: fn }, "text", child, ...).
+// Builds an element: h("p", { class: "x", onclick: fn }, "text", child, ...).
 export function h(tag, props = {}, ...children) {
   const el = document.createElement(tag);
   for (const [key, value] of Object.entries(props)) {
@@ -23,7 +23,7 @@ export function message(el, kind, text, detail = "") {
   el.hidden = !text;
 }
 
-// report shows a failed Reply: its sentence and the server's reason.
+// Shows a failed Reply: its sentence and the server's reason.
 export function report(el, reply, suffix = "") {
   message(el, "error", `${failure(reply)}${suffix}`, reply.detail);
 }
@@ -43,14 +43,14 @@ const reasons = {
   429: "Too many wrong tokens: wait a minute and try again",
 };
 
-// failure turns a failed Reply into one plain sentence with the server's own message.
+// Turns a failed Reply into one plain sentence with the server's own message.
 export function failure(reply) {
   if (reply.status === 0) return reply.message;
   const reason = reasons[reply.status] ?? "The server reported an error";
   return `${reason} (${reply.status}): ${reply.message}`;
 }
 
-// confirm asks before an action through the page's one confirmation dialog.
+// Asks before an action through the page's one confirmation dialog.
 export function confirm(title, text, action) {
   const dialog = document.getElementById("confirm");
   document.getElementById("confirm-title").textContent = title;
@@ -63,7 +63,7 @@ export function confirm(title, text, action) {
   });
 }
 
-// busy marks a button as working while promise runs, and returns its result.
+// Marks a button as working while promise runs, and returns its result.
 export async function busy(button, label, promise) {
   const idle = button.textContent;
   button.disabled = true;
@@ -78,7 +78,7 @@ export async function busy(button, label, promise) {
   }
 }
 
-// pathText lets a narrow column break a file path after its slashes only.
+// Lets a narrow column break a file path after its slashes only.
 export function pathText(path) {
   return path.split("/").flatMap((part, i) => (i ? ["/", document.createElement("wbr"), part] : [part]));
 }

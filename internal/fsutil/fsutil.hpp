@@ -10,32 +10,30 @@
 #include <string_view>
 #include <utility>
 
+#include "internal/base/dir.hpp"
 #include "internal/base/errno.hpp"
 #include "internal/base/fd.hpp"
 #include "internal/base/file.hpp"
+#include "internal/base/path.hpp"
 #include "internal/error/error.hpp"
 
 namespace ostra::fsutil {
 
-// The error texts and the bounded document read are the base's, shared with the server.
+// The error texts, the bounded document read, path cleaning and making directories are the
+// base's, shared with the server.
+using base::CleanPath;
+using base::DirName;
 using base::ErrnoText;
 using base::kMaxDocumentSize;
+using base::MkdirAll;
 using base::PathError;
 using base::ReadAll;
 using base::ReadFile;
 
-// Lexical path cleaning as Go's filepath.Clean: no doubled or trailing separators, no
-// "." components, ".." resolved where possible; "" becomes ".".
-std::string CleanPath(std::string_view path);
-// Everything but the last element, cleaned (Go's filepath.Dir).
-std::string DirName(std::string_view path);
 Result<std::string> CurrentDirectory();
 
 bool Exists(const std::string& path);  // anything, links followed
 bool IsDirectory(const std::string& path);
-
-// Creates path and its missing parents with mode (umask applies).
-Result<void> MkdirAll(const std::string& path, mode_t mode);
 
 class DirectoryLock;
 

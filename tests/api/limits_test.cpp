@@ -45,7 +45,7 @@ struct InProcess {
         limits.write = 1s;
         server = std::make_unique<srv::Server>(router, 2, limits);
         auto st = server->Listen("127.0.0.1", 0);
-        EXPECT_TRUE(st) << st.error().message;
+        EXPECT_TRUE(st) << st.error().message();
         port = server->Port();
         runner = std::thread([this] { server->Run(); });
     }

@@ -86,7 +86,7 @@ TEST(ConfigYAML, LoadAppliesDefaults) {
     for (auto& c : cases) {
         apitest::WriteFile(dir.path + "/c.yaml", c.text);
         auto cfg = config::Load(dir.path + "/c.yaml");
-        ASSERT_TRUE(cfg) << c.text << cfg.error().message;
+        ASSERT_TRUE(cfg) << c.text << cfg.error().message();
         EXPECT_EQ(cfg->Server.Port, c.port) << c.text;
         EXPECT_EQ(cfg->Server.Host, c.host) << c.text;
     }
@@ -112,19 +112,19 @@ TEST(ConfigYAML, ErrorsNameTheCause) {
         apitest::WriteFile(dir.path + "/c.yaml", c.text);
         auto cfg = config::Load(dir.path + "/c.yaml");
         ASSERT_FALSE(cfg) << c.text;
-        EXPECT_NE(cfg.error().message.find(c.want), std::string::npos) << cfg.error().message;
+        EXPECT_NE(cfg.error().message().find(c.want), std::string::npos) << cfg.error().message();
     }
     auto missing = config::Load(dir.path + "/none.yaml");
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error().message, "reading config file " + dir.path + "/none.yaml: open " +
-                                           dir.path + "/none.yaml: no such file or directory");
+    EXPECT_EQ(missing.error().message(), "reading config file " + dir.path + "/none.yaml: open " +
+                                             dir.path + "/none.yaml: no such file or directory");
 }
 
 TEST(ConfigYAML, DeepNestingIsRefused) {
     std::string deep(200000, '[');
     auto cfg = config::ParseYAML("a: " + deep);
     ASSERT_FALSE(cfg);
-    EXPECT_EQ(cfg.error().message, "yaml: exceeded max depth of 10000");
+    EXPECT_EQ(cfg.error().message(), "yaml: exceeded max depth of 10000");
 }
 
 TEST(ConfigYAML, SaveWritesEveryKeyInOrder) {
@@ -168,7 +168,7 @@ TEST(ConfigYAML, ScalarStylesReadBackUnchanged) {
         c.Server.Port = 9;
         c.Server.Host = "h";
         auto back = config::ParseYAML(config::MarshalYAML(c));
-        ASSERT_TRUE(back) << v << ": " << back.error().message << "\n" << config::MarshalYAML(c);
+        ASSERT_TRUE(back) << v << ": " << back.error().message() << "\n" << config::MarshalYAML(c);
         EXPECT_EQ(*back, c) << v << "\n" << config::MarshalYAML(c);
     }
     config::Config c;
@@ -340,8 +340,7 @@ TEST(DataPaths, ModeDetection) {
 
 TEST(DataPaths, CleanAndJoin) {
     EXPECT_EQ(data::Join("/a/b/", "c.yaml"), "/a/b/c.yaml");
-    EXPECT_EQ(data::Clean("/a//b/./c/../d"), "/a/b/d");
-    EXPECT_EQ(data::Clean("/../x"), "/x");
+    EXPECT_EQ(data::Join("", "a/../b"), "b");
     EXPECT_EQ(server::CleanURLPath("/api/v1/config/"), "/api/v1/config/");
     EXPECT_EQ(server::CleanURLPath("//api//v1/./health"), "/api/v1/health");
     EXPECT_EQ(server::CleanURLPath("/a/../"), "/");
@@ -363,11 +362,12 @@ TEST(Download, BodiesOverTheLimitAreRefusedAndRefusalsStayRefusals) {
     std::string target = dir.path + "/asset";
     auto st = handlers::downloadFile(peer.url() + "/big", target, limits);
     ASSERT_FALSE(st);
-    EXPECT_EQ(st.error().message, "Get \"" + peer.url() + "/big\": answer larger than 1000 bytes");
+    EXPECT_EQ(st.error().message(),
+              "Get \"" + peer.url() + "/big\": answer larger than 1000 bytes");
     EXPECT_FALSE(apitest::Exists(target));
     st = handlers::downloadFile(peer.url() + "/missing", target, limits);
     ASSERT_FALSE(st);
-    EXPECT_EQ(st.error().message, "bad status: 404 Not Found");
+    EXPECT_EQ(st.error().message(), "bad status: 404 Not Found");
     limits.maxFileSize = 5000;
     EXPECT_TRUE(handlers::downloadFile(peer.url() + "/big", target, limits));
     EXPECT_EQ(apitest::ReadFile(target), std::string(5000, 'x'));

@@ -413,7 +413,7 @@ std::vector<std::string> mutants() {
 
 std::string parseOutcome(const std::string& text) {
     auto cfg = config::ParseYAML(text);
-    if (!cfg) return "error: " + cfg.error().message;
+    if (!cfg) return "error: " + cfg.error().message();
     return "ok: " + config::ToJSON(*cfg);
 }
 
@@ -442,7 +442,7 @@ TEST(ConfigYAMLFixture, WriterAndReaderMatchTheRecording) {
     // Whatever the writer wrote reads back as the same document (no list is written as []).
     for (size_t i = 0; i < kAwkward.size(); ++i) {
         auto back = config::ParseYAML(written[i]);
-        ASSERT_TRUE(back) << "case " << i << ": " << back.error().message << "\n" << written[i];
+        ASSERT_TRUE(back) << "case " << i << ": " << back.error().message() << "\n" << written[i];
         config::Config want = awkwardConfig(i);
         if (!want.Ostracloud.CompletedPhases) want.Ostracloud.CompletedPhases.emplace();
         EXPECT_EQ(*back, want) << "case " << i << "\n" << written[i];
@@ -450,7 +450,7 @@ TEST(ConfigYAMLFixture, WriterAndReaderMatchTheRecording) {
     for (size_t i = 0; i < boot.size(); ++i) {
         const auto& text = written[kAwkward.size() + 1 + i];
         auto back = config::ParseYAML(text);
-        ASSERT_TRUE(back) << "boot case " << i << ": " << back.error().message << "\n" << text;
+        ASSERT_TRUE(back) << "boot case " << i << ": " << back.error().message() << "\n" << text;
         config::Config want = boot[i];
         if (!want.Ostracloud.CompletedPhases) want.Ostracloud.CompletedPhases.emplace();
         EXPECT_EQ(*back, want) << "boot case " << i << "\n" << text;

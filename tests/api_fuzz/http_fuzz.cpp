@@ -185,7 +185,7 @@ std::string reencode(const std::string& text) {
     auto decoded = config::FromJSON(text);
     if (!decoded) {
         std::fprintf(stderr, "the server's own JSON does not decode: %s\n%s\n",
-                     decoded.error().message.c_str(), text.c_str());
+                     decoded.error().message().c_str(), text.c_str());
         std::abort();
     }
     return config::ToJSON(*decoded);

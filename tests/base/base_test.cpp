@@ -1,9 +1,13 @@
-// The shared base: the bounded read and the text made safe to show.
+// The shared base: the bounded read, the atomic write, the text made safe to show, JSON
+// strings, paths.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "internal/base/atomic_file.hpp"
 #include "internal/base/file.hpp"
+#include "internal/base/json.hpp"
+#include "internal/base/path.hpp"
 #include "internal/base/text.hpp"
 #include "tests/support/files.hpp"
 
@@ -117,4 +121,123 @@ TEST(BaseText, SizeText) {
                  {uint64_t{1} << 30, "1 GiB"},
                  {uint64_t{3} << 40, "3072 GiB"}};
     for (auto& c : cases) EXPECT_EQ(base::SizeText(c.n), c.text) << c.n;
+}
+
+TEST(BaseJSON, EscapesByOption) {
+    struct Case {
+        std::string in;
+        base::JSONEscape escape;
+        std::string out;
+    } cases[] = {
+        {"q\"\\\n\r\t\x01\x1f\x7f",
+         {},
+         R"("q\"\\\n\r\t\u0001\u001f)"
+         "\x7f\""},
+        {"<a&b>", {}, R"("<a&b>")"},
+        {"<a&b>", {.html = true}, R"("\u003ca\u0026b\u003e")"},
+        {"\u2028x\u2029", {}, "\"\u2028x\u2029\""},
+        {"\u2028x\u2029", {.lineSeparators = true}, R"("\u2028x\u2029")"},
+        {"h\u00e9 \U0001F600", {.html = true, .lineSeparators = true}, "\"h\u00e9 \U0001F600\""},
+        // Each byte of a bad sequence is replaced: stray continuation, truncated, surrogate,
+        // overlong.
+        {"a\x80"
+         "b\xe2\x82"
+         "c\xed\xa0\x80"
+         "d\xc0\xaf",
+         {},
+         R"("a\ufffdb\ufffd\ufffdc\ufffd\ufffd\ufffdd\ufffd\ufffd")"},
+        // Beyond U+10FFFF and a lead byte no sequence has; a real U+FFFD stays as it is.
+        {"\xf4\x90\x80\x80|\xf5|\xef\xbf\xbd",
+         {},
+         R"("\ufffd\ufffd\ufffd\ufffd|\ufffd|)"
+         "\xef\xbf\xbd\""},
+    };
+    for (const Case& c : cases) {
+        std::string out = "x";
+        base::AppendJSONString(out, c.in, c.escape);
+        EXPECT_EQ(out, "x" + c.out) << c.in;
+    }
+}
+
+TEST(BasePath, CleansAsGoDoes) {
+    struct Case {
+        std::string in, clean, dir;
+    } cases[] = {
+        {"", ".", "."},
+        {"a", "a", "."},
+        {"/", "/", "/"},
+        {"/a//b/./c/../d/", "/a/b/d", "/a/b/d"},
+        {"/../x", "/x", "/"},
+        {"../../a/..", "../..", "../../a"},
+        {"a/b/../../..", "..", "."},
+        {"./x/", "x", "x"},
+    };
+    for (auto& c : cases) {
+        EXPECT_EQ(base::CleanPath(c.in), c.clean) << c.in;
+        EXPECT_EQ(base::DirName(c.in), c.dir) << c.in;
+    }
+}
+
+TEST(BaseAtomicWrite, KeepsModeAndLinksAndLeavesNothingBehind) {
+    test::ScratchDir dir;
+    std::string d = dir.path().string();
+    mode_t mask = ::umask(022);
+    test::writeFile(d + "/old", "old\n");
+    ASSERT_EQ(::chmod((d + "/old").c_str(), 0640), 0);
+    ASSERT_EQ(::symlink("old", (d + "/link").c_str()), 0);
+    ASSERT_EQ(::symlink("sub/../made", (d + "/dangling").c_str()), 0);
+    ::mkdir((d + "/sub").c_str(), 0755);
+    struct Case {
+        std::string path, file;
+        mode_t mode;
+    } cases[] = {
+        {"old", "old", 0640},        // an existing file keeps its bits
+        {"link", "old", 0640},       // through a link, which stays one
+        {"new", "new", 0644},        // a new file: the mode asked for less the umask
+        {"dangling", "made", 0600},  // a dangling link: created where it points
+    };
+    for (auto& c : cases) {
+        mode_t asked = c.path == "dangling" ? 0600 : 0666;
+        ASSERT_TRUE(base::WriteFileAtomic(d + "/" + c.path, c.path + "\n", asked)) << c.path;
+        EXPECT_EQ(test::readAll(d + "/" + c.file), c.path + "\n") << c.path;
+        struct stat st {};
+        ASSERT_EQ(::stat((d + "/" + c.file).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.mode) << c.path;
+    }
+    ::umask(mask);
+    struct stat st {};
+    EXPECT_EQ(::lstat((d + "/link").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(test::listDir(d),
+              (std::vector<std::string>{"dangling", "link", "made", "new", "old", "sub"}));
+
+    // Dropped before Commit: the target untouched, the temporary gone.
+    {
+        auto pending = base::PendingFile::Create(d + "/old", 0644);
+        ASSERT_TRUE(pending);
+        ASSERT_TRUE(pending->Write("half"));
+        EXPECT_EQ(base::TemporaryWriter(pending->TempPath().substr(d.size() + 1)), ::getpid());
+    }
+    EXPECT_EQ(test::readAll(d + "/old"), "link\n");
+    EXPECT_EQ(test::listDir(d).size(), 6u);
+
+    auto missing = base::WriteFileAtomic(d + "/none/x", "x", 0644);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().message(), "open " + d + "/none/x: no such file or directory");
+}
+
+TEST(BaseAtomicWrite, TellsWhoseTemporaryANameIs) {
+    struct Case {
+        std::string name;
+        pid_t writer;
+    } cases[] = {
+        {".config.yaml.tmp-42-7-0", 42},
+        {".a.tmp-b.tmp-9-1-2", 9},
+        {".config.yaml.tmp-abcdef", 0},  // another program's
+        {"config.yaml.tmp-42-7-0", 0},   // not hidden
+        {".config.yaml.tmp-42-7", 0},
+        {".config.yaml.tmp-0-7-0", 0},
+        {".config.yaml.tmp-99999999999-1-1", 0},
+    };
+    for (auto& c : cases) EXPECT_EQ(base::TemporaryWriter(c.name), c.writer) << c.name;
 }

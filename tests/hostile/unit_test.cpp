@@ -29,7 +29,7 @@ TEST(HostileJSON, NestingBound) {
         auto parsed = central::json::ParseFirst(c.text);
         EXPECT_EQ(parsed.has_value(), c.within) << c.text.substr(0, 30);
         if (!c.within && !parsed) {
-            EXPECT_EQ(parsed.error().message, "exceeded max depth");
+            EXPECT_EQ(parsed.error().message(), "exceeded max depth");
         }
     }
     // Deep values are checked but not kept: members after them still bind, and a copy of

@@ -4,7 +4,6 @@
 #include "internal/strconv/strconv.hpp"
 #include "internal/strconv/base64.hpp"
 #include "internal/strconv/fields.hpp"
-#include "internal/strconv/json.hpp"
 #include "internal/strconv/unicode.hpp"
 
 #include <gtest/gtest.h>
@@ -173,37 +172,6 @@ TEST(ParseFloat, GoCases) {
     for (const char* nan : {"nan", "NaN", "NAN"}) {
         auto r = ParseFloat(nan, 64);
         EXPECT_TRUE(r && std::isnan(r.value)) << nan;
-    }
-}
-
-TEST(AppendJSONString, EscapesByOption) {
-    struct Case {
-        std::string in;
-        JSONEscape escape;
-        std::string out;
-    } cases[] = {
-        {"q\"\\\n\r\t\x01\x1f\x7f",
-         {},
-         R"("q\"\\\n\r\t\u0001\u001f)"
-         "\x7f\""},
-        {"<a&b>", {}, R"("<a&b>")"},
-        {"<a&b>", {.html = true}, R"("\u003ca\u0026b\u003e")"},
-        {"\u2028x\u2029", {}, "\"\u2028x\u2029\""},
-        {"\u2028x\u2029", {.lineSeparators = true}, R"("\u2028x\u2029")"},
-        {"h\u00e9 \U0001F600", {.html = true, .lineSeparators = true}, "\"h\u00e9 \U0001F600\""},
-        // Each byte of a bad sequence is replaced: stray continuation, truncated, surrogate,
-        // overlong.
-        {"a\x80"
-         "b\xe2\x82"
-         "c\xed\xa0\x80"
-         "d\xc0\xaf",
-         {},
-         R"("a\ufffdb\ufffd\ufffdc\ufffd\ufffd\ufffdd\ufffd\ufffd")"},
-    };
-    for (const Case& c : cases) {
-        std::string out = "x";
-        AppendJSONString(out, c.in, c.escape);
-        EXPECT_EQ(out, "x" + c.out) << c.in;
     }
 }
 

@@ -51,20 +51,21 @@ std::string base64url(const unsigned char* data, size_t n) {
     return out;
 }
 
-// createTokenFile writes a fresh token to a private temporary file and links it into
-// place, so a reader never sees a half-written token and an existing file is never replaced.
-Status createTokenFile(const std::string& path) {
+// Writes a fresh token to a private temporary file and links it into place, so a reader never sees
+// a half-written token and an existing file is never replaced.
+Result<void> createTokenFile(const std::string& path) {
     auto token = NewToken();
     if (!token) return std::unexpected(token.error());
     std::string temp = path + ".new-" + std::to_string(::getpid());
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return std::unexpected(pathError("open", temp, errno));
+    ostra::base::Fd fd(
+        ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!fd) return fail(PathError("open", temp, errno));
     std::string line = *token + "\n";
-    bool ok = ::fchmod(fd, 0600) == 0 &&
-              ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size()) &&
-              ::fsync(fd) == 0;
+    bool ok = ::fchmod(fd.get(), 0600) == 0 &&
+              ::write(fd.get(), line.data(), line.size()) == static_cast<ssize_t>(line.size()) &&
+              ::fsync(fd.get()) == 0;
     int err = errno;
-    ::close(fd);
+    fd = ostra::base::Fd();
     OPENSSL_cleanse(line.data(), line.size());
     OPENSSL_cleanse(token->data(), token->size());
     if (ok && ::link(temp.c_str(), path.c_str()) != 0) {
@@ -72,12 +73,12 @@ Status createTokenFile(const std::string& path) {
         err = errno;
     }
     ::unlink(temp.c_str());
-    if (!ok) return std::unexpected(pathError("create", path, err));
+    if (!ok) return fail(PathError("create", path, err));
     return {};
 }
 
-// readTokenFile reads the token file the way ssh reads a private key: a regular file,
-// small, and private to its owner. The mode is that of the very file read.
+// Reads the token file the way ssh reads a private key: a regular file, small, and private to its
+// owner. The mode is that of the very file read.
 Result<std::string> readTokenFile(const std::string& path, bool* notFound) {
     auto f = ostra::base::OpenRegular(path, notFound);
     if (!f) return fail(f.error().message());
@@ -120,7 +121,7 @@ Result<Loaded> Token::Load(const std::string& path, Missing missing) {
     auto bytes = readTokenFile(path, &notFound);
     Loaded loaded = Loaded::Read;
     if (!bytes && notFound && missing == Missing::Create) {
-        if (auto st = createTokenFile(path); !st) return wrap(st.error(), "creating API token");
+        if (auto st = createTokenFile(path); !st) return failWrap(st.error(), "creating API token");
         bytes = readTokenFile(path, &notFound);
         loaded = Loaded::Created;
     }
@@ -129,7 +130,7 @@ Result<Loaded> Token::Load(const std::string& path, Missing missing) {
         digest_.reset();
         return Loaded::None;
     }
-    if (!bytes) return wrap(bytes.error(), "reading API token");
+    if (!bytes) return failWrap(bytes.error(), "reading API token");
     std::string_view text = *bytes;
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' ||
                              text.back() == '\t'))

@@ -20,16 +20,16 @@ enum class Missing { Create, Allow };
 // What Load found.
 enum class Loaded { None, Read, Created };
 
-// Token is the API token, or none. It is loaded at start and again on SIGHUP; only its
-// digest is kept, so the comparison cost does not depend on where the texts differ.
+// The API token, or none. It is loaded at start and again on SIGHUP; only its digest is kept, so
+// the comparison cost does not depend on where the texts differ.
 class Token {
 public:
-    // Load reads the one-line file at path. A missing file is created with a fresh token
-    // (mode 0600) or leaves the server without a token, as `missing` says.
+    // Reads the one-line file at path. A missing file is created with a fresh token (mode 0600) or
+    // leaves the server without a token, as `missing` says.
     Result<Loaded> Load(const std::string& path, Missing missing);
-    // Enabled tells whether change requests must carry the token.
+    // Whether change requests must carry the token.
     bool Enabled() const;
-    // Matches compares a presented token with the loaded one in constant time.
+    // Compares a presented token with the loaded one in constant time.
     bool Matches(std::string_view presented) const;
 
 private:
@@ -38,23 +38,23 @@ private:
     std::optional<Digest> digest_;
 };
 
-// NewToken is 32 random bytes in unpadded base64url.
+// A fresh token: 32 random bytes in unpadded base64url.
 Result<std::string> NewToken();
 
-// BearerToken extracts the credentials of an "Authorization: Bearer <token>" value.
+// Extracts the credentials of an "Authorization: Bearer <token>" value.
 std::optional<std::string_view> BearerToken(std::string_view authorization);
 
-// Limiter counts wrong tokens per address in one-minute windows, in a fixed-size table:
-// an address with more than kAllowed in its window is refused until the window ends.
+// Counts wrong tokens per address in one-minute windows, in a fixed-size table: an address with
+// more than kAllowed in its window is refused until the window ends.
 class Limiter {
 public:
     using Clock = std::chrono::steady_clock;
     static constexpr int kAllowed = 10;
     static constexpr auto kWindow = std::chrono::minutes(1);
 
-    // Blocked tells whether the address is refused right now.
+    // Whether the address is refused right now.
     bool Blocked(std::string_view address, Clock::time_point now = Clock::now());
-    // Fail records one wrong token and returns the address's count in its window.
+    // Records one wrong token and returns the address's count in its window.
     int Fail(std::string_view address, Clock::time_point now = Clock::now());
 
 private:

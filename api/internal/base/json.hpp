@@ -6,12 +6,16 @@
 #include <string>
 #include <string_view>
 
+#include "internal/base/json.hpp"
+
 namespace central::json {
 
-// Quote appends s as a JSON string literal.
-void Quote(std::string& out, std::string_view s);
+// Appends s as a JSON string literal, with the escapes those clients expect.
+inline void Quote(std::string& out, std::string_view s) {
+    ostra::base::AppendJSONString(out, s, {.html = true, .lineSeparators = true});
+}
 
-// Writer builds one value; comma placement is tracked per nesting level.
+// Builds one value; comma placement is tracked per nesting level.
 class Writer {
 public:
     Writer& BeginObject();
@@ -23,7 +27,7 @@ public:
     Writer& Int(int64_t v);
     Writer& Bool(bool v);
     Writer& Null();
-    // Line returns the value followed by a line break, as a response body.
+    // Returns the value followed by a line break, as a response body.
     std::string Line() const { return out_ + "\n"; }
     const std::string& Text() const { return out_; }
 

@@ -8,7 +8,7 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-// Builder is the SAX receiver that builds the tree down to kKeptDepth levels.
+// The SAX receiver that builds the tree down to kKeptDepth levels.
 class Builder {
 public:
     Json root;
@@ -35,7 +35,7 @@ public:
     }
 
 private:
-    // place stores v where the parser stands and returns where it went.
+    // Stores v where the parser stands and returns where it went.
     Json* place(Json&& v) {
         if (path_.empty()) {
             root = std::move(v);

@@ -9,11 +9,11 @@
 
 namespace central::json {
 
-// ParseFirst reads the first JSON value of text the way the platform's decoder does: what
-// follows the value is not read, and a value nested more than kMaxDepth levels fails with
-// "exceeded max depth". Below kKeptDepth levels the value is checked but not kept (an
-// array or object there comes out empty): nothing this server reads lies that deep, and a
-// tree that deep would be copied and destroyed by recursion.
+// Reads the first JSON value of text the way the platform's decoder does: what follows the value is
+// not read, and a value nested more than kMaxDepth levels fails with "exceeded max depth". Below
+// kKeptDepth levels the value is checked but not kept (an array or object there comes out empty):
+// nothing this server reads lies that deep, and a tree that deep would be copied and destroyed by
+// recursion.
 Result<nlohmann::ordered_json> ParseFirst(std::string_view text);
 
 // The deepest nesting of arrays and objects a value may have, as the platform's decoder

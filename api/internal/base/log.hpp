@@ -5,11 +5,11 @@
 
 namespace central::log {
 
-// Print writes one line; a missing final line break is added, and every control
-// character within it is replaced.
+// Writes one line; a missing final line break is added, and every control character within it is
+// replaced.
 void Print(std::string_view message);
 
-// Fatal writes the line and ends the process with exit status 1.
+// Writes the line and ends the process with exit status 1.
 [[noreturn]] void Fatal(std::string_view message);
 
 }  // namespace central::log

@@ -4,27 +4,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <cerrno>
-#include <climits>
-#include <cstdlib>
-
 #include "api/internal/base/file.hpp"
 
 namespace central::file {
 namespace {
 
-// linkAsPrevious gives the file about to be replaced the name prev as well: no copy, and
-// nothing to flush, since its bytes are on disk already. The file at path is renamed over
-// right after, so the two names never share a file that is later written in place.
+// Gives the file about to be replaced the name prev as well: no copy, and nothing to flush, since
+// its bytes are on disk already. The file at path is renamed over right after, so the two names
+// never share a file that is later written in place.
 bool linkAsPrevious(const std::string& path, const std::string& prev) {
-    static std::atomic<unsigned> counter{0};
-    auto slash = prev.rfind('/');
-    std::string dir = slash == std::string::npos ? "" : prev.substr(0, slash + 1);
-    std::string base = slash == std::string::npos ? prev : prev.substr(slash + 1);
     // Named like every temporary file, so that one left by a killed server is removed at start.
-    std::string temp =
-        dir + "." + base + ".tmp-" + std::to_string(::getpid()) + "-0-" + std::to_string(counter++);
+    std::string temp = ostra::base::TemporaryName(prev);
     if (::linkat(AT_FDCWD, path.c_str(), AT_FDCWD, temp.c_str(), AT_SYMLINK_FOLLOW) != 0)
         return false;
     if (::rename(temp.c_str(), prev.c_str()) == 0) return true;
@@ -34,14 +24,14 @@ bool linkAsPrevious(const std::string& path, const std::string& prev) {
 
 }  // namespace
 
-Status KeepPrevious(const std::string& path, std::string_view text) {
+Result<void> KeepPrevious(const std::string& path, std::string_view text) {
     return KeepPrevious(path, text, path + ".prev");
 }
 
-Status KeepPrevious(const std::string& path, std::string_view text, const std::string& prev) {
+Result<void> KeepPrevious(const std::string& path, std::string_view text, const std::string& prev) {
     bool missing = false;
     auto old = ReadAll(path, &missing);
-    if (!old) return missing ? Status{} : std::unexpected(old.error());
+    if (!old) return missing ? Result<void>{} : std::unexpected(old.error());
     if (*old == text) return {};
     if (linkAsPrevious(path, prev)) return {};
     // A directory the server may not create names in (/etc): copy into the kept file.

@@ -8,11 +8,11 @@
 
 namespace central::file {
 
-// KeepPrevious copies the file at path to path + ".prev" with its permission bits, before
-// `text` replaces it. Nothing is copied when there is no file yet, or when it already
-// holds `text` (the copy then stays the last different version).
-Status KeepPrevious(const std::string& path, std::string_view text);
+// Copies the file at path to path + ".prev" with its permission bits, before `text` replaces it.
+// Nothing is copied when there is no file yet, or when it already holds `text` (the copy then stays
+// the last different version).
+Result<void> KeepPrevious(const std::string& path, std::string_view text);
 // The same, keeping the copy at prev (a name dnsmasq skips inside its conf-dir).
-Status KeepPrevious(const std::string& path, std::string_view text, const std::string& prev);
+Result<void> KeepPrevious(const std::string& path, std::string_view text, const std::string& prev);
 
 }  // namespace central::file

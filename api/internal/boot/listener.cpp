@@ -18,6 +18,7 @@
 
 #include "api/internal/base/log.hpp"
 #include "api/internal/server/loop.hpp"
+#include "internal/base/file.hpp"
 
 namespace central::boot {
 namespace {
@@ -37,9 +38,9 @@ struct Span {
 
 enum class RangeKind { Whole, Part, Unsatisfiable };
 
-// parseRange reads one "bytes=" range. Anything it cannot honour exactly (several
-// ranges, another unit, bad syntax) is ignored and the whole file is sent, as RFC 9110
-// allows; a range that starts past the end cannot be satisfied.
+// Reads one "bytes=" range. Anything it cannot honour exactly (several ranges, another unit, bad
+// syntax) is ignored and the whole file is sent, as RFC 9110 allows; a range that starts past the
+// end cannot be satisfied.
 RangeKind parseRange(std::string_view v, uint64_t size, Span& out) {
     auto trim = [](std::string_view s) {
         while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -78,7 +79,7 @@ RangeKind parseRange(std::string_view v, uint64_t size, Span& out) {
     return RangeKind::Part;
 }
 
-// pathOf is the request target's path: the origin form of an absolute target, no query.
+// The request target's path: the origin form of an absolute target, no query.
 std::string_view pathOf(std::string_view target) {
     if (target.starts_with("http://") || target.starts_with("https://")) {
         auto slash = target.find('/', target.find("//") + 2);
@@ -102,10 +103,6 @@ public:
           listener_(listener),
           buffer_(listener.limits().maxHeader) {}
 
-    ~Connection() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-
     void Start() {
         boost::system::error_code ec;
         socket_.set_option(tcp::no_delay(true), ec);
@@ -118,7 +115,7 @@ public:
     net::any_io_executor executor() { return socket_.get_executor(); }
 
 private:
-    // arm (re)starts the one deadline of the connection: when it passes, the connection is closed.
+    // (Re)starts the one deadline of the connection: when it passes, the connection is closed.
     void arm(std::chrono::steady_clock::duration d) {
         window_ = d;
         progress_ = std::chrono::steady_clock::now();
@@ -127,8 +124,8 @@ private:
             [self = shared_from_this()](boost::system::error_code ec) { self->onDeadline(ec); });
     }
 
-    // progressed moves the deadline on without touching the timer: sending a file calls
-    // it for every chunk, far more often than a timer should be re-armed.
+    // Moves the deadline on without touching the timer: sending a file calls it for every chunk,
+    // far more often than a timer should be re-armed.
     void progressed() { progress_ = std::chrono::steady_clock::now(); }
 
     void onDeadline(boost::system::error_code ec) {
@@ -148,8 +145,8 @@ private:
         feed();
     }
 
-    // feed parses what has arrived and reads more until the head is complete. Parser
-    // exceptions (a field too large to store) become this connection's bad request.
+    // Parses what has arrived and reads more until the head is complete. Parser exceptions (a field
+    // too large to store) become this connection's bad request.
     void feed() {
         if (!parser_) return close();
         beast::error_code ec;
@@ -181,7 +178,7 @@ private:
         onHead();
     }
 
-    // onHead answers the request whose head is in.
+    // Answers the request whose head is in.
     void onHead() {
         if (!parser_) return close();
         auto& head = parser_->get();
@@ -200,15 +197,14 @@ private:
         std::string rel = FileFor(path);
         if (rel.empty()) return notFound();
         std::string file = listener_.root() + "/" + rel;
-        int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        ostra::base::Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
         struct stat st {};
-        if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-            if (fd >= 0) ::close(fd);
+        if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
             log::Print("Boot file " + std::string(path) + " asked for by " + remote_ +
                        " is not there (" + file + ")");
             return notFound();
         }
-        fd_ = fd;
+        fd_ = std::move(fd);
         uint64_t size = static_cast<uint64_t>(st.st_size);
         std::string modified = server::HTTPDate(st.st_mtime);
         std::string common = "Last-Modified: " + modified + "\r\nAccept-Ranges: bytes\r\n";
@@ -255,7 +251,7 @@ private:
         sendHead();
     }
 
-    // refuse answers a request that cannot be read and hangs up.
+    // Answers a request that cannot be read and hangs up.
     void refuse(unsigned status) {
         keepAlive_ = false;
         headOnly_ = false;
@@ -266,8 +262,8 @@ private:
         sendHead();
     }
 
-    // start builds the status line and headers; bodyLength is the file part to follow,
-    // or (when no file is open) the length of body_, filled in by sendHead.
+    // Builds the status line and headers; bodyLength is the file part to follow, or (when no file
+    // is open) the length of body_, filled in by sendHead.
     void start(unsigned status, const char* type, const std::string& extra,
                uint64_t fileLength = 0) {
         head_ = "HTTP/1.1 " + std::to_string(status) + " " +
@@ -282,7 +278,7 @@ private:
 
     void sendHead() {
         if (status_ != 304) {
-            uint64_t length = fd_ >= 0 ? fileLength_ : body_.size();
+            uint64_t length = fd_ ? fileLength_ : body_.size();
             head_ += "Content-Length: " + std::to_string(length) + "\r\n";
         }
         if (!keepAlive_)
@@ -307,12 +303,12 @@ private:
                          });
     }
 
-    // pump sends the file part with sendfile, waiting whenever the socket is full.
+    // Sends the file part with sendfile, waiting whenever the socket is full.
     void pump() {
         size_t slice = 0;
         while (remaining_ > 0) {
             size_t want = static_cast<size_t>(std::min<uint64_t>(remaining_, kSliceBytes));
-            ssize_t n = ::sendfile(socket_.native_handle(), fd_, &offset_, want);
+            ssize_t n = ::sendfile(socket_.native_handle(), fd_.get(), &offset_, want);
             if (n > 0) {
                 remaining_ -= static_cast<uint64_t>(n);
                 slice += static_cast<size_t>(n);
@@ -339,10 +335,7 @@ private:
         done();
     }
 
-    void closeFile() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
+    void closeFile() { fd_ = ostra::base::Fd(); }
 
     void done() {
         closeFile();
@@ -375,7 +368,7 @@ private:
     uint64_t fileLength_ = 0;
     uint64_t remaining_ = 0;
     off_t offset_ = 0;
-    int fd_ = -1;
+    ostra::base::Fd fd_;
     bool keepAlive_ = true;
     bool version10_ = false;
     bool headOnly_ = false;
@@ -401,7 +394,7 @@ Listener::Listener(std::string root, unsigned ioThreads, server::Limits limits)
 
 Listener::~Listener() { Stop(); }
 
-Status Listener::Listen(const std::string& host, uint16_t port) {
+Result<void> Listener::Listen(const std::string& host, uint16_t port) {
     std::string shown = host.find(':') != std::string::npos ? "[" + host + "]" : host;
     std::string addr = shown + ":" + std::to_string(port);
     boost::system::error_code ec;
@@ -410,7 +403,7 @@ Status Listener::Listen(const std::string& host, uint16_t port) {
     tcp::endpoint ep(ip, port);
     auto acceptor = std::make_unique<tcp::acceptor>(*loops_[0]);
     auto failWith = [&](std::string_view op) {
-        return fail("listen tcp " + addr + ": " + std::string(op) + ": " + errnoText(ec.value()));
+        return fail("listen tcp " + addr + ": " + std::string(op) + ": " + ErrnoText(ec.value()));
     };
     if (acceptor->open(ep.protocol(), ec); ec) return failWith("socket");
     acceptor->set_option(tcp::acceptor::reuse_address(true), ec);

@@ -21,12 +21,12 @@ std::string FileFor(std::string_view path);
 
 class Listener {
 public:
-    // root is the directory holding boot.ipxe and one folder per architecture.
+    // The directory holding boot.ipxe and one folder per architecture.
     Listener(std::string root, unsigned ioThreads, server::Limits limits = {});
     ~Listener();
-    // Listen binds host:port; errors read like "listen tcp ADDR: bind: ...".
-    Status Listen(const std::string& host, uint16_t port);
-    // Start serves on background threads until Stop.
+    // Binds host:port; errors read like "listen tcp ADDR: bind: ...".
+    Result<void> Listen(const std::string& host, uint16_t port);
+    // Serves on background threads until Stop.
     void Start();
     void Stop();
     uint16_t Port() const;

@@ -7,8 +7,8 @@
 
 namespace central::boot {
 
-// Script is boot.ipxe for cfg: a section per architecture, with the files' URLs on
-// config::BootURLHost; an architecture without downloaded files says so and stops.
+// The boot.ipxe of cfg: a section per architecture, with the files' URLs on config::BootURLHost; an
+// architecture without downloaded files says so and stops.
 std::string Script(const config::Config& cfg);
 
 }  // namespace central::boot

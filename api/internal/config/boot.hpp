@@ -10,23 +10,23 @@
 
 namespace central::config {
 
-// BootListen is server.boot.listen read: off, or a host and port to bind.
+// The setting server.boot.listen, read: off, or a host and port to bind.
 struct BootListen {
     bool off = false;
     std::string host;  // an IP address, without brackets; "0.0.0.0" or "::" for all
     uint16_t port = 80;
 };
 
-// ParseBootListen reads server.boot.listen: empty gives the DNS address on port 80,
-// "off" no listener, else "ip:port" ("[v6]:port" for IPv6).
+// Reads server.boot.listen: empty gives the DNS address on port 80, "off" no listener, else
+// "ip:port" ("[v6]:port" for IPv6).
 Result<BootListen> ParseBootListen(const Config& cfg);
 
-// BootURLHost is the host (and port, when not 80) that dnsmasq.conf and boot.ipxe put
-// into their URLs: the listener's address, or the DNS address where the listener takes
-// every address, is off, or its setting is unusable.
+// The host (and port, when not 80) that dnsmasq.conf and boot.ipxe put into their URLs: the
+// listener's address, or the DNS address where the listener takes every address, is off, or its
+// setting is unusable.
 std::string BootURLHost(const Config& cfg);
 
-// BootArchitectures is cluster.nodes.talos.architectures, amd64 when unset.
+// The architectures cluster.nodes.talos.architectures names, amd64 when unset.
 std::vector<std::string> BootArchitectures(const Config& cfg);
 
 }  // namespace central::config

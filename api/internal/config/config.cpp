@@ -23,18 +23,18 @@ Config Normalized(Config cfg) {
 
 Result<Config> Load(const std::string& configPath, std::string_view defaultHost) {
     auto text = file::ReadAll(configPath);
-    if (!text) return wrap(text.error(), "reading config file " + configPath);
+    if (!text) return failWrap(text.error(), "reading config file " + configPath);
     auto cfg = ParseYAML(*text);
-    if (!cfg) return wrap(cfg.error(), "parsing config file");
+    if (!cfg) return failWrap(cfg.error(), "parsing config file");
     ApplyDefaults(*cfg, defaultHost);
     return cfg;
 }
 
-Status Save(const Config& cfg, const std::string& configPath) {
+Result<void> Save(const Config& cfg, const std::string& configPath) {
     auto slash = configPath.rfind('/');
     if (slash != std::string::npos && slash > 0) {
         if (auto st = file::MkdirAll(configPath.substr(0, slash), 0755); !st)
-            return wrap(st.error(), "creating config directory");
+            return failWrap(st.error(), "creating config directory");
     }
     return file::WriteAtomic(configPath, MarshalYAML(cfg), 0644);
 }

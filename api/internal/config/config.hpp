@@ -19,7 +19,7 @@ struct OstracloudConfig {
     bool operator==(const OstracloudConfig&) const = default;
 };
 
-// BootConfig is where the boot listener serves the network-boot files.
+// Where the boot listener serves the network-boot files.
 struct BootConfig {
     std::string Listen;  // listen: "ip:port", "off", or empty for the DNS address on port 80
 
@@ -94,35 +94,35 @@ inline constexpr std::string_view kDefaultHost = "0.0.0.0";
 // IsEmpty: no document, or one lacking the domain, the DNS address or the Talos version.
 bool IsEmpty(const Config* cfg);
 
-// ApplyDefaults sets port 5055 for 0 and `host` (normally "0.0.0.0") for an empty host.
+// Sets port 5055 for 0 and `host` (normally "0.0.0.0") for an empty host.
 void ApplyDefaults(Config& cfg, std::string_view host = kDefaultHost);
 
-// Normalized is the document as saving and loading it again gives it back: a missing
-// list of phases comes back as an empty one.
+// The document as saving and loading it again gives it back: a missing list of phases comes back as
+// an empty one.
 Config Normalized(Config cfg);
 
-// Load reads and parses the file and applies the defaults.
+// Reads and parses the file and applies the defaults.
 Result<Config> Load(const std::string& configPath, std::string_view defaultHost = kDefaultHost);
 
-// Save writes every key, in schema order, creating the directory (0755) when missing.
-Status Save(const Config& cfg, const std::string& configPath);
+// Writes every key, in schema order, creating the directory (0755) when missing.
+Result<void> Save(const Config& cfg, const std::string& configPath);
 
-// ParseYAML decodes a YAML text (the first document) into a fresh Config; no defaults.
+// Decodes a YAML text (the first document) into a fresh Config; no defaults.
 Result<Config> ParseYAML(std::string_view text);
 
-// MarshalYAML is the text Save writes.
+// The text Save writes.
 std::string MarshalYAML(const Config& cfg);
 
-// ToJSON is the document as a compact JSON object (schema order, every key present).
+// The document as a compact JSON object (schema order, every key present).
 std::string ToJSON(const Config& cfg);
 
-// Patch is a decoded JSON body: applied onto a document, the keys it names replace their
-// fields and every other field keeps its value, the way the platform's JSON reader fills
-// a record that already holds values. Keys match fields regardless of letter case,
-// unknown keys are ignored, null leaves a text as it is (and removes the list of phases).
+// A decoded JSON body: applied onto a document, the keys it names replace their fields and every
+// other field keeps its value, the way the platform's JSON reader fills a record that already holds
+// values. Keys match fields regardless of letter case, unknown keys are ignored, null leaves a text
+// as it is (and removes the list of phases).
 class Patch {
 public:
-    // FromJSON reads the first JSON value of body; a mistyped value is an error here.
+    // Reads the first JSON value of body; a mistyped value is an error here.
     static Result<Patch> FromJSON(std::string_view body);
     Config ApplyTo(Config base) const;
 
@@ -131,7 +131,7 @@ private:
     std::shared_ptr<const Doc> doc_;
 };
 
-// FromJSON decodes the first JSON value of body into a fresh Config.
+// Decodes the first JSON value of body into a fresh Config.
 Result<Config> FromJSON(std::string_view body);
 
 }  // namespace central::config

@@ -31,7 +31,7 @@ struct Field {
     Binder bind;
 };
 
-// object binds an object's members to fields, exact name first, then ignoring case.
+// Binds an object's members to fields, exact name first, then ignoring case.
 void object(const json& v, std::initializer_list<Field> fields) {
     if (v.is_null()) return;
     if (!v.is_object()) throw TypeError{};
@@ -60,7 +60,7 @@ Binder text(std::string& out) {
     };
 }
 
-// textList binds a list of texts; null leaves no list.
+// Binds a list of texts; null leaves no list.
 Binder textList(std::optional<std::vector<std::string>>& out) {
     return [&out](const json& list) {
         if (list.is_null()) {
@@ -127,8 +127,8 @@ struct Patch::Doc {
 
 namespace {
 
-// decodeOnto decodes doc onto c: what doc names replaces, the rest of c stays.
-Status decodeOnto(const json& doc, Config& c) {
+// Decodes doc onto c: what doc names replaces, the rest of c stays.
+Result<void> decodeOnto(const json& doc, Config& c) {
     try {
         auto& o = c.Ostracloud;
         auto& cl = c.Zirer;

@@ -19,7 +19,7 @@ public:
 
     std::vector<std::string> errors;
 
-    // at gives the node an alias stands for.
+    // The node an alias stands for.
     const Node& at(uint32_t id) const {
         const Node* n = &doc_.nodes[id];
         while (n->kind == Node::Alias) n = &doc_.nodes[n->target];

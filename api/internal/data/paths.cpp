@@ -8,41 +8,14 @@
 
 #include "api/internal/base/file.hpp"
 #include "api/internal/base/log.hpp"
+#include "internal/base/path.hpp"
 
 namespace central::data {
 
-std::string Clean(const std::string& path) {
-    if (path.empty()) return ".";
-    bool rooted = path[0] == '/';
-    std::vector<std::string> parts;
-    size_t i = 0;
-    while (i < path.size()) {
-        size_t j = path.find('/', i);
-        if (j == std::string::npos) j = path.size();
-        std::string elem = path.substr(i, j - i);
-        i = j + 1;
-        if (elem.empty() || elem == ".") continue;
-        if (elem == "..") {
-            if (!parts.empty() && parts.back() != "..")
-                parts.pop_back();
-            else if (!rooted)
-                parts.push_back("..");
-            continue;
-        }
-        parts.push_back(elem);
-    }
-    std::string out = rooted ? "/" : "";
-    for (size_t k = 0; k < parts.size(); ++k) {
-        if (k) out += '/';
-        out += parts[k];
-    }
-    return out.empty() ? "." : out;
-}
-
 std::string Join(const std::string& a, const std::string& b) {
-    if (a.empty()) return Clean(b);
-    if (b.empty()) return Clean(a);
-    return Clean(a + "/" + b);
+    if (a.empty()) return ostra::base::CleanPath(b);
+    if (b.empty()) return ostra::base::CleanPath(a);
+    return ostra::base::CleanPath(a + "/" + b);
 }
 
 bool DetectDevelopment(const char* runEnvironment, const char* invocationID,
@@ -64,8 +37,8 @@ bool Manager::isDevelopmentMode() {
 
 namespace {
 
-// directoryOf is the directory that holds file, or the file a symbolic link names:
-// where the server's atomic writes of it put their temporary files.
+// The directory that holds file, or the file a symbolic link names: where the server's atomic
+// writes of it put their temporary files.
 std::string directoryOf(const std::string& file) {
     char buf[PATH_MAX];
     std::string target = ::realpath(file.c_str(), buf) ? std::string(buf) : file;
@@ -74,8 +47,8 @@ std::string directoryOf(const std::string& file) {
     return slash == 0 ? "/" : target.substr(0, slash);
 }
 
-// removeStaleTemporaries clears what writes cut short by a kill left in the directories
-// the server writes (no write of this process has started yet).
+// Clears what writes cut short by a kill left in the directories the server writes (no write of
+// this process has started yet).
 void removeStaleTemporaries(const Paths& p) {
     std::vector<std::string> done;
     int removed = 0;
@@ -95,17 +68,17 @@ void removeStaleTemporaries(const Paths& p) {
 
 }  // namespace
 
-Status Manager::Initialize() {
+Result<void> Manager::Initialize() {
     isDev_ = isDevelopmentMode();
     if (isDev_) {
         char buf[PATH_MAX];
         if (::getcwd(buf, sizeof buf) == nullptr)
-            return fail("failed to get current directory: getwd: " + errnoText(errno));
+            return fail("failed to get current directory: getwd: " + ErrnoText(errno));
         dataDir_ = Join(buf, ".ostracloud");
         log::Print("Running in development mode, using data directory: " + dataDir_);
     } else {
-        // OSTRA_CENTRAL_ROOT is a staging root for checking an installation (and for tests)
-        // without touching the system's files.
+        // OSTRA_CENTRAL_ROOT is a staging root for checking an installation (and for tests) without
+        // touching the system's files.
         const char* root = std::getenv("OSTRA_CENTRAL_ROOT");
         root_ = root ? root : "";
         dataDir_ = underRoot("/var/lib/ostra-cloud-central");
@@ -114,7 +87,7 @@ Status Manager::Initialize() {
     Paths p = GetPaths();
     for (const std::string* dir : {&p.DataDir, &p.LogsDir, &p.AssetsDir}) {
         if (auto st = file::MkdirAll(*dir, 0755); !st)
-            return wrap(st.error(), "failed to create directory " + *dir);
+            return failWrap(st.error(), "failed to create directory " + *dir);
     }
     removeStaleTemporaries(p);
     log::Print("Data directory structure initialized at: " + dataDir_);

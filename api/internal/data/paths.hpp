@@ -21,8 +21,8 @@ inline constexpr const char* kEnvironmentVariable = "OSTRA_ENV";
 
 class Manager {
 public:
-    // Initialize detects the mode, fixes the data directory and creates the directories.
-    Status Initialize();
+    // Detects the mode, fixes the data directory and creates the directories.
+    Result<void> Initialize();
     Paths GetPaths() const;
     bool IsDevelopment() const { return isDev_; }
 
@@ -34,16 +34,12 @@ private:
     bool isDev_ = true;
 };
 
-// DetectDevelopment is the mode rule on its inputs: the run-environment variable, the
-// INVOCATION_ID variable (null when unset) and the executable's path (null when unknown).
+// The mode rule on its inputs: the run-environment variable, the INVOCATION_ID variable (null when
+// unset) and the executable's path (null when unknown).
 bool DetectDevelopment(const char* runEnvironment, const char* invocationID,
                        const std::string* executable);
 
-// Join joins path elements with one separator and cleans the result.
+// Joins path elements with one separator and cleans the result.
 std::string Join(const std::string& a, const std::string& b);
-
-// Clean is the lexical path cleaning of the platform: no duplicate separators, no "."
-// elements, ".." resolved where possible.
-std::string Clean(const std::string& path);
 
 }  // namespace central::data

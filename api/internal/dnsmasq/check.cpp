@@ -9,7 +9,7 @@
 namespace central::dnsmasq {
 namespace {
 
-// reasonOf is dnsmasq's message without its "dnsmasq: " prefixes, on one line.
+// What dnsmasq said, without its "dnsmasq: " prefixes, on one line.
 std::string reasonOf(const std::string& output) {
     std::string reason;
     size_t start = 0;
@@ -39,7 +39,7 @@ Checker Checker::Find() {
     return c;
 }
 
-Status Checker::Check(const std::string& path) const {
+Result<void> Checker::Check(const std::string& path) const {
     if (!executable_) return {};
     process::Options options;
     options.capture = true;
@@ -57,8 +57,8 @@ Status Checker::Check(const std::string& path) const {
 
 namespace central::dnsmasq {
 
-Status Checker::CheckText(const std::string& text, const std::string& shownPath,
-                          const std::string& scratchDir) const {
+Result<void> Checker::CheckText(const std::string& text, const std::string& shownPath,
+                                const std::string& scratchDir) const {
     if (!executable_) return {};
     auto scratch = file::PendingFile::Create(scratchDir + "/dnsmasq-check.conf", 0600);
     if (!scratch) return std::unexpected(scratch.error());
@@ -66,7 +66,7 @@ Status Checker::CheckText(const std::string& text, const std::string& shownPath,
     auto st = Check(scratch->TempPath());
     if (st) return st;
     // The copy's name means nothing to the reader: name the file it stands for.
-    std::string reason = st.error().message;
+    std::string reason = st.error().message();
     const std::string& temp = scratch->TempPath();
     for (size_t at = 0; (at = reason.find(temp, at)) != std::string::npos; at += shownPath.size())
         reason.replace(at, temp.size(), shownPath);

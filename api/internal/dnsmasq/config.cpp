@@ -15,7 +15,7 @@
 namespace central::dnsmasq {
 namespace {
 
-// oneLine keeps a value on its line: carriage returns and line feeds are dropped.
+// Keeps a value on its line: carriage returns and line feeds are dropped.
 std::string oneLine(const std::string& v) {
     std::string out;
     out.reserve(v.size());
@@ -24,7 +24,7 @@ std::string oneLine(const std::string& v) {
     return out;
 }
 
-// lastLine is the last non-empty line a program wrote, at most 512 bytes of it.
+// The last non-empty line a program wrote, at most 512 bytes of it.
 std::string lastLine(const std::string& output) {
     size_t end = output.find_last_not_of(" \t\r\n");
     if (end == std::string::npos) return "";
@@ -98,18 +98,19 @@ std::string ConfigGenerator::Generate(const config::Config& cfg) const {
     return out;
 }
 
-Status ConfigGenerator::WriteConfig(const config::Config& cfg,
-                                    const std::string& configPath) const {
+Result<void> ConfigGenerator::WriteConfig(const config::Config& cfg,
+                                          const std::string& configPath) const {
     return WriteText(Generate(cfg), configPath);
 }
 
-Status ConfigGenerator::WriteText(const std::string& text, const std::string& configPath) const {
+Result<void> ConfigGenerator::WriteText(const std::string& text,
+                                        const std::string& configPath) const {
     log::Print("Writing dnsmasq config to: " + configPath);
     // Losing the copy must not stop the write the operator asked for; the log says so.
     if (auto st = file::KeepPrevious(configPath, text, PreviousPath(configPath)); !st)
-        log::Print("Warning: could not keep the previous dnsmasq config: " + st.error().message);
+        log::Print("Warning: could not keep the previous dnsmasq config: " + st.error().message());
     if (auto st = file::WriteAtomic(configPath, text, 0644); !st)
-        return wrap(st.error(), "writing dnsmasq config");
+        return failWrap(st.error(), "writing dnsmasq config");
     return {};
 }
 
@@ -123,7 +124,7 @@ std::chrono::seconds RestartTimeLimit() {
     return std::chrono::seconds(30);
 }
 
-Status ConfigGenerator::RestartService() const {
+Result<void> ConfigGenerator::RestartService() const {
     // No input and no terminal: sudo must not wait for a password. What it and systemctl
     // say on failure is the reason the operator needs ("a password is required").
     auto limit = RestartTimeLimit();
@@ -132,14 +133,14 @@ Status ConfigGenerator::RestartService() const {
     options.timeout = limit;
     options.env = {"LC_ALL=C"};
     auto exit = process::Run({"sudo", "/usr/bin/systemctl", "restart", "dnsmasq.service"}, options);
-    if (!exit) return wrap(exit.error(), "failed to restart dnsmasq");
+    if (!exit) return failWrap(exit.error(), "failed to restart dnsmasq");
     if (exit->timedOut)
         return fail("failed to restart dnsmasq: did not finish within " +
                     std::to_string(limit.count()) + "s");
     if (!exit->Success()) {
         std::string said = lastLine(exit->output);
-        return wrap(Error{exit->Describe() + (said.empty() ? "" : ": " + said)},
-                    "failed to restart dnsmasq");
+        return failWrap(Error(exit->Describe() + (said.empty() ? "" : ": " + said)),
+                        "failed to restart dnsmasq");
     }
     return {};
 }

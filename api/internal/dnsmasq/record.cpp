@@ -50,7 +50,7 @@ void RestartRecord::Record(bool ok, const std::string& detail, const std::string
     save();
 }
 
-// writeOutcome writes the keys of an outcome into the object w has open.
+// Writes the keys of an outcome into the object w has open.
 void RestartRecord::writeOutcome(json::Writer& w) const {
     w.Key("at").String(last_->at).Key("detail").String(last_->detail).Key("ok").Bool(last_->ok);
 }
@@ -67,7 +67,7 @@ void RestartRecord::save() const {
         w.Null();
     w.EndObject();
     if (auto st = file::WriteAtomic(path_, w.Line(), 0644); !st)
-        log::Print("Warning: could not record the dnsmasq restart: " + st.error().message);
+        log::Print("Warning: could not record the dnsmasq restart: " + st.error().message());
 }
 
 std::string RestartRecord::StatusJSON(const std::string& dnsmasqConf) const {

@@ -12,11 +12,11 @@ namespace central::dnsmasq {
 
 class RestartRecord {
 public:
-    // Open reads the record kept at path, if there is one.
+    // Reads the record kept at path, if there is one.
     void Open(std::string path);
-    // Record notes a restart's outcome; text is the file it started dnsmasq with, when it did.
+    // Notes a restart's outcome; text is the file it started dnsmasq with, when it did.
     void Record(bool ok, const std::string& detail, const std::string* text);
-    // StatusJSON is the answer of the status route for the file at dnsmasqConf:
+    // The answer of the status route for the file at dnsmasqConf:
     // {"lastRestart":{"at","detail","ok"}|null,"restartPending":bool,"written":bool}.
     std::string StatusJSON(const std::string& dnsmasqConf) const;
 

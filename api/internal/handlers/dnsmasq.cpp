@@ -16,8 +16,8 @@ void App::RestartDnsmasqHandler(const Request&, Response& res) {
     if (change.failed == state::Change::Failed::Missing)
         return server::Error(res, kNoConfiguration, 412);
     if (!change.ok()) {
-        log::Print("Failed to update dnsmasq config: " + change.error.message);
-        return Failure(res, "Failed to update dnsmasq config", change.error.message);
+        log::Print("Failed to update dnsmasq config: " + change.error.message());
+        return Failure(res, "Failed to update dnsmasq config", change.error.message());
     }
     auto failed = [&](const std::string& reason) {
         log::Print("Failed to restart dnsmasq: " + reason);
@@ -28,8 +28,8 @@ void App::RestartDnsmasqHandler(const Request&, Response& res) {
     // service keeps its configuration instead.
     auto paths = DataManager.GetPaths();
     if (auto st = DnsmasqCheck.CheckText(change.dnsmasq, paths.DnsmasqConf, paths.DataDir); !st)
-        return failed("dnsmasq rejects the configuration: " + st.error().message);
-    if (auto st = DnsmasqManager.RestartService(); !st) return failed(st.error().message);
+        return failed("dnsmasq rejects the configuration: " + st.error().message());
+    if (auto st = DnsmasqManager.RestartService(); !st) return failed(st.error().message());
     restarts_.Record(true, "", &change.dnsmasq);
     json::Writer w;
     w.BeginObject().Key("status").String("restarted").EndObject();

@@ -34,8 +34,8 @@ long envPositive(const char* name, long fallback) {
     return (*end == '\0' && n > 0) ? n : fallback;
 }
 
-// peerText is what a peer said, made fit for a log line and an error shown to a person:
-// bounded, and without control characters.
+// What a peer said, made fit for a log line and an error shown to a person: bounded, and without
+// control characters.
 std::string peerText(std::string_view text) {
     return ReplaceControls(text.substr(0, 200), Layout::Replace);
 }
@@ -99,8 +99,8 @@ std::string transportError(const char* verb, const std::string& url, Easy& e, CU
            "\": " + peerText(e.err[0] ? e.err : curl_easy_strerror(code));
 }
 
-// statusOf is "code reason" of the answer: the peer's reason phrase when its line
-// carries the code curl saw, else the standard one (HTTP/2 has no reason phrase).
+// The answer's "code reason": the peer's reason phrase when its line carries the code curl saw,
+// else the standard one (HTTP/2 has no reason phrase).
 std::string statusOf(const Head& head, long code) {
     const std::string& line = head.statusLine;
     std::string number = std::to_string(code);
@@ -183,8 +183,8 @@ TransferLimits TransferLimits::FromEnvironment() {
 
 void InitTransfers() { curl_global_init(CURL_GLOBAL_DEFAULT); }
 
-Status downloadFile(const std::string& url, const std::string& filepath,
-                    const TransferLimits& limits) {
+Result<void> downloadFile(const std::string& url, const std::string& filepath,
+                          const TransferLimits& limits) {
     Easy e;
     if (!e.h) return fail("Get \"" + url + "\": cannot create transfer");
     Head head;

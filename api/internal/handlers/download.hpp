@@ -9,33 +9,31 @@
 
 namespace central::handlers {
 
-// TransferLimits bound one transfer: the time to connect, the slowest speed put up with
-// (a transfer below lowSpeedLimit bytes per second for lowSpeedTime seconds ends), and
-// the largest body taken.
+// What bounds one transfer: the time to connect, the slowest speed put up with (a transfer below
+// lowSpeedLimit bytes per second for lowSpeedTime seconds ends), and the largest body taken.
 struct TransferLimits {
     long connectTimeout = 30;
     long lowSpeedLimit = 1024;
     long lowSpeedTime = 60;
     uint64_t maxFileSize = uint64_t{1} << 30;
-    // FromEnvironment takes OSTRA_DOWNLOAD_CONNECT_TIMEOUT, OSTRA_DOWNLOAD_LOW_SPEED_LIMIT and
+    // Takes OSTRA_DOWNLOAD_CONNECT_TIMEOUT, OSTRA_DOWNLOAD_LOW_SPEED_LIMIT and
     // OSTRA_DOWNLOAD_LOW_SPEED_TIME (positive whole numbers) when set, as ostra does.
     static TransferLimits FromEnvironment();
 };
 
-// downloadFile fetches url into filepath. Only a complete, non-empty 200 answer replaces
-// the file; a failed, empty or broken-off transfer leaves the previous file (or none).
-// Errors are one line, with what came from the peer made safe to log and show.
-Status downloadFile(const std::string& url, const std::string& filepath,
-                    const TransferLimits& limits = TransferLimits::FromEnvironment());
+// Fetches url into filepath. Only a complete, non-empty 200 answer replaces the file; a failed,
+// empty or broken-off transfer leaves the previous file (or none). Errors are one line, with what
+// came from the peer made safe to log and show.
+Result<void> downloadFile(const std::string& url, const std::string& filepath,
+                          const TransferLimits& limits = TransferLimits::FromEnvironment());
 
-// postText sends body with the given content type and returns the body of a 2xx answer;
-// any other status is an error that names it ("bad status: 404 Not Found"), and so is an
-// answer longer than maxBytes.
+// Sends body with the given content type and returns the body of a 2xx answer; any other status is
+// an error that names it ("bad status: 404 Not Found"), and so is an answer longer than maxBytes.
 Result<std::string> postText(const std::string& url, const std::string& contentType,
                              const std::string& body, size_t maxBytes = 1 << 20,
                              const TransferLimits& limits = TransferLimits::FromEnvironment());
 
-// InitTransfers prepares the transfer library; called once at start, before any thread.
+// Prepares the transfer library; called once at start, before any thread.
 void InitTransfers();
 
 }  // namespace central::handlers

@@ -59,7 +59,7 @@ App::App(std::chrono::system_clock::time_point startTime, data::Manager& dataMan
          Endpoints endpoints)
     : StartTime(startTime), DataManager(dataManager), endpoints_(std::move(endpoints)) {}
 
-Status App::OpenConfiguration() {
+Result<void> App::OpenConfiguration() {
     auto paths = DataManager.GetPaths();
     restarts_.Open(data::Join(paths.DataDir, "dnsmasq-restart.json"));
     return store_.Open(paths.ConfigFile, paths.DnsmasqConf, DefaultHost());
@@ -83,7 +83,7 @@ void setCORSHeaders(Response& res) {
     res.Set("Access-Control-Allow-Headers", "Content-Type, Authorization");
 }
 
-// addressOf is the address part of "address:port" or "[v6 address]:port".
+// The address part of "address:port" or "[v6 address]:port".
 std::string_view addressOf(std::string_view remote) {
     auto colon = remote.rfind(':');
     return colon == std::string_view::npos ? remote : remote.substr(0, colon);
@@ -114,7 +114,7 @@ bool equalFold(std::string_view a, std::string_view b) {
            });
 }
 
-// splitAuthority parses "host[:port]" ("[v6]:port" too); port 80 when none is given.
+// Parses "host[:port]" ("[v6]:port" too); port 80 when none is given.
 bool splitAuthority(std::string_view authority, std::string_view& host, unsigned& port) {
     port = 80;
     size_t colon = authority.rfind(':');
@@ -268,7 +268,7 @@ void App::GetConfigHandler(const Request&, Response& res) {
     auto loaded = store_.Refresh(DefaultHost());
     json::Writer w;
     if (!loaded) {
-        log::Print("Failed to load config from file: " + loaded.error().message);
+        log::Print("Failed to load config from file: " + loaded.error().message());
         w.BeginObject()
             .Key("configured")
             .Bool(false)
@@ -305,8 +305,8 @@ void App::CreateConfigHandler(const Request& req, Response& res) {
     if (change.failed == state::Change::Failed::Exists)
         return Error(res, "Configuration already exists. Use PUT to update.", 409);
     if (!change.ok()) {
-        log::Print("Failed to save config: " + change.error.message);
-        return Failure(res, "Failed to save config", change.error.message);
+        log::Print("Failed to save config: " + change.error.message());
+        return Failure(res, "Failed to save config", change.error.message());
     }
     WriteJSON(res, statusJSON("created"));
 }
@@ -325,11 +325,11 @@ void App::UpdateConfigHandler(const Request& req, Response& res) {
             return Error(res, "No configuration exists. Use POST to create initial configuration.",
                          404);
         case state::Change::Failed::Config:
-            log::Print("Failed to save config: " + change.error.message);
-            return Failure(res, "Failed to save config", change.error.message);
+            log::Print("Failed to save config: " + change.error.message());
+            return Failure(res, "Failed to save config", change.error.message());
         case state::Change::Failed::Dnsmasq:
-            log::Print("Failed to update dnsmasq config: " + change.error.message);
-            return Failure(res, "Failed to update dnsmasq config", change.error.message);
+            log::Print("Failed to update dnsmasq config: " + change.error.message());
+            return Failure(res, "Failed to update dnsmasq config", change.error.message());
     }
     warnIfRejected(change.dnsmasq);
     WriteJSON(res, statusJSON("updated"));
@@ -341,8 +341,8 @@ void App::GetConfigYamlHandler(const Request& req, Response& res) const {
     auto bytes = file::ReadAll(DataManager.GetPaths().ConfigFile, &missing);
     if (!bytes) {
         if (missing) return Error(res, "Configuration file not found", 404);
-        log::Print("Failed to read config file: " + bytes.error().message);
-        return Failure(res, "Failed to read configuration file", bytes.error().message);
+        log::Print("Failed to read config file: " + bytes.error().message());
+        return Failure(res, "Failed to read configuration file", bytes.error().message());
     }
     res.Set("Content-Type", "text/plain; charset=utf-8");
     res.body = std::move(*bytes);
@@ -353,17 +353,17 @@ void App::UpdateConfigYamlHandler(const Request& req, Response& res) {
     // Text the loader refuses would leave the next start without a configuration: it is
     // refused, and the file keeps the last good document.
     auto parsed = config::ParseYAML(req.msg.body());
-    if (!parsed) return Error(res, "Invalid YAML: " + parsed.error().message, 400);
+    if (!parsed) return Error(res, "Invalid YAML: " + parsed.error().message(), 400);
     auto change = store_.ReplaceText(req.msg.body(), std::move(*parsed), DefaultHost());
     if (change.failed == state::Change::Failed::Config) {
-        log::Print("Failed to write config file: " + change.error.message);
-        return Failure(res, "Failed to write configuration file", change.error.message);
+        log::Print("Failed to write config file: " + change.error.message());
+        return Failure(res, "Failed to write configuration file", change.error.message());
     }
     if (change.failed == state::Change::Failed::Dnsmasq) {
-        log::Print("Warning: Failed to update dnsmasq config: " + change.error.message);
+        log::Print("Warning: Failed to update dnsmasq config: " + change.error.message());
         return WriteJSON(res,
                          warningJSON("Configuration saved but failed to update dnsmasq config: " +
-                                     change.error.message));
+                                     change.error.message()));
     }
     warnIfRejected(change.dnsmasq);
     WriteJSON(res, statusJSON("updated"));
@@ -372,7 +372,7 @@ void App::UpdateConfigYamlHandler(const Request& req, Response& res) {
 void App::warnIfRejected(const std::string& text) const {
     auto paths = DataManager.GetPaths();
     if (auto st = DnsmasqCheck.CheckText(text, paths.DnsmasqConf, paths.DataDir); !st)
-        log::Print("Warning: dnsmasq rejects the generated configuration: " + st.error().message);
+        log::Print("Warning: dnsmasq rejects the generated configuration: " + st.error().message());
 }
 
 void Failure(Response& res, std::string_view message, std::string_view detail, unsigned status) {

@@ -21,16 +21,16 @@ namespace central::handlers {
 using server::Request;
 using server::Response;
 
-// Endpoints are the base addresses of the outside services the boot assets come from.
+// The base addresses of the outside services the boot assets come from.
 struct Endpoints {
     std::string imageFactory = "https://factory.talos.dev";    // schematics
     std::string pxeFactory = "https://pxe.factory.talos.dev";  // kernel and initramfs
     std::string ipxe = "http://boot.ipxe.org";                 // iPXE loaders
-    // FromEnvironment reads OSTRA_IMAGE_FACTORY_URL, OSTRA_PXE_FACTORY_URL, OSTRA_IPXE_URL.
+    // Reads OSTRA_IMAGE_FACTORY_URL, OSTRA_PXE_FACTORY_URL, OSTRA_IPXE_URL.
     static Endpoints FromEnvironment();
 };
 
-// BootListener is what became of the boot listener at start; it does not change later.
+// What became of the boot listener at start; it does not change later.
 struct BootListener {
     enum class State { NotStarted, Listening, Off, Failed };
     State state = State::NotStarted;
@@ -48,22 +48,22 @@ public:
     // The configuration is an immutable document behind a shared reference: a handler
     // takes one snapshot at its start; every change goes through the store.
     std::shared_ptr<const config::Config> Config() const { return store_.Current(); }
-    // OpenConfiguration loads config.yaml into the store; the error is the load's.
-    Status OpenConfiguration();
-    // Listening records where the server listens: the origin of its own page.
+    // Loads config.yaml into the store; the error is the load's.
+    Result<void> OpenConfiguration();
+    // Records where the server listens: the origin of its own page.
     void Listening(std::string host, uint16_t port);
-    // DefaultHost is the listen address given to a document without one: loopback in
-    // development mode without an API token, so that such a server is not open to the LAN.
+    // The listen address given to a document without one: loopback in development mode without an
+    // API token, so that such a server is not open to the LAN.
     std::string_view DefaultHost() const;
 
-    // CORSMiddleware sets the CORS headers; it answers OPTIONS itself (returns false).
+    // Sets the CORS headers; it answers OPTIONS itself (returns false).
     bool CORSMiddleware(const Request& req, Response& res) const;
-    // AuthorizeChange is the gate of the change routes: with a token loaded, the request
-    // must carry it as "Authorization: Bearer <token>" (401 otherwise, 429 while its
-    // address has sent too many wrong ones).
+    // The gate of the change routes: with a token loaded, the request must carry it as
+    // "Authorization: Bearer <token>" (401 otherwise, 429 while its address has sent too many wrong
+    // ones).
     bool AuthorizeChange(const server::http::request_header<>& head, std::string_view path,
                          std::string_view remote, Response& res);
-    // setupRoutes registers the route table and the static file handler.
+    // Registers the route table and the static file handler.
     void setupRoutes(server::Router& router);
 
     void HealthHandler(const Request& req, Response& res) const;
@@ -75,14 +75,13 @@ public:
     void UpdateConfigYamlHandler(const Request& req, Response& res);
     void GetDnsmasqConfigHandler(const Request& req, Response& res) const;
     void RestartDnsmasqHandler(const Request& req, Response& res);
-    // DnsmasqStatusHandler tells whether the written dnsmasq.conf awaits a restart, and
-    // how the last restart went.
+    // Answers whether the written dnsmasq.conf awaits a restart, and how the last restart went.
     void DnsmasqStatusHandler(const Request& req, Response& res) const;
     void DownloadPXEAssetsHandler(const Request& req, Response& res) const;
-    // PXEStatusHandler lists the boot assets: whether each exists, its size and time.
+    // Lists the boot assets: whether each exists, its size and time.
     void PXEStatusHandler(const Request& req, Response& res) const;
 
-    // Boot is set once by the entry point, before serving starts.
+    // Set once by the entry point, before serving starts.
     BootListener Boot;
 
     const std::chrono::system_clock::time_point StartTime;
@@ -92,11 +91,11 @@ public:
     auth::Token APIToken;
 
 private:
-    Status downloadTalosAssets(const config::Config& cfg) const;
-    // warnIfRejected logs when dnsmasq would refuse the text just written.
+    Result<void> downloadTalosAssets(const config::Config& cfg) const;
+    // Logs when dnsmasq would refuse the text just written.
     void warnIfRejected(const std::string& text) const;
-    // sameOrigin is false for a change request from another site while development mode
-    // runs without a token (its Origin or Host is not this server's).
+    // Whether a change request may come from where it does: not from another site while development
+    // mode runs without a token (its Origin or Host is not this server's).
     bool sameOrigin(const server::http::request_header<>& head) const;
 
     Endpoints endpoints_;
@@ -109,16 +108,16 @@ private:
     uint16_t listenPort_ = 0;
 };
 
-// FetchedRecordPath is the file naming the Talos version and schematic of the boot assets.
+// The file naming the Talos version and schematic of the boot assets.
 std::string FetchedRecordPath(const std::string& assetsDir);
 
-// Failure answers status with a JSON object: `message`, the fixed text of the failure, and
-// `detail`, its reason (bounded, control characters replaced).
+// Answers status with a JSON object: `message`, the fixed text of the failure, and `detail`, its
+// reason (bounded, control characters replaced).
 void Failure(Response& res, std::string_view message, std::string_view detail,
              unsigned status = 500);
 
-// FormatDuration writes a duration the way the platform's duration type prints itself
-// ("1h2m3.5s", "4m0.25s", "350ms").
+// Writes a duration the way the platform's duration type prints itself ("1h2m3.5s", "4m0.25s",
+// "350ms").
 std::string FormatDuration(std::chrono::nanoseconds d);
 
 inline constexpr std::string_view kNoConfiguration =

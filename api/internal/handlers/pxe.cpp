@@ -26,8 +26,8 @@ constexpr std::string_view kSchematic =
     "      - siderolabs/gvisor\n"
     "      - siderolabs/intel-ucode";
 
-// schematicID reads the "id" text of the first JSON value, the way a record with one
-// field binds it: case-insensitive key, other keys ignored, null leaves it empty.
+// Reads the "id" text of the first JSON value, the way a record with one field binds it:
+// case-insensitive key, other keys ignored, null leaves it empty.
 Result<std::string> schematicID(const std::string& body) {
     size_t start = body.find_first_not_of(" \t\r\n");
     if (start == std::string::npos) return fail("EOF");
@@ -62,8 +62,8 @@ Result<std::string> schematicID(const std::string& body) {
     return id;
 }
 
-// clean bounds a text that came from the factory and replaces its control characters, so
-// that an error built from it is one short line, fit for the log and for a client.
+// Bounds a text that came from the factory and replaces its control characters, so that an error
+// built from it is one short line, fit for the log and for a client.
 std::string clean(std::string_view text) {
     constexpr size_t kMax = 200;
     std::string out =
@@ -72,17 +72,17 @@ std::string clean(std::string_view text) {
     return out;
 }
 
-// quoted is a value for an error text: a JSON string, cleaned.
+// A value for an error text: a JSON string, cleaned.
 std::string quoted(std::string_view v) {
     std::string out;
     json::Quote(out, v.substr(0, 100));
     return clean(v.size() > 100 ? out + "..." : out);
 }
 
-// checkComponent applies the rule ostra applies to the version and schematic id: each
-// becomes one path segment of the download addresses, so it must not be able to leave it
-// (nor fill the address and the log: a schematic id is 64 characters).
-Status checkComponent(std::string_view what, std::string_view v) {
+// Applies the rule ostra applies to the version and schematic id: each becomes one path segment of
+// the download addresses, so it must not be able to leave it (nor fill the address and the log: a
+// schematic id is 64 characters).
+Result<void> checkComponent(std::string_view what, std::string_view v) {
     constexpr size_t kMax = 256;
     if (v.empty()) return fail(std::string(what) + " is empty");
     if (v.size() > kMax)
@@ -92,7 +92,7 @@ Status checkComponent(std::string_view what, std::string_view v) {
     return {};
 }
 
-// Busy holds the one asset download there may be at a time, for as long as it lives.
+// Holds the one asset download there may be at a time, for as long as it lives.
 class Busy {
 public:
     explicit Busy(std::atomic<bool>& flag) : flag_(flag), held_(!flag.exchange(true)) {}
@@ -115,15 +115,15 @@ void App::DownloadPXEAssetsHandler(const Request&, Response& res) const {
     Busy busy(downloading_);
     if (!busy.held()) return server::Error(res, "A download is already running", 409);
     if (auto st = downloadTalosAssets(*cfg); !st) {
-        log::Print("Failed to download PXE assets: " + st.error().message);
-        return Failure(res, "Failed to download PXE assets", st.error().message);
+        log::Print("Failed to download PXE assets: " + st.error().message());
+        return Failure(res, "Failed to download PXE assets", st.error().message());
     }
     json::Writer w;
     w.BeginObject().Key("status").String("downloaded").EndObject();
     server::WriteJSON(res, w.Line());
 }
 
-Status App::downloadTalosAssets(const config::Config& cfg) const {
+Result<void> App::downloadTalosAssets(const config::Config& cfg) const {
     auto paths = DataManager.GetPaths();
     std::string talosDir = data::Join(paths.AssetsDir, "talos");
     auto archs = config::BootArchitectures(cfg);
@@ -134,17 +134,17 @@ Status App::downloadTalosAssets(const config::Config& cfg) const {
     log::Print("Downloading Talos assets to: " + talosDir);
     for (auto& arch : archs)
         if (auto st = file::MkdirAll(data::Join(talosDir, arch), 0755); !st)
-            return wrap(st.error(), "creating assets directory");
+            return failWrap(st.error(), "creating assets directory");
 
     const std::string& version = cfg.Cluster.Nodes.Talos.Version;
     if (auto st = checkComponent("Talos version", version); !st) return st;
     auto answer =
         postText(endpoints_.imageFactory + "/schematics", "text/yaml", std::string(kSchematic));
-    if (!answer) return wrap(answer.error(), "creating Talos schematic");
+    if (!answer) return failWrap(answer.error(), "creating Talos schematic");
     auto id = schematicID(*answer);
-    if (!id) return fail("decoding schematic response: " + clean(id.error().message));
+    if (!id) return fail("decoding schematic response: " + clean(id.error().message()));
     if (auto st = checkComponent("schematic ID", *id); !st)
-        return wrap(st.error(), "decoding schematic response");
+        return failWrap(st.error(), "decoding schematic response");
     log::Print("Created Talos schematic with ID: " + *id);
 
     std::string image = endpoints_.pxeFactory + "/image/" + *id + "/" + version;
@@ -157,24 +157,24 @@ Status App::downloadTalosAssets(const config::Config& cfg) const {
         kernel.append("/kernel-").append(arch);
         initramfs.append("/initramfs-").append(arch).append(".xz");
         if (auto st = downloadFile(kernel, data::Join(talosDir, arch + "/vmlinuz")); !st)
-            return wrap(st.error(), "downloading " + what + "kernel");
+            return failWrap(st.error(), "downloading " + what + "kernel");
         ::unlink(fetched.c_str());
         if (auto st = downloadFile(initramfs, data::Join(talosDir, arch + "/initramfs.xz")); !st)
-            return wrap(st.error(), "downloading " + what + "initramfs");
+            return failWrap(st.error(), "downloading " + what + "initramfs");
     }
     {
         json::Writer w;
         w.BeginObject().Key("schematic").String(*id).Key("version").String(version).EndObject();
         if (auto st = file::WriteAtomic(fetched, w.Line(), 0644); !st)
-            return wrap(st.error(), "recording the fetched version");
+            return failWrap(st.error(), "recording the fetched version");
     }
     if (auto st = file::WriteAtomic(data::Join(talosDir, "boot.ipxe"), boot::Script(cfg), 0644);
         !st)
-        return wrap(st.error(), "writing boot script");
+        return failWrap(st.error(), "writing boot script");
 
     const std::string& tftpDir = paths.TftpDir;
     if (auto st = file::MkdirAll(tftpDir, 0755); !st)
-        return wrap(st.error(), "creating tftp directory");
+        return failWrap(st.error(), "creating tftp directory");
     const std::pair<const char*, const char*> loaders[] = {
         {"/ipxe.efi", "ipxe.efi"},
         {"/undionly.kpxe", "undionly.kpxe"},
@@ -182,7 +182,7 @@ Status App::downloadTalosAssets(const config::Config& cfg) const {
     for (auto& [path, name] : loaders) {
         std::string url = endpoints_.ipxe + path;
         if (auto st = downloadFile(url, data::Join(tftpDir, name)); !st)
-            return wrap(st.error(), "downloading " + url);
+            return failWrap(st.error(), "downloading " + url);
     }
     log::Print("Successfully downloaded PXE assets");
     return {};

@@ -39,8 +39,8 @@ bool sameListen(const config::BootListen& a, const config::BootListen& b) {
     return a.off == b.off && (a.off || (a.host == b.host && a.port == b.port));
 }
 
-// fetched reads the record of the version and schematic the kernel and initramfs were
-// fetched for; empty texts when there is none.
+// Reads the record of the version and schematic the kernel and initramfs were fetched for; empty
+// texts when there is none.
 std::pair<std::string, std::string> fetched(const std::string& assets) {
     struct stat st {};
     std::string path = FetchedRecordPath(assets);

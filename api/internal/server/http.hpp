@@ -30,10 +30,10 @@ struct Response {
     void Set(std::string_view name, std::string_view value) { headers.set(name, value); }
 };
 
-// JSON answers with a JSON body (the text already ends with its line break).
+// Answers with a JSON body (the text already ends with its line break).
 void WriteJSON(Response& res, std::string body, unsigned status = 200);
 
-// Error answers status with "message\n" as plain text that browsers must not sniff.
+// Answers status with "message\n" as plain text that browsers must not sniff.
 void Error(Response& res, std::string_view message, unsigned status);
 
 using Handler = std::function<void(const Request&, Response&)>;
@@ -54,8 +54,8 @@ struct Route {
     Access access = Access::Open;
 };
 
-// Gate decides, from the head alone, whether a change request may proceed; when it may
-// not, it fills the response. path is the route's path, remote the peer as "address:port".
+// Decides, from the head alone, whether a change request may proceed; when it may not, it fills the
+// response. path is the route's path, remote the peer as "address:port".
 using Gate = std::function<bool(const http::request_header<>& head, std::string_view path,
                                 std::string_view remote, Response& res)>;
 
@@ -68,23 +68,23 @@ struct Plan {
 
 class Router {
 public:
-    // Add appends a route; routes are tried in the order added.
+    // Appends a route; routes are tried in the order added.
     void Add(http::verb method, std::string path, Dispatch dispatch, Handler handler,
              Access access = Access::Open);
-    // Fallback is the catch-all that takes every request no route matched.
+    // The catch-all that takes every request no route matched.
     void Fallback(Dispatch dispatch, Handler handler);
-    // Middleware wraps every routed request (redirects excluded); returning false stops it.
+    // Wraps every routed request (redirects excluded); returning false stops it.
     void Middleware(std::function<bool(const Request&, Response&)> mw) {
         middleware_ = std::move(mw);
     }
 
-    // Guard sets the gate that change routes pass.
+    // Sets the gate that change routes pass.
     void Guard(Gate gate) { gate_ = std::move(gate); }
 
-    // Admit runs after the head is read and before the body: false when the gate refused
-    // the request, with res complete.
+    // Runs after the head is read and before the body: false when the gate refused the request,
+    // with res complete.
     bool Admit(const http::request_header<>& head, std::string_view remote, Response& res) const;
-    // Prepare parses the target into req.path and decides what runs; res may be complete.
+    // Parses the target into req.path and decides what runs; res may be complete.
     Plan Prepare(Request& req, Response& res) const;
 
 private:
@@ -95,13 +95,13 @@ private:
     Gate gate_;
 };
 
-// CleanURLPath is the request path in clean form, keeping a trailing slash.
+// The request path in clean form, keeping a trailing slash.
 std::string CleanURLPath(std::string_view path);
 
-// EscapePath percent-encodes a path for a Location header.
+// Percent-encodes a path for a Location header.
 std::string EscapePath(std::string_view path);
 
-// StatusText is the reason phrase of a status code.
+// The reason phrase of a status code.
 std::string_view StatusText(unsigned status);
 
 }  // namespace central::server

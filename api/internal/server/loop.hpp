@@ -15,19 +15,19 @@
 
 namespace central::server {
 
-// HTTPDate formats t as an HTTP date ("Sun, 06 Nov 1994 08:49:37 GMT").
+// Formats t as an HTTP date ("Sun, 06 Nov 1994 08:49:37 GMT").
 std::string HTTPDate(time_t t);
-// ParseHTTPDate reads an HTTP date into out; false when s is not one.
+// Reads an HTTP date into out; false when s is not one.
 bool ParseHTTPDate(std::string_view s, time_t& out);
 
-// RunLoop runs an event loop until it is stopped. Whatever still escapes a connection's code
-// costs that connection only: its handler state unwinds and closes it, the failure is
-// logged as "<what> failed: <reason>", and the loop carries on with the others.
+// Runs an event loop until it is stopped. Whatever still escapes a connection's code costs that
+// connection only: its handler state unwinds and closes it, the failure is logged as "<what>
+// failed: <reason>", and the loop carries on with the others.
 void RunLoop(boost::asio::io_context& loop, std::string_view what);
 
-// KeepAccepting accepts on acceptor until it is closed, each connection on the next of loops
-// in turn, and hands every socket to start. What start throws costs that connection only
-// (logged as "<what> failed: <reason>"); out of descriptors, it pauses instead of spinning.
+// Accepts on acceptor until it is closed, each connection on the next of loops in turn, and hands
+// every socket to start. What start throws costs that connection only (logged as "<what> failed:
+// <reason>"); out of descriptors, it pauses instead of spinning.
 void KeepAccepting(boost::asio::ip::tcp::acceptor& acceptor,
                    const std::vector<std::unique_ptr<boost::asio::io_context>>& loops,
                    std::function<void(boost::asio::ip::tcp::socket)> start, std::string_view what);

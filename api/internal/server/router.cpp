@@ -1,7 +1,7 @@
 #include <utility>
 
-#include "api/internal/data/paths.hpp"
 #include "api/internal/server/http.hpp"
+#include "internal/base/path.hpp"
 
 namespace central::server {
 namespace {
@@ -69,7 +69,7 @@ std::string CleanURLPath(std::string_view path) {
     if (path.empty()) return "/";
     std::string p(path);
     if (p[0] != '/') p.insert(p.begin(), '/');
-    std::string np = data::Clean(p);
+    std::string np = ostra::base::CleanPath(p);
     if (p.back() == '/' && np != "/") np += '/';
     return np;
 }
@@ -102,7 +102,7 @@ void Router::Fallback(Dispatch dispatch, Handler handler) {
 
 namespace {
 
-// originForm is the target without the scheme and host of the absolute form.
+// The target without the scheme and host of the absolute form.
 std::string_view originForm(std::string_view target) {
     if (target.starts_with("http://") || target.starts_with("https://")) {
         auto slash = target.find('/', target.find("//") + 2);

@@ -22,7 +22,7 @@ namespace net = boost::asio;
 namespace beast = boost::beast;
 using tcp = net::ip::tcp;
 
-// httpDate is the Date header, formatted once per second per thread.
+// The Date header, formatted once per second per thread.
 const std::string& httpDate() {
     thread_local time_t last = 0;
     thread_local std::string text;
@@ -38,8 +38,8 @@ const std::string& httpDate() {
     return text;
 }
 
-// peerText is "address:port", "[address]:port" for IPv6; IPv4 clients of a dual-stack
-// listener appear with their IPv4 address.
+// The peer as "address:port", "[address]:port" for IPv6; IPv4 clients of a dual-stack listener
+// appear with their IPv4 address.
 std::string peerText(const tcp::endpoint& peer) {
     auto addr = peer.address();
     if (addr.is_v6() && addr.to_v6().is_v4_mapped())
@@ -48,9 +48,9 @@ std::string peerText(const tcp::endpoint& peer) {
     return host + ":" + std::to_string(peer.port());
 }
 
-// framingError is the status for a request whose body length cannot be trusted, 0 when
-// it can. Only "chunked" is understood, and it must come last (RFC 9112, 6.1 and 6.3);
-// Content-Length never applies next to a Transfer-Encoding.
+// The status for a request whose body length cannot be trusted, 0 when it can. Only "chunked" is
+// understood, and it must come last (RFC 9112, 6.1 and 6.3); Content-Length never applies next to a
+// Transfer-Encoding.
 unsigned framingError(const http::request_header<>& head) {
     auto [first, last] = head.equal_range(http::field::transfer_encoding);
     if (first == last) return 0;
@@ -90,10 +90,10 @@ private:
         readMessage(true);
     }
 
-    // readMessage feeds the parser until the head (headOnly) or the whole request is in.
-    // It parses here rather than in Beast's read operations so that what the parser
-    // throws (a field too large to store, a trailer included) is this connection's bad
-    // request instead of an exception through the event loop.
+    // Feeds the parser until the head (headOnly) or the whole request is in. It parses here rather
+    // than in Beast's read operations so that what the parser throws (a field too large to store, a
+    // trailer included) is this connection's bad request instead of an exception through the event
+    // loop.
     void readMessage(bool headOnly) {
         parser_->eager(!headOnly);
         beast::error_code ec;
@@ -160,8 +160,8 @@ private:
         readBody();
     }
 
-    // admit asks the router whether the head may proceed; a refused request is answered
-    // at once, its body never read.
+    // Asks the router whether the head may proceed; a refused request is answered at once, its body
+    // never read.
     bool admit(const http::request_header<>& head) {
         Response refused;
         if (server_.router().Admit(head, remote_, refused)) return true;
@@ -190,7 +190,7 @@ private:
             refuse("400 Bad Request", 400);
     }
 
-    // refuse answers a request the server cannot take and hangs up.
+    // Answers a request the server cannot take and hangs up.
     void refuse(std::string_view message, unsigned status) {
         res_ = Response{};
         Error(res_, message, status);
@@ -288,9 +288,8 @@ private:
         });
     }
 
-    // finish ends a connection after its last response; when the client may still be
-    // sending (a refused body), read and drop it for a moment so the answer is not lost
-    // to a reset.
+    // Ends a connection after its last response; when the client may still be sending (a refused
+    // body), read and drop it for a moment so the answer is not lost to a reset.
     void finish() {
         beast::error_code ec;
         stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
@@ -345,10 +344,10 @@ Server::Server(const Router& router, unsigned ioThreads, Limits limits)
 
 Server::~Server() = default;
 
-Status Server::Listen(const std::string& host, uint16_t port) {
+Result<void> Server::Listen(const std::string& host, uint16_t port) {
     std::string addr = endpointText(host, port);
     auto failWith = [&](std::string_view op, const boost::system::error_code& ec) {
-        return fail("listen tcp " + addr + ": " + std::string(op) + ": " + errnoText(ec.value()));
+        return fail("listen tcp " + addr + ": " + std::string(op) + ": " + ErrnoText(ec.value()));
     };
     std::string h = host;
     if (h.size() >= 2 && h.front() == '[' && h.back() == ']')

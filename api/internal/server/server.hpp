@@ -29,13 +29,13 @@ class Server {
 public:
     Server(const Router& router, unsigned ioThreads, Limits limits = {});
     ~Server();
-    // Listen binds and listens on host:port; errors read like "listen tcp ADDR: bind: ...".
-    Status Listen(const std::string& host, uint16_t port);
-    // Run serves until Stop (the program itself never stops it).
+    // Binds and listens on host:port; errors read like "listen tcp ADDR: bind: ...".
+    Result<void> Listen(const std::string& host, uint16_t port);
+    // Serves until Stop (the program itself never stops it).
     void Run();
-    // Stop makes Run return; used by tests that run a server inside their own process.
+    // Makes Run return; used by tests that run a server inside their own process.
     void Stop();
-    // Port is the bound port (useful after listening on port 0).
+    // The bound port (useful after listening on port 0).
     uint16_t Port() const;
 
     // Used by connections.

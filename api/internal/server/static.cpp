@@ -12,6 +12,7 @@
 
 #include "api/internal/data/paths.hpp"
 #include "api/internal/server/loop.hpp"
+#include "internal/base/path.hpp"
 
 namespace central::server {
 namespace {
@@ -72,8 +73,8 @@ std::string contentTypeFor(const std::string& name, int fd) {
 
 void notFound(Response& res) { Error(res, "404 page not found", 404); }
 
-// fromErrno answers a failed look-up. A path that cannot name a file (too long, a link
-// loop, an impossible byte) is simply not there: only the server's own trouble is a 500.
+// Answers a failed look-up. A path that cannot name a file (too long, a link loop, an impossible
+// byte) is simply not there: only the server's own trouble is a 500.
 void fromErrno(Response& res, int err) {
     if (err == ENOENT || err == ENOTDIR || err == ENAMETOOLONG || err == ELOOP || err == EINVAL)
         return notFound(res);
@@ -141,7 +142,7 @@ void listDirectory(const Request& req, Response& res, const std::string& dir, ti
 
 void StaticFiles::Serve(const Request& req, Response& res) const {
     std::string urlPath = req.path.empty() || req.path[0] != '/' ? "/" + req.path : req.path;
-    std::string name = data::Clean(urlPath);
+    std::string name = ostra::base::CleanPath(urlPath);
     if (name.ends_with("/index.html")) return localRedirect(req, res, "./");
     if (name.find('\0') != std::string::npos) return fromErrno(res, EINVAL);
     std::string full = data::Join(root_, name);

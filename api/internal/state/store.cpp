@@ -9,22 +9,23 @@
 namespace central::state {
 namespace {
 
-// saveText writes config.yaml as Save does: its directory made when missing, the file
-// replaced atomically, the file it replaces kept as config.yaml.prev.
-Status saveText(const std::string& path, const std::string& text) {
+// Writes config.yaml as Save does: its directory made when missing, the file replaced atomically,
+// the file it replaces kept as config.yaml.prev.
+Result<void> saveText(const std::string& path, const std::string& text) {
     auto slash = path.rfind('/');
     if (slash != std::string::npos && slash > 0) {
         if (auto st = file::MkdirAll(path.substr(0, slash), 0755); !st)
-            return wrap(st.error(), "creating config directory");
+            return failWrap(st.error(), "creating config directory");
     }
     if (auto st = file::KeepPrevious(path, text); !st)
-        log::Print("Warning: could not keep the previous config: " + st.error().message);
+        log::Print("Warning: could not keep the previous config: " + st.error().message());
     return file::WriteAtomic(path, text, 0644);
 }
 
 }  // namespace
 
-Status Store::Open(std::string configPath, std::string dnsmasqPath, std::string_view defaultHost) {
+Result<void> Store::Open(std::string configPath, std::string dnsmasqPath,
+                         std::string_view defaultHost) {
     configPath_ = std::move(configPath);
     dnsmasqPath_ = std::move(dnsmasqPath);
     std::lock_guard lock(mu_);
@@ -58,7 +59,7 @@ std::optional<Store::Identity> Store::identify() const {
                     st.st_ctim.tv_sec * 1000000000LL + st.st_ctim.tv_nsec};
 }
 
-Status Store::syncLocked(std::string_view defaultHost) {
+Result<void> Store::syncLocked(std::string_view defaultHost) {
     // Identify before reading: a change after this stat shows as another change next time.
     auto id = identify();
     {

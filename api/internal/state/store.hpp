@@ -33,32 +33,31 @@ class Store {
 public:
     Store(const dnsmasq::ConfigGenerator& generator) : generator_(generator) {}
 
-    // Open sets the two files and loads config.yaml; the error is the load's.
-    Status Open(std::string configPath, std::string dnsmasqPath, std::string_view defaultHost);
+    // Sets the two files and loads config.yaml; the error is the load's.
+    Result<void> Open(std::string configPath, std::string dnsmasqPath,
+                      std::string_view defaultHost);
 
     Snapshot Current() const;
 
-    // Refresh answers the document as config.yaml holds it: from memory while the file is
-    // the one the store last wrote or read, else loaded anew and swapped in under the lock
-    // (a hand edit reaches the server this way). A file that does not load leaves memory
-    // as it is and is the error.
+    // Answers the document as config.yaml holds it: from memory while the file is the one the store
+    // last wrote or read, else loaded anew and swapped in under the lock (a hand edit reaches the
+    // server this way). A file that does not load leaves memory as it is and is the error.
     Result<Snapshot> Refresh(std::string_view defaultHost);
 
-    // Create stores patch applied onto the current document (or an empty one) with the
-    // defaults, unless the current document is complete (Exists). Writes config.yaml only.
+    // Stores patch applied onto the current document (or an empty one) with the defaults, unless
+    // the current document is complete (Exists). Writes config.yaml only.
     Change Create(const config::Patch& patch, std::string_view defaultHost);
 
-    // Update applies patch onto the complete current document (Missing when there is none)
-    // and writes config.yaml and dnsmasq.conf.
+    // Applies patch onto the complete current document (Missing when there is none) and writes
+    // config.yaml and dnsmasq.conf.
     Change Update(const config::Patch& patch, std::string_view defaultHost);
 
-    // ReplaceText writes text, as sent, as config.yaml; parsed is what it loads as.
-    // dnsmasq.conf follows; its failure leaves the configuration saved.
+    // Writes text, as sent, as config.yaml; parsed is what it loads as. dnsmasq.conf follows; its
+    // failure leaves the configuration saved.
     Change ReplaceText(const std::string& text, config::Config parsed,
                        std::string_view defaultHost);
 
-    // WriteDnsmasq writes dnsmasq.conf from the document in memory (Missing when it is
-    // not complete).
+    // Writes dnsmasq.conf from the document in memory (Missing when it is not complete).
     Change WriteDnsmasq();
 
 private:
@@ -71,9 +70,9 @@ private:
         bool operator==(const Identity&) const = default;
     };
     std::optional<Identity> identify() const;
-    // syncLocked loads config.yaml when it changed on disk; callers hold mu_.
-    Status syncLocked(std::string_view defaultHost);
-    // commitLocked writes config.yaml (and dnsmasq.conf when dnsmasqText is given), then swaps.
+    // Loads config.yaml when it changed on disk; callers hold mu_.
+    Result<void> syncLocked(std::string_view defaultHost);
+    // Writes config.yaml (and dnsmasq.conf when dnsmasqText is given), then swaps.
     Change commitLocked(const std::string& yaml, config::Config cfg,
                         const std::string* dnsmasqText);
     void publish(config::Config cfg, std::optional<Identity> identity);
