@@ -34,21 +34,21 @@ TEST(Process, RunReportsExitOutputAndStartFailures) {
     process::Options capture;
     capture.capture = true;
     auto r = process::Run({"/bin/sh", "-c", "echo out; echo err >&2; exit 3"}, capture);
-    ASSERT_TRUE(r) << r.error().message;
+    ASSERT_TRUE(r) << r.error().message();
     EXPECT_EQ(r->output, "out\nerr\n");
     EXPECT_EQ(r->Describe(), "exit status 3");
 
     process::Options env = capture;
     env.env = {"OSTRA_PROCESS_A=1", "OSTRA_PROCESS_A=2"};
     r = process::Run({"sh", "-c", "echo $OSTRA_PROCESS_A"}, env);
-    ASSERT_TRUE(r) << r.error().message;
+    ASSERT_TRUE(r) << r.error().message();
     EXPECT_EQ(r->output, "2\n");
     EXPECT_TRUE(r->Success());
 
     process::Options limited = capture;
     limited.timeout = std::chrono::milliseconds(100);
     r = process::Run({"sleep", "5"}, limited);
-    ASSERT_TRUE(r) << r.error().message;
+    ASSERT_TRUE(r) << r.error().message();
     EXPECT_EQ(r->Describe(), "signal: killed (time limit reached)");
 
     struct Case {
@@ -62,7 +62,7 @@ TEST(Process, RunReportsExitOutputAndStartFailures) {
     for (const auto& c : failures) {
         auto failed = process::Run(c.argv);
         ASSERT_FALSE(failed) << c.argv[0];
-        EXPECT_EQ(failed.error().message, c.error);
+        EXPECT_EQ(failed.error().message(), c.error);
     }
 }
 
@@ -76,7 +76,7 @@ TEST(Process, RefusedSpawnStepIsAnErrorAndNothingRuns) {
         auto r = process::Run({"/bin/sh", "-c", "touch " + marker}, options);
         refuseOpen = false;
         ASSERT_FALSE(r) << "capture " << capture;
-        EXPECT_EQ(r.error().message,
+        EXPECT_EQ(r.error().message(),
                   "fork/exec /bin/sh: opening /dev/null as descriptor 0: cannot allocate memory");
     }
     EXPECT_FALSE(std::filesystem::exists(marker));

@@ -22,7 +22,7 @@ namespace {
 
 constexpr size_t kMaxOutput = 64 << 10;
 
-// signalText is the signal's name in lower case ("killed", "terminated").
+// The signal's name in lower case ("killed", "terminated").
 std::string signalText(int sig) {
     std::string text = strsignal(sig);
     if (!text.empty())
@@ -30,7 +30,7 @@ std::string signalText(int sig) {
     return text;
 }
 
-// readUntil collects the child's output until it closes the pipe or the deadline passes.
+// The child's output until it closes the pipe or the deadline passes.
 bool readUntil(int fd, std::optional<std::chrono::steady_clock::time_point> deadline,
                std::string& out) {
     char buf[4096];
@@ -54,7 +54,7 @@ bool readUntil(int fd, std::optional<std::chrono::steady_clock::time_point> dead
     }
 }
 
-// reapWithin waits up to limit for pid to end and reaps it.
+// Waits up to limit for pid to end, and reaps it.
 bool reapWithin(pid_t pid, std::chrono::milliseconds limit) {
     auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {

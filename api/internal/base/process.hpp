@@ -23,17 +23,17 @@ struct Exit {
     std::string output;  // the first 64 KiB of what it wrote, when captured
 
     bool Success() const { return signal == 0 && code == 0 && !timedOut; }
-    // Describe reads like "exit status 1" or "signal: killed".
+    // Reads like "exit status 1" or "signal: killed".
     std::string Describe() const;
 };
 
-// Run starts argv[0] (looked up on PATH unless it holds a slash) and waits for it. Errors
-// are those of starting it: `exec: "sudo": executable file not found in $PATH`, or
+// Starts argv[0] (looked up on PATH unless it holds a slash) and waits for it. Errors are
+// those of starting it: `exec: "sudo": executable file not found in $PATH`, or
 // "fork/exec sudo: <step>: <reason>" for a spawn step the C library refused (the child is
 // then not started).
 Result<Exit> Run(const std::vector<std::string>& argv, const Options& options = {});
 
-// LookPath finds an executable on PATH; nullopt when there is none.
+// The executable of that name on PATH; nullopt when there is none.
 std::optional<std::string> LookPath(const std::string& name);
 
 }  // namespace central::process
