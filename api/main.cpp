@@ -30,7 +30,7 @@ void raiseDescriptorLimit() {
 std::string tokenPath(const central::data::Manager& dataManager) {
     const char* named = std::getenv("OSTRA_CENTRAL_TOKEN_FILE");
     if (named && *named) return named;
-    return central::data::Join(dataManager.GetPaths().DataDir, "api-token");
+    return central::data::JoinPath(dataManager.GetPaths().DataDir, "api-token");
 }
 
 enum class Occasion { Start, Reload };
@@ -153,7 +153,7 @@ int main() {
         log::Print("Configuration loaded successfully");
 
     auto bootListener =
-        startBootListener(app, data::Join(dataManager.GetPaths().AssetsDir, "talos"));
+        startBootListener(app, data::JoinPath(dataManager.GetPaths().AssetsDir, "talos"));
 
     server::Router router;
     app.setupRoutes(router);

@@ -14,13 +14,6 @@ using value::Value;
 
 constexpr const char* kCatalogFile = "catalog.yaml";
 
-std::string joinPath(std::string_view a, std::string_view b) {
-    std::string out(a);
-    out += '/';
-    out += b;
-    return fsutil::CleanPath(out);
-}
-
 // Manifests and the catalogue come from outside: only a regular file of a sane size is read,
 // so a pipe or a huge file cannot stall or swamp a command.
 constexpr off_t kManifestLimit = 1 << 20;
@@ -273,7 +266,7 @@ Result<std::vector<App>> DecodeCatalog(std::string_view source) {
 
 Result<void> Catalog::LoadCatalog() {
     if (loaded_) return {};
-    if (!loadFromFile(joinPath(cacheDir_, kCatalogFile))) {
+    if (!loadFromFile(fsutil::JoinPath(cacheDir_, kCatalogFile))) {
         if (auto r = fetchRemoteCatalog(); !r) return failWrap(r.error(), "failed to load catalog");
     }
     loaded_ = true;
@@ -288,7 +281,7 @@ Result<const App*> Catalog::FindApp(std::string_view name) {
 }
 
 bool Catalog::IsAppCached(std::string_view name) const {
-    return fsutil::Exists(joinPath(cacheDir_, "apps/" + std::string(name) + "/manifest.yaml"));
+    return fsutil::Exists(fsutil::JoinPath(cacheDir_, "apps/" + std::string(name) + "/manifest.yaml"));
 }
 
 Result<void> Catalog::loadFromFile(const std::string& path) {
@@ -309,7 +302,7 @@ Result<void> Catalog::fetchRemoteCatalog() {
 Result<void> Catalog::saveCatalogToCache() {
     auto encoded = EncodeCatalog(apps_);
     if (!encoded) return failWrap(encoded.error(), "marshaling catalog");
-    std::string path = joinPath(cacheDir_, kCatalogFile);
+    std::string path = fsutil::JoinPath(cacheDir_, kCatalogFile);
     if (auto r = fsutil::MkdirAll(fsutil::DirName(path), 0755); !r) {
         return failWrap(r.error(), "creating cache directory");
     }
@@ -322,7 +315,7 @@ Result<void> Catalog::saveCatalogToCache() {
 std::vector<std::string> PeekCatalogNames(const std::string& cacheDir) {
     std::vector<App> apps = BuiltinCatalog();
     if (!cacheDir.empty()) {
-        auto source = readBounded(joinPath(cacheDir, kCatalogFile), kCatalogLimit);
+        auto source = readBounded(fsutil::JoinPath(cacheDir, kCatalogFile), kCatalogLimit);
         if (auto decoded = source ? DecodeCatalog(*source) : Result<std::vector<App>>(fail(""))) {
             apps = std::move(*decoded);
         }

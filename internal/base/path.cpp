@@ -40,4 +40,13 @@ std::string DirName(std::string_view path) {
     return CleanPath(path.substr(0, slash + 1));
 }
 
+std::string JoinPath(std::string_view a, std::string_view b) {
+    if (a.empty()) return CleanPath(b);
+    if (b.empty()) return CleanPath(a);
+    std::string joined(a);
+    joined += '/';
+    joined += b;
+    return CleanPath(joined);
+}
+
 }  // namespace ostra::base

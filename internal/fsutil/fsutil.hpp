@@ -23,6 +23,7 @@ namespace ostra::fsutil {
 // base's, shared with the server.
 using base::CleanPath;
 using base::DirName;
+using base::JoinPath;
 using base::ErrnoText;
 using base::kMaxDocumentSize;
 using base::MkdirAll;
@@ -62,9 +63,5 @@ private:
     explicit DirectoryLock(base::Fd fd) : fd_(std::move(fd)) {}
     base::Fd fd_;  // closing it releases the lock
 };
-
-// a and b joined by a separator and cleaned (Go's filepath.Join of two elements, except that
-// two empty ones give ".").
-std::string JoinPath(std::string_view a, std::string_view b);
 
 }  // namespace ostra::fsutil

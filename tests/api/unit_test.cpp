@@ -339,8 +339,8 @@ TEST(DataPaths, ModeDetection) {
 }
 
 TEST(DataPaths, CleanAndJoin) {
-    EXPECT_EQ(data::Join("/a/b/", "c.yaml"), "/a/b/c.yaml");
-    EXPECT_EQ(data::Join("", "a/../b"), "b");
+    EXPECT_EQ(data::JoinPath("/a/b/", "c.yaml"), "/a/b/c.yaml");
+    EXPECT_EQ(data::JoinPath("", "a/../b"), "b");
     EXPECT_EQ(server::CleanURLPath("/api/v1/config/"), "/api/v1/config/");
     EXPECT_EQ(server::CleanURLPath("//api//v1/./health"), "/api/v1/health");
     EXPECT_EQ(server::CleanURLPath("/a/../"), "/");

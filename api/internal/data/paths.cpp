@@ -12,12 +12,6 @@
 
 namespace central::data {
 
-std::string Join(const std::string& a, const std::string& b) {
-    if (a.empty()) return ostra::base::CleanPath(b);
-    if (b.empty()) return ostra::base::CleanPath(a);
-    return ostra::base::CleanPath(a + "/" + b);
-}
-
 bool DetectDevelopment(const char* runEnvironment, const char* invocationID,
                        const std::string* executable) {
     if (runEnvironment && std::string_view(runEnvironment) == "development") return true;
@@ -74,7 +68,7 @@ Result<void> Manager::Initialize() {
         char buf[PATH_MAX];
         if (::getcwd(buf, sizeof buf) == nullptr)
             return fail("failed to get current directory: getwd: " + ErrnoText(errno));
-        dataDir_ = Join(buf, ".ostracloud");
+        dataDir_ = JoinPath(buf, ".ostracloud");
         log::Print("Running in development mode, using data directory: " + dataDir_);
     } else {
         // OSTRA_CENTRAL_ROOT is a staging root for checking an installation (and for tests) without
@@ -95,14 +89,14 @@ Result<void> Manager::Initialize() {
 }
 
 std::string Manager::underRoot(const std::string& path) const {
-    return root_.empty() ? path : Join(root_, path);
+    return root_.empty() ? path : JoinPath(root_, path);
 }
 
 Paths Manager::GetPaths() const {
     if (isDev_) {
-        return Paths{Join(dataDir_, "config.yaml"),  dataDir_,
-                     Join(dataDir_, "logs"),         Join(dataDir_, "assets"),
-                     Join(dataDir_, "dnsmasq.conf"), Join(dataDir_, "assets/tftp")};
+        return Paths{JoinPath(dataDir_, "config.yaml"),  dataDir_,
+                     JoinPath(dataDir_, "logs"),         JoinPath(dataDir_, "assets"),
+                     JoinPath(dataDir_, "dnsmasq.conf"), JoinPath(dataDir_, "assets/tftp")};
     }
     // dnsmasq reads /etc/dnsmasq.d/ and serves TFTP from /var/ftpd: the package owns
     // both places, so the generated file works there as it is.

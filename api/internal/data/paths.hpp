@@ -4,6 +4,7 @@
 #include <string>
 
 #include "api/internal/base/error.hpp"
+#include "internal/base/path.hpp"
 
 namespace central::data {
 
@@ -39,7 +40,6 @@ private:
 bool DetectDevelopment(const char* runEnvironment, const char* invocationID,
                        const std::string* executable);
 
-// Joins path elements with one separator and cleans the result.
-std::string Join(const std::string& a, const std::string& b);
+using ostra::base::JoinPath;
 
 }  // namespace central::data

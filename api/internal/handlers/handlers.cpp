@@ -61,7 +61,7 @@ App::App(std::chrono::system_clock::time_point startTime, data::Manager& dataMan
 
 Result<void> App::OpenConfiguration() {
     auto paths = DataManager.GetPaths();
-    restarts_.Open(data::Join(paths.DataDir, "dnsmasq-restart.json"));
+    restarts_.Open(data::JoinPath(paths.DataDir, "dnsmasq-restart.json"));
     return store_.Open(paths.ConfigFile, paths.DnsmasqConf, DefaultHost());
 }
 

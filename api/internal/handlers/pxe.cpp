@@ -125,7 +125,7 @@ void App::DownloadPXEAssetsHandler(const Request&, Response& res) const {
 
 Result<void> App::downloadTalosAssets(const config::Config& cfg) const {
     auto paths = DataManager.GetPaths();
-    std::string talosDir = data::Join(paths.AssetsDir, "talos");
+    std::string talosDir = data::JoinPath(paths.AssetsDir, "talos");
     auto archs = config::BootArchitectures(cfg);
     for (auto& arch : archs)
         if (arch != "amd64" && arch != "arm64")
@@ -133,7 +133,7 @@ Result<void> App::downloadTalosAssets(const config::Config& cfg) const {
                         " (amd64 and arm64 are known)");
     log::Print("Downloading Talos assets to: " + talosDir);
     for (auto& arch : archs)
-        if (auto st = file::MkdirAll(data::Join(talosDir, arch), 0755); !st)
+        if (auto st = file::MkdirAll(data::JoinPath(talosDir, arch), 0755); !st)
             return failWrap(st.error(), "creating assets directory");
 
     const std::string& version = cfg.Cluster.Nodes.Talos.Version;
@@ -156,10 +156,10 @@ Result<void> App::downloadTalosAssets(const config::Config& cfg) const {
         std::string kernel = image, initramfs = image;
         kernel.append("/kernel-").append(arch);
         initramfs.append("/initramfs-").append(arch).append(".xz");
-        if (auto st = downloadFile(kernel, data::Join(talosDir, arch + "/vmlinuz")); !st)
+        if (auto st = downloadFile(kernel, data::JoinPath(talosDir, arch + "/vmlinuz")); !st)
             return failWrap(st.error(), "downloading " + what + "kernel");
         ::unlink(fetched.c_str());
-        if (auto st = downloadFile(initramfs, data::Join(talosDir, arch + "/initramfs.xz")); !st)
+        if (auto st = downloadFile(initramfs, data::JoinPath(talosDir, arch + "/initramfs.xz")); !st)
             return failWrap(st.error(), "downloading " + what + "initramfs");
     }
     {
@@ -168,7 +168,7 @@ Result<void> App::downloadTalosAssets(const config::Config& cfg) const {
         if (auto st = file::WriteAtomic(fetched, w.Line(), 0644); !st)
             return failWrap(st.error(), "recording the fetched version");
     }
-    if (auto st = file::WriteAtomic(data::Join(talosDir, "boot.ipxe"), boot::Script(cfg), 0644);
+    if (auto st = file::WriteAtomic(data::JoinPath(talosDir, "boot.ipxe"), boot::Script(cfg), 0644);
         !st)
         return failWrap(st.error(), "writing boot script");
 
@@ -181,7 +181,7 @@ Result<void> App::downloadTalosAssets(const config::Config& cfg) const {
         {"/arm64-efi/ipxe.efi", "ipxe-arm64.efi"}};
     for (auto& [path, name] : loaders) {
         std::string url = endpoints_.ipxe + path;
-        if (auto st = downloadFile(url, data::Join(tftpDir, name)); !st)
+        if (auto st = downloadFile(url, data::JoinPath(tftpDir, name)); !st)
             return failWrap(st.error(), "downloading " + url);
     }
     log::Print("Successfully downloaded PXE assets");

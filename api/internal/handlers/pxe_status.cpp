@@ -59,7 +59,7 @@ std::pair<std::string, std::string> fetched(const std::string& assets) {
 }  // namespace
 
 std::string FetchedRecordPath(const std::string& assetsDir) {
-    return data::Join(assetsDir, "fetched.json");
+    return data::JoinPath(assetsDir, "fetched.json");
 }
 
 void App::PXEStatusHandler(const Request&, Response& res) const {
@@ -71,8 +71,8 @@ void App::PXEStatusHandler(const Request&, Response& res) const {
     std::vector<std::pair<std::string, std::string>> files;  // shown path, file on disk
     for (std::string_view rel : kBootAssets) {
         std::string shown(rel);
-        std::string disk = rel.starts_with("tftp/") ? data::Join(paths.TftpDir, shown.substr(5))
-                                                    : data::Join(paths.AssetsDir, shown);
+        std::string disk = rel.starts_with("tftp/") ? data::JoinPath(paths.TftpDir, shown.substr(5))
+                                                    : data::JoinPath(paths.AssetsDir, shown);
         files.emplace_back(shown, disk);
     }
     for (auto& arch : archs) {
@@ -80,7 +80,7 @@ void App::PXEStatusHandler(const Request&, Response& res) const {
         for (std::string_view name : {"vmlinuz", "initramfs.xz"}) {
             std::string shown = "talos/";
             shown.append(arch).append("/").append(name);
-            files.emplace_back(shown, data::Join(paths.AssetsDir, shown));
+            files.emplace_back(shown, data::JoinPath(paths.AssetsDir, shown));
         }
     }
 

@@ -145,7 +145,7 @@ void StaticFiles::Serve(const Request& req, Response& res) const {
     std::string name = ostra::base::CleanPath(urlPath);
     if (name.ends_with("/index.html")) return localRedirect(req, res, "./");
     if (name.find('\0') != std::string::npos) return fromErrno(res, EINVAL);
-    std::string full = data::Join(root_, name);
+    std::string full = data::JoinPath(root_, name);
     struct stat st {};
     if (::stat(full.c_str(), &st) != 0) return fromErrno(res, errno);
     if (S_ISDIR(st.st_mode)) {
