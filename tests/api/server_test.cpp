@@ -374,7 +374,7 @@ TEST(ConfigAPI, OversizedBodyIsRefusedAndChangesNothing) {
     }
     // Exactly the limit is accepted.
     std::string atLimit = CompleteYAML(s.port);
-    atLimit += "# " + std::string(1024 * 1024 - atLimit.size() - 3, 'p') + "\n";
+    atLimit += "# " + std::string(size_t{1024} * 1024 - atLimit.size() - 3, 'p') + "\n";
     ASSERT_EQ(atLimit.size(), 1024u * 1024u);
     expectJSON(s.Do("PUT", "/api/v1/config/yaml", atLimit), R"({"status":"updated"})");
     EXPECT_EQ(s.Do("GET", "/api/v1/health").status, 200);

@@ -25,7 +25,6 @@ namespace ostra::cmd {
 namespace {
 
 using environment::JoinPath;
-using value::Value;
 
 bool deployForce = false;
 bool deployDryRun = false;
