@@ -37,7 +37,7 @@ unset SOPS_AGE_KEY SOPS_AGE_KEY_FILE
 mkdir -p "$work/bin"
 ln -s /bin/true "$work/bin/kubectl"
 for side in before after; do
-  eval "ostra=\$$side/bin/ostra"
+  eval "ostra=\"\$$side/bin/ostra\""
   d="$work/$side"
   for p in get171 set2000 compile secrets100 secrets1000; do mkdir -p "$d/$p/.ostracloud"; done
   cp "$work/fixtures/config-171.yaml" "$d/get171/config.yaml"
@@ -47,7 +47,8 @@ for side in before after; do
   for n in 100 1000; do
     python3 "$here/secrets/gen_secrets.py" "$n" > "$d/secrets$n/secrets.yaml"
     cp "$d/secrets$n/secrets.yaml" "$d/secrets$n/config.yaml"
-    (cd "$d/secrets$n" && "$ostra" secret encrypt >/dev/null 2>&1)
+    (cd "$d/secrets$n" && "$ostra" secret encrypt >/dev/null 2>&1) ||
+      { echo "$ostra secret encrypt failed in $d/secrets$n" >&2; exit 1; }
   done
   mkdir -p "$d/deploy/.ostracloud"
   python3 "$here/deploy/gen_app.py" "$d/deploy"
