@@ -48,12 +48,14 @@ bench: configure
 test-debug:
 	@$(MAKE) test BUILD=build-debug FUZZ=0 CMAKE_FLAGS="-DCMAKE_BUILD_TYPE=Debug"
 
-# Layout (.clang-format) and lint (.clang-tidy) of what a change touches, never the whole tree.
+# Layout (.clang-format) of what a change touches, never the whole tree. Lint (.clang-tidy)
+# of what a change touches, or with ALL=1 of every source (a few minutes); fails on a finding.
 format:
 	@./scripts/format.sh
 
+ALL ?= 0
 lint: configure
-	@JOBS=$(JOBS) ./scripts/lint.sh $(BUILD)
+	@JOBS=$(JOBS) ALL=$(ALL) ./scripts/lint.sh $(BUILD)
 
 # Sanitizer builds live in their own trees.
 asan:

@@ -13,25 +13,12 @@ clients=${BENCH_CLIENTS:-20}
 threads=${BENCH_THREADS:-4}
 rounds=${BENCH_ROUNDS:-3}
 
-need=""
-for p in wrk nginx-light curl python3; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || need="$need $p"
-done
-if [ -n "$need" ]; then
-  sudo=""; [ "$(id -u)" -eq 0 ] || sudo=sudo
-  $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends $need
-fi
+. "$here/../lib.sh"
+bench_need wrk nginx-light curl python3
 [ -x "$bin" ] || { echo "missing $bin: build the ostra-cloud-central target first" >&2; exit 1; }
 
-work=$(mktemp -d)
+bench_work
 chmod 0755 "$work"
-pids=""
-cleanup() { for p in $pids; do kill "$p" 2>/dev/null || true; done; rm -rf "$work"; }
-trap cleanup EXIT INT TERM
-
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
-wait_url() { for _ in $(seq 100); do curl -sf -o /dev/null "$1" && return 0; sleep 0.05; done; echo "no answer from $1" >&2; return 1; }
 hwm() { awk '/^VmHWM/ {print $2}' "/proc/$1/status"; }
 
 talos="$work/central/.ostracloud/assets/talos"

@@ -2,9 +2,7 @@
 // sendfile, one connection at a time, so the peer is never what limits the client.
 // Usage: peer FILE PORTFILE (the chosen port is written to PORTFILE).
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -13,23 +11,17 @@
 #include <cstdio>
 #include <string>
 
+#include "tests/support/loopback.hpp"
+
 int main(int argc, char** argv) {
     if (argc != 3) return 2;
     int file = ::open(argv[1], O_RDONLY);
     struct stat st {};
     if (file < 0 || ::fstat(file, &st) != 0) return 1;
-    int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    int on = 1;
-    ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(s, 8) != 0)
-        return 1;
-    socklen_t len = sizeof addr;
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len);
+    int s = ostra::test::listenLoopback(0, 8);
+    if (s < 0) return 1;
     FILE* pf = std::fopen(argv[2], "w");
-    std::fprintf(pf, "%d\n", ntohs(addr.sin_port));
+    std::fprintf(pf, "%d\n", ostra::test::localPort(s));
     std::fclose(pf);
     for (;;) {
         int c = ::accept(s, nullptr, nullptr);

@@ -9,7 +9,7 @@ runs=${RUNS:-5}
 work=$(mktemp -d)
 peer_pid=""
 trap '[ -n "$peer_pid" ] && kill "$peer_pid"; rm -rf "$work"' EXIT
-g++ -O2 -o "$work/peer" "$(dirname "$0")/peer.cpp"
+g++ -O2 -I "$(dirname "$0")/../.." -o "$work/peer" "$(dirname "$0")/peer.cpp"
 head -c 1073741824 /dev/urandom > "$work/asset"
 "$work/peer" "$work/asset" "$work/port" &
 peer_pid=$!

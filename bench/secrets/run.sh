@@ -15,17 +15,7 @@ unset SOPS_AGE_KEY SOPS_AGE_KEY_FILE
 # Values of a few kinds, grouped under twenty keys as a project's secrets are.
 gen() {  # values dir
   mkdir -p "$2/.ostracloud"
-  python3 - "$1" > "$2/secrets.yaml" <<'PY'
-import sys
-n = int(sys.argv[1])
-groups = {}
-for i in range(n):
-    groups.setdefault("app%02d" % (i % 20), []).append(i)
-for g, items in groups.items():
-    print(g + ":")
-    for i in items:
-        print("    key%04d: %s" % (i, ["s3cr3t-value-%d-xxxxxxxxxxxxxxxx" % i, str(i * 7), "true"][i % 3]))
-PY
+  python3 "$(dirname "$0")/gen_secrets.py" "$1" > "$2/secrets.yaml"
   cp "$2/secrets.yaml" "$2/config.yaml"
 }
 for n in 100 1000; do

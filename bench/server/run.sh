@@ -11,24 +11,11 @@ conns=${BENCH_CONNECTIONS:-64}
 threads=${BENCH_THREADS:-8}
 rounds=${BENCH_ROUNDS:-3}
 
-need=""
-for p in wrk golang-go golang-gopkg-yaml.v3-dev curl python3; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || need="$need $p"
-done
-if [ -n "$need" ]; then
-  sudo=""; [ "$(id -u)" -eq 0 ] || sudo=sudo
-  $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends $need
-fi
+. "$here/../lib.sh"
+bench_need wrk golang-go golang-gopkg-yaml.v3-dev curl python3
 [ -x "$bin" ] || { echo "missing $bin: build the ostra-cloud-central target first" >&2; exit 1; }
 
-work=$(mktemp -d)
-pids=""
-cleanup() { for p in $pids; do kill "$p" 2>/dev/null || true; done; rm -rf "$work"; }
-trap cleanup EXIT INT TERM
-
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
-wait_port() { for _ in $(seq 100); do curl -s -o /dev/null "http://127.0.0.1:$1/api/v1/health" && return 0; sleep 0.05; done; return 1; }
+bench_work
 rss() { awk '/^VmRSS/ {print $2}' "/proc/$1/status"; }
 hwm() { awk '/^VmHWM/ {print $2}' "/proc/$1/status"; }
 rps() { wrk -t"$threads" -c"$conns" -d"$duration" "$1" | awk '/Requests\/sec/ {print $2}'; }
@@ -37,26 +24,7 @@ rps() { wrk -t"$threads" -c"$conns" -d"$duration" "$1" | awk '/Requests\/sec/ {p
 
 cport=$(free_port); gport=$(free_port)
 mkdir -p "$work/central/.ostracloud"
-cat > "$work/central/.ostracloud/config.yaml" <<YAML
-server:
-  port: $cport
-  host: 127.0.0.1
-cloud:
-  domain: example.com
-  internalDomain: int.example.com
-  dns:
-    ip: 192.168.8.50
-  router:
-    ip: 192.168.8.1
-  dhcpRange: 192.168.8.100,192.168.8.200
-  dnsmasq:
-    interface: eth0
-cluster:
-  endpointIp: 192.168.8.60
-  nodes:
-    talos:
-      version: v1.7.0
-YAML
+central_config "$cport" > "$work/central/.ostracloud/config.yaml"
 
 "$work/gopeer" "127.0.0.1:$gport" "$work/central/.ostracloud/config.yaml" & pids="$pids $!"
 (cd "$work/central" && OSTRA_ENV=development \

@@ -5,6 +5,7 @@
 #   config-5m.yaml   a 5 MB configuration (the same shapes, many times over)
 #   secrets.yaml     secrets for config-9k.yaml
 #   compile.tmpl     a 630-byte template that renders 2,031 lines from config-9k.yaml
+#   config-2000.yaml cluster.name and 2,000 more keys beside it, for config set
 import json, os, sys
 
 out = sys.argv[1]
@@ -82,6 +83,8 @@ while size < 3_750_000:
     size += len(json.dumps(big["apps"]["app%05d" % i])) + len(json.dumps(big["cluster"]["nodes"][-1]))
     i += 1
 write("config-5m.yaml", big)
+with open(os.path.join(out, "config-2000.yaml"), "w") as f:
+    f.write("cluster:\n    name: bench-cluster\n" + "".join("    key%d: value-%d\n" % (i, i) for i in range(2000)))
 
 # Ranges over the applications, their environment and ports, and the nodes: ~2,000 lines.
 with open(os.path.join(out, "compile.tmpl"), "w") as f:

@@ -76,15 +76,7 @@ for o in $builds; do set -- "$@" "sh -c 'cd $work/p9 && exec $o template compile
 run compile 200 20 "$@"
 
 echo "== config set on a 2,000-key config.yaml"
-{
-  echo "cluster:"
-  echo "    name: bench-cluster"
-  i=0
-  while [ $i -lt 2000 ]; do
-    echo "    key$i: value-$i"
-    i=$((i + 1))
-  done
-} > "$work/pset/config.yaml"
+cp "$work/config-2000.yaml" "$work/pset/config.yaml"
 set --
 for o in $builds; do set -- "$@" "$o --oc-home $work/pset config set cluster.name other-name"; done
 run set 100 5 "$@"

@@ -7,12 +7,12 @@ namespace ostra::config {
 
 Result<std::optional<secrets::Sealed>> Manager::openSecrets(std::string_view text) const {
     std::string name = secretsPath_.substr(secretsPath_.rfind('/') + 1);
-    return secrets::Sealed::Open(text, std::move(name));
+    return secrets::Sealed::Open(text, name);
 }
 
 Result<std::optional<Value>> Manager::readSecrets(std::string_view text) const {
     std::string name = secretsPath_.substr(secretsPath_.rfind('/') + 1);
-    return secrets::Read(text, std::move(name));
+    return secrets::Read(text, name);
 }
 
 Result<void> Manager::RewriteSecrets(const SecretsEdit& edit) {

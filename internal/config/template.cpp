@@ -18,7 +18,8 @@ const tmpl::FuncTable& libraryTable() {
 
 // func(path string) interface {}, reading one of the engine's documents.
 template <typename Documents, typename Pick>
-tmpl::Func lookupFunc(std::string name, std::shared_ptr<const Documents> documents, Pick pick) {
+tmpl::Func lookupFunc(std::string name, const std::shared_ptr<const Documents>& documents,
+                      Pick pick) {
     return tmpl::Func{
         std::move(name),
         {value::types::String},

@@ -100,7 +100,7 @@ struct Time {
 
 // time.Parse (defaultLoc = UTC) and time.ParseInLocation, with Go's error texts.
 Result<Time> Parse(std::string_view layout, std::string_view value, LocationPtr defaultLoc,
-                   LocationPtr local);
+                   const LocationPtr& local);
 
 // time.Duration's String and time.ParseDuration.
 std::string DurationString(int64_t d);

@@ -472,10 +472,10 @@ bool isLeapYear(int64_t y) { return y % 4 == 0 && (y % 100 != 0 || y % 400 == 0)
 }  // namespace
 
 Result<Time> Parse(std::string_view layout, std::string_view value, LocationPtr defaultLoc,
-                   LocationPtr local) {
+                   const LocationPtr& local) {
     const std::string alayout(layout), avalue(value);
     auto parseError = [&](std::string_view layoutElem, std::string_view valueElem,
-                          std::string message) {
+                          const std::string& message) {
         if (message.empty()) {
             return fail("parsing time " + QuoteForTime(avalue) + " as " + QuoteForTime(alayout) +
                         ": cannot parse " + QuoteForTime(valueElem) + " as " +
@@ -787,7 +787,7 @@ Result<Time> Parse(std::string_view layout, std::string_view value, LocationPtr 
         t.loc = FixedZone(zoneName, offset);
         return t;
     }
-    return Time::Date(year, month, day, hour, min, sec, nsec, defaultLoc);
+    return Time::Date(year, month, day, hour, min, sec, nsec, std::move(defaultLoc));
 }
 
 }  // namespace ostra::gotime

@@ -13,7 +13,7 @@ constexpr std::string_view kX25519Label = "age-encryption.org/v1/X25519";
 constexpr std::string_view kArmorBegin = "-----BEGIN AGE ENCRYPTED FILE-----";
 constexpr std::string_view kArmorEnd = "-----END AGE ENCRYPTED FILE-----";
 constexpr size_t kColumns = 64;
-constexpr size_t kChunk = 64 * 1024;
+constexpr size_t kChunk = size_t{64} * 1024;
 constexpr size_t kFileKey = 16;
 
 std::string zeroNonce() { return std::string(12, '\0'); }

@@ -282,7 +282,7 @@ std::string Sha512::HexUpper() {
     EVP_DigestFinal_ex(static_cast<EVP_MD_CTX*>(ctx_), md, &len);
     static const char kHex[] = "0123456789ABCDEF";
     std::string out;
-    out.reserve(len * 2);
+    out.reserve(size_t{len} * 2);
     for (unsigned int i = 0; i < len; ++i) {
         out += kHex[md[i] >> 4];
         out += kHex[md[i] & 15];
@@ -322,9 +322,9 @@ std::string Base64(std::string_view in, bool padded) {
 
 Result<std::string> FromBase64(std::string_view in, bool padded, bool strict) {
     static const auto kTable = [] {
-        std::array<int8_t, 256> t{};
+        std::array<int, 256> t{};
         t.fill(-1);
-        for (int i = 0; i < 64; ++i) t[static_cast<uint8_t>(kAlphabet[i])] = static_cast<int8_t>(i);
+        for (int i = 0; i < 64; ++i) t[static_cast<uint8_t>(kAlphabet[i])] = i;
         return t;
     }();
     auto bad = [] { return fail("illegal base64 data"); };

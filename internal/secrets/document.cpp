@@ -460,13 +460,13 @@ Sealed::Sealed(Sealed&&) noexcept = default;
 Sealed& Sealed::operator=(Sealed&&) noexcept = default;
 Sealed::~Sealed() = default;
 
-Result<std::optional<Sealed>> Sealed::Open(std::string_view text, std::string name) {
+Result<std::optional<Sealed>> Sealed::Open(std::string_view text, const std::string& name) {
     auto state = OSTRA_TRY(open(text, name, nullptr, nullptr));
     if (!state) return std::nullopt;
     return Sealed(std::move(*state));
 }
 
-Result<std::optional<Value>> Read(std::string_view text, std::string name) {
+Result<std::optional<Value>> Read(std::string_view text, const std::string& name) {
     auto state = OSTRA_TRY(open(text, name, nullptr, nullptr, false));
     if (!state) return std::nullopt;
     return std::move((*state)->plain);
@@ -573,7 +573,7 @@ Result<std::optional<std::vector<std::string>>> Recipients(std::string_view text
     return out;
 }
 
-Result<CheckResult> Check(std::string_view text, std::string name) {
+Result<CheckResult> Check(std::string_view text, const std::string& name) {
     CheckResult report;
     bool macOk = false;
     auto state = OSTRA_TRY(open(text, name, &report, &macOk));

@@ -54,7 +54,7 @@ class Sealed {
 public:
     // Nothing when text is not in the sops format; an error when it is and cannot be opened
     // (no identity, a wrong one, an altered file). name is the file as messages call it.
-    static Result<std::optional<Sealed>> Open(std::string_view text, std::string name);
+    static Result<std::optional<Sealed>> Open(std::string_view text, const std::string& name);
     // A new data key for these recipients, for a document encrypted the first time.
     static Result<Sealed> Create(const std::vector<std::string>& recipients, std::string name);
 
@@ -83,7 +83,7 @@ private:
 
 // The decrypted document of an encrypted text, opened as Sealed::Open opens it, without
 // what writing it back needs; nothing when it is not encrypted.
-Result<std::optional<value::Value>> Read(std::string_view text, std::string name);
+Result<std::optional<value::Value>> Read(std::string_view text, const std::string& name);
 
 // The recipients of an encrypted text (no key needed); nothing when it is not encrypted.
 Result<std::optional<std::vector<std::string>>> Recipients(std::string_view text);
@@ -96,6 +96,6 @@ struct CheckResult {
     std::vector<std::string> brokenPaths;  // encrypted values that do not decrypt
 };
 // Opens text as Open does, but reports faults of the values instead of failing on them.
-Result<CheckResult> Check(std::string_view text, std::string name);
+Result<CheckResult> Check(std::string_view text, const std::string& name);
 
 }  // namespace ostra::secrets

@@ -155,7 +155,7 @@ bool le(const Val& a, const Val& b, std::string& err) {
 
 // indexArg: an index within [0, cap].
 bool indexArg(const Val& index, size_t cap, int64_t& out, std::string& err) {
-    Val v = index;
+    const Val& v = index;
     int64_t x;
     if (!v.valid || v.v.IsNil()) {
         err = "cannot index slice/array with nil";

@@ -131,7 +131,7 @@ Val ExecState::evalCall(const Val& dot, const Callable& c, const Node* node, std
     std::vector<Value> values;
     values.reserve(argv.size());
     for (Val& a : argv) values.push_back(a.valid ? std::move(a.v) : Value());
-    Result<Value> r;
+    Result<Value> r = Value();
     try {
         r = c.method ? c.method->call(*c.self, values) : c.func->call(values);
     } catch (const std::exception& e) {

@@ -47,6 +47,7 @@ struct Teardown {
                 case kList: empty(std::get<ListPtr>(v.data_)->items); break;
                 case kMap: empty(std::get<MapPtr>(v.data_)->entries); break;
                 case kAnyMap: empty(std::get<AnyMapPtr>(v.data_)->entries); break;
+                default: break;  // scalars hold nothing to free
             }
         }
     }
@@ -99,9 +100,13 @@ void release(Contents& contents) {
 
 }  // namespace
 
+// What can throw in there is the work list's allocation: out of memory ends the process here
+// as it does everywhere else.
+// NOLINTBEGIN(bugprone-exception-escape)
 List::~List() { release(items); }
 Map::~Map() { release(entries); }
 AnyMap::~AnyMap() { release(entries); }
+// NOLINTEND(bugprone-exception-escape)
 
 const Value* Map::Find(std::string_view key) const {
     auto it = entries.find(key);

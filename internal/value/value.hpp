@@ -112,7 +112,8 @@ public:
 
 // Lists and maps free their contents without recursion (see value.cpp), so values of any
 // depth can be dropped on any stack. (The special members are spelled out so that the
-// destructor does not cost them their moves.)
+// destructor does not cost them their moves.) Name is a class name: it cannot take parentheses.
+// NOLINTBEGIN(bugprone-macro-parentheses)
 #define OSTRA_VALUE_CONTAINER(Name)             \
     Name() = default;                           \
     Name(const Name&) = default;                \
@@ -120,6 +121,7 @@ public:
     Name& operator=(const Name&) = default;     \
     Name& operator=(Name&&) noexcept = default; \
     ~Name()
+// NOLINTEND(bugprone-macro-parentheses)
 
 struct List {
     std::vector<Value> items;

@@ -19,7 +19,6 @@
 namespace ostra::yaml {
 namespace {
 
-using detail::Kind;
 using detail::Node;
 using detail::Tree;
 using value::Value;
@@ -122,7 +121,7 @@ public:
             for (const auto& e : terrors_) msg += "\n  " + e;
             return fail(std::move(msg));
         }
-        if (!ok) return Result<Value>(std::in_place);
+        if (!ok) return Value();
         return out;
     }
 
@@ -445,7 +444,7 @@ namespace detail {
 Result<Value> DecodeTree(std::string_view text, bool numbersAsText, bool inOrder) {
     auto tree = ParseTree(text);
     if (!tree) return std::unexpected(tree.error());
-    if (tree->empty) return Result<Value>(std::in_place);
+    if (tree->empty) return Value();
     Builder b(*tree, numbersAsText, inOrder);
     // Shallow documents without aliases stay on the caller's stack.
     if (tree->maxDepth <= 1000 && !tree->hasAliases) return b.Run();

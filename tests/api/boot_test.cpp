@@ -1,15 +1,13 @@
 // The boot listener through the real binary: what nodes and firmware ask of it, and what
 // the asset status says when it is up, moved, off or unable to bind.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <random>
 
 #include "fixture.hpp"
+#include "tests/support/loopback.hpp"
 
 using namespace apitest;
 
@@ -49,20 +47,10 @@ struct Booting {
 
 // raw sends bytes on one connection and reads until the server closes it.
 std::string raw(int port, const std::string& bytes) {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int fd = ostra::test::connectLoopback(port);
     std::string out;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
-            static_cast<ssize_t>(bytes.size())) {
-        char buf[65536];
-        ssize_t n;
-        while ((n = ::recv(fd, buf, sizeof buf, 0)) > 0) out.append(buf, static_cast<size_t>(n));
-    }
-    ::close(fd);
+    if (fd >= 0 && ostra::test::sendAll(fd, bytes)) out = ostra::test::readToEnd(fd);
+    if (fd >= 0) ::close(fd);
     return out;
 }
 
@@ -191,15 +179,9 @@ TEST(BootListener, StatusAndURLsFollowTheSetting) {
 
 TEST(BootListener, UnusableSettingsLeaveTheAPIServing) {
     // The boot port taken by someone else.
-    int taken = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(taken, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    ::listen(taken, 1);
-    socklen_t len = sizeof a;
-    ::getsockname(taken, reinterpret_cast<sockaddr*>(&a), &len);
-    std::string busy = "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+    int taken = ostra::test::listenLoopback(0, 1);
+    ASSERT_GE(taken, 0);
+    std::string busy = "127.0.0.1:" + std::to_string(ostra::test::localPort(taken));
 
     struct Case {
         std::string listen, state, reason, url;

@@ -1,30 +1,18 @@
 // Starting without a usable configuration: the server listens on port 5055, on loopback in
 // development mode without an API token. These tests need that port and run one at a time.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <thread>
 
 #include "fixture.hpp"
+#include "tests/support/loopback.hpp"
 
 using namespace apitest;
+using ostra::test::portFree;
 
 namespace {
-
-bool portFree(int port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    int one = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    ::close(fd);
-    return ok;
-}
 
 void expectError(const Reply& r, int status, const std::string& message) {
     EXPECT_EQ(r.status, status);

@@ -21,6 +21,10 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "tests/support/loopback.hpp"
+
+using ostra::test::sendAll;
+
 extern char** environ;
 
 namespace apitest {
@@ -57,18 +61,7 @@ TempDir::~TempDir() {
     std::filesystem::remove_all(path, ec);
 }
 
-int FreePort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    int port = ntohs(a.sin_port);
-    ::close(fd);
-    return port;
-}
+int FreePort() { return ostra::test::freePort(); }
 
 std::string Reply::Header(const std::string& name) const {
     for (auto& [k, v] : headers)
@@ -83,28 +76,9 @@ bool Reply::Has(const std::string& name) const {
 }
 
 static int connectTo(int port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    timeval tv{60, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    int fd = ostra::test::connectLoopback(port);
+    if (fd >= 0) ostra::test::setReceiveTimeout(fd, std::chrono::seconds(60));
     return fd;
-}
-
-static bool sendAll(int fd, const std::string& data) {
-    size_t off = 0;
-    while (off < data.size()) {
-        ssize_t n = ::send(fd, data.data() + off, data.size() - off, MSG_NOSIGNAL);
-        if (n <= 0) return false;
-        off += static_cast<size_t>(n);
-    }
-    return true;
 }
 
 static Reply parseReply(const std::string& raw, bool head) {
@@ -271,17 +245,9 @@ bool Server::WaitLog(const std::string& text, std::chrono::milliseconds limit) c
 }
 
 Peer::Peer(std::function<PeerReply(const PeerRequest&)> handler) : handler_(std::move(handler)) {
-    listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int one = 1;
-    ::setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listenFd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-    ::listen(listenFd_, 64);
+    listenFd_ = ostra::test::listenLoopback(0, 64);
+    if (listenFd_ < 0) throw std::runtime_error("listening on loopback");
+    port_ = ostra::test::localPort(listenFd_);
     acceptor_ = std::thread([this] {
         for (;;) {
             int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);

@@ -1,16 +1,15 @@
 // The HTTP layer in-process with short limits: idle and slow clients are cut off, long
 // handlers on the worker pools are not, bodies over the limit are refused.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <arpa/inet.h>
 #include <chrono>
 #include <thread>
 
 #include "api/internal/server/server.hpp"
 #include "harness.hpp"
+#include "tests/support/loopback.hpp"
 
 using namespace std::chrono_literals;
 namespace srv = central::server;
@@ -56,14 +55,9 @@ struct InProcess {
 };
 
 int connectTo(int port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    timeval tv{5, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    int fd = ostra::test::connectLoopback(port);
+    EXPECT_GE(fd, 0);
+    ostra::test::setReceiveTimeout(fd, 5s);
     return fd;
 }
 

@@ -135,9 +135,9 @@ TEST(PXE, DownloadsEverythingAndOverwritesOnSecondRun) {
     EXPECT_EQ(reqs[0].contentType, "text/yaml");
     EXPECT_EQ(reqs[0].body, kSchematicBody);
     std::string log = p.server->server->Log();
-    for (std::string line : {"Downloading Talos assets to: " + p.talos() + "\n",
-                             std::string("Created Talos schematic with ID: abc123\n"),
-                             std::string("Successfully downloaded PXE assets\n")})
+    for (const std::string& line : {"Downloading Talos assets to: " + p.talos() + "\n",
+                                    std::string("Created Talos schematic with ID: abc123\n"),
+                                    std::string("Successfully downloaded PXE assets\n")})
         EXPECT_NE(log.find(line), std::string::npos) << line;
 
     {

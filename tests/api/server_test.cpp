@@ -1,16 +1,14 @@
 // Black-box tests: the real binary on a loopback port in a temporary directory.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <arpa/inet.h>
 #include <chrono>
 #include <regex>
 
 #include "fixture.hpp"
 #include "golden.hpp"
+#include "tests/support/loopback.hpp"
 
 using namespace apitest;
 using namespace std::chrono_literals;
@@ -85,15 +83,9 @@ TEST(Startup, LogLinesAndListenAddress) {
 
 TEST(Startup, PortInUseIsFatal) {
     TempDir dir;
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    ::listen(fd, 1);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    int port = ntohs(a.sin_port);
+    int fd = ostra::test::listenLoopback(0, 1);
+    ASSERT_GE(fd, 0);
+    int port = ostra::test::localPort(fd);
     std::filesystem::create_directories(dir.path + "/.ostracloud");
     WriteFile(dir.path + "/.ostracloud/config.yaml", CompleteYAML(port));
     Server server(dir.path, port, ServerOptions{{}, false});
@@ -382,7 +374,7 @@ TEST(ConfigAPI, OversizedBodyIsRefusedAndChangesNothing) {
     }
     // Exactly the limit is accepted.
     std::string atLimit = CompleteYAML(s.port);
-    atLimit += "# " + std::string(1024 * 1024 - atLimit.size() - 3, 'p') + "\n";
+    atLimit += "# " + std::string(size_t{1024} * 1024 - atLimit.size() - 3, 'p') + "\n";
     ASSERT_EQ(atLimit.size(), 1024u * 1024u);
     expectJSON(s.Do("PUT", "/api/v1/config/yaml", atLimit), R"({"status":"updated"})");
     EXPECT_EQ(s.Do("GET", "/api/v1/health").status, 200);
@@ -471,12 +463,8 @@ TEST(Connections, IdleClientsDoNotDelayOthers) {
     Running s;
     std::vector<int> idle;
     for (int i = 0; i < 64; ++i) {
-        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(static_cast<uint16_t>(s.port));
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        int fd = ostra::test::connectLoopback(s.port);
+        ASSERT_GE(fd, 0);
         if (i % 2)
             (void)!::write(fd, "GET /api/v1/health HTTP/1.1\r\nHost: x\r\n",
                            38);  // a head that never ends
@@ -490,12 +478,8 @@ TEST(Connections, IdleClientsDoNotDelayOthers) {
 
 TEST(Connections, KeepAliveServesManyRequests) {
     Running s;
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(s.port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    int fd = ostra::test::connectLoopback(s.port);
+    ASSERT_GE(fd, 0);
     std::string req = "GET /api/v1/health HTTP/1.1\r\nHost: x\r\n\r\n";
     std::string all;
     for (int i = 0; i < 100; ++i) all += req;

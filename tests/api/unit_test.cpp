@@ -227,7 +227,7 @@ TEST(ConfigJSON, DecodesLikeThePlatformReader) {
     struct Case {
         std::string body;
         bool ok;
-        std::string domain = "";
+        std::string domain{};
         int64_t port = 0;
     } cases[] = {
         {"{}", true},

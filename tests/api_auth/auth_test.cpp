@@ -130,7 +130,7 @@ TEST_P(AccessControl, ReadsStayOpen) {
     Install s(GetParam());
     std::filesystem::create_directories(s.dir.path + "/static");
     WriteFile(s.dir.path + "/static/index.html", "<p>hi</p>");
-    for (auto [method, path] :
+    for (const auto& [method, path] :
          std::vector<std::pair<std::string, std::string>>{{"GET", "/api/v1/health"},
                                                           {"GET", "/api/status"},
                                                           {"GET", "/api/v1/config"},

@@ -10,9 +10,6 @@
 //         afterwards.
 // The two handlers that reach outside the process (the dnsmasq restart through sudo and
 // the boot-asset downloads) are not routed here.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -34,6 +31,7 @@
 #include "api/internal/handlers/handlers.hpp"
 #include "api/internal/server/server.hpp"
 #include "api/internal/server/static.hpp"
+#include "tests/support/loopback.hpp"
 
 namespace {
 
@@ -131,40 +129,17 @@ void setup() {
 
 // converse sends bytes on a fresh connection, closes its sending side and reads the answer.
 std::string converse(std::string_view bytes, int port = 0) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port ? port : world->port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     // libFuzzer's timer signals interrupt a connect that waits (a SYN meeting the server's
-    // TIME_WAIT of an earlier connection is answered late): the connection goes on, so
-    // wait for it.
-    int err = 0;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        err = errno;
-        if (err == EINTR) {
-            pollfd p{fd, POLLOUT, 0};
-            int ready;
-            while ((ready = ::poll(&p, 1, 10000)) < 0 && errno == EINTR) {
-            }
-            socklen_t len = sizeof err;
-            if (ready != 1 || ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0)
-                err = ETIMEDOUT;
-        }
-    }
-    if (err != 0) {
-        std::fprintf(stderr, "the server no longer accepts connections: %s\n", std::strerror(err));
+    // TIME_WAIT of an earlier connection is answered late): the helper waits for it.
+    int fd = ostra::test::connectLoopback(port ? port : world->port);
+    if (fd < 0) {
+        std::fprintf(stderr, "the server no longer accepts connections: %s\n",
+                     std::strerror(errno));
         std::abort();
     }
-    timeval tv{10, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    // The same signals interrupt calls on a socket with a time-out: retry those.
-    for (size_t off = 0; off < bytes.size();) {
-        ssize_t n = ::send(fd, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        off += static_cast<size_t>(n);
-    }
+    ostra::test::setReceiveTimeout(fd, std::chrono::seconds(10));
+    // The same signals interrupt calls on a socket with a time-out: the helper retries those.
+    ostra::test::sendAll(fd, bytes);
     ::shutdown(fd, SHUT_WR);
     std::string out;
     char buf[65536];

@@ -2,8 +2,6 @@
 // A loopback HTTP/1.1 peer for the download tests: scripted answers by path, including
 // answers that are cut short, that stall, and redirects. One thread per connection.
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -15,6 +13,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "tests/support/loopback.hpp"
 
 namespace ostra::test {
 
@@ -37,15 +37,8 @@ public:
     };
 
     HttpPeer() {
-        listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(listen_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        ::listen(listen_, 16);
-        socklen_t len = sizeof addr;
-        ::getsockname(listen_, reinterpret_cast<sockaddr*>(&addr), &len);
-        port_ = ntohs(addr.sin_port);
+        listen_ = listenLoopback();
+        port_ = localPort(listen_);
         acceptor_ = std::thread([this] { acceptLoop(); });
     }
     ~HttpPeer() {
@@ -86,15 +79,6 @@ private:
             int fd = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
             if (fd < 0) continue;
             connections_.emplace_back([this, fd] { serve(fd); });
-        }
-    }
-
-    void sendAll(int fd, const std::string& data) {
-        size_t at = 0;
-        while (at < data.size()) {
-            ssize_t n = ::send(fd, data.data() + at, data.size() - at, MSG_NOSIGNAL);
-            if (n <= 0) return;
-            at += static_cast<size_t>(n);
         }
     }
 

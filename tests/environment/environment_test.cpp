@@ -75,7 +75,7 @@ TEST(Environment, NewExportsFoundProject) {
 
 TEST(Environment, Validation) {
     ScratchDir dir;
-    fs::path root = dir.path();
+    const fs::path& root = dir.path();
     fs::create_directories(root / "install");
     fs::create_directories(root / "home");
     writeFile(root / "file", "");

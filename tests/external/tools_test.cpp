@@ -10,7 +10,6 @@ namespace ostra::external {
 namespace {
 
 using testing::FakeTools;
-using testing::writeFile;
 
 Result<void> voided(Result<std::string> r) {
     if (!r) return std::unexpected(r.error());

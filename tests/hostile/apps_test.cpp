@@ -14,10 +14,7 @@
 namespace ostra::test {
 namespace {
 
-using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-using ::testing::Not;
-using ::testing::StartsWith;
 
 class HostileApps : public AppsTest {
 protected:

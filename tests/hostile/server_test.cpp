@@ -1,19 +1,17 @@
 // The real server binary against requests that once killed it or slipped a request past
 // it: after each, the server must still answer GET /api/v1/health.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <arpa/inet.h>
 #include <filesystem>
 #include <functional>
 #include <future>
 
 #include "tests/api/fixture.hpp"
+#include "tests/support/loopback.hpp"
 
 using namespace apitest;
 
@@ -21,26 +19,11 @@ namespace {
 
 // sendRaw sends raw bytes on a fresh connection and reads until the server hangs up.
 std::string sendRaw(int port, const std::string& bytes) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        ::close(fd);
-        return "";
-    }
-    timeval tv{10, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    for (size_t off = 0; off < bytes.size();) {
-        ssize_t n = ::send(fd, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
-        if (n <= 0) break;
-        off += static_cast<size_t>(n);
-    }
-    std::string out;
-    char buf[65536];
-    for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;)
-        out.append(buf, static_cast<size_t>(n));
+    int fd = ostra::test::connectLoopback(port);
+    if (fd < 0) return "";
+    ostra::test::setReceiveTimeout(fd, std::chrono::seconds(10));
+    ostra::test::sendAll(fd, bytes);
+    std::string out = ostra::test::readToEnd(fd);
     ::close(fd);
     return out;
 }

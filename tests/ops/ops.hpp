@@ -17,7 +17,8 @@ protected:
         scaffold(home_);
     }
 
-    Outcome ostra(std::vector<std::string> args, std::map<std::string, std::string> env = {}) {
+    Outcome ostra(const std::vector<std::string>& args,
+                  const std::map<std::string, std::string>& env = {}) {
         return runOstra(args, home_, env);
     }
 

@@ -191,7 +191,7 @@ TEST(Aes, InteroperatesWithTheOracle) {
     EXPECT_EQ(
         Text("decryptAES", {S("0123456789abcdef0123456789abcdef"), S(O("aes_long_password"))}),
         "x");
-    for (std::string text :
+    for (const std::string& text :
          {std::string("a"), std::string("exactly sixteen!"), std::string(1000, 'z')}) {
         std::string enc = Text("encryptAES", {S("pw"), S(text)});
         EXPECT_EQ(Text("decryptAES", {S("pw"), S(enc)}), text);

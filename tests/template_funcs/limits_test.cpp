@@ -18,7 +18,7 @@ struct Case {
 };
 
 TEST(Limits, OversizedResultsFail) {
-    std::string big(11'000'000, 'a');
+    std::string big(11'000'000, 'a');  // NOLINT(bugprone-string-constructor): over the bound
     const Case cases[] = {
         {"repeat", {I(1'000'000'000), S("ab")}, "exceeds the limit"},
         {"repeat", {I(kMax), S("ab")}, "strings: Repeat count causes overflow"},

@@ -25,7 +25,6 @@ namespace ostra::cmd {
 namespace {
 
 using fsutil::JoinPath;
-using value::Value;
 
 struct DeployOptions {
     bool force = false;  // accepted, see newDeployCommand

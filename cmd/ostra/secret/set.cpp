@@ -13,7 +13,7 @@ namespace ostra::cmd::secret {
 namespace {
 
 // A value typed on the terminal is as long as this at most.
-constexpr size_t kMaxTyped = 64 * 1024;
+constexpr size_t kMaxTyped = size_t{64} * 1024;
 
 // One line from the terminal without echo, byte by byte with signals off, so that Ctrl-C
 // cancels here with the terminal restored rather than ending the process with echo off.

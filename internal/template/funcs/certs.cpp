@@ -444,7 +444,7 @@ Result<std::string> buildCert(const Template& t, EVP_PKEY* signee, X509* parent,
     return pemEncode("CERTIFICATE", out);
 }
 
-Result<Value> certificateFor(Template t, EVP_PKEY* signee, X509* parent, EVP_PKEY* signer) {
+Result<Value> certificateFor(const Template& t, EVP_PKEY* signee, X509* parent, EVP_PKEY* signer) {
     std::string cert = OSTRA_TRY(buildCert(t, signee, parent, signer));
     return makeCertificate(std::move(cert), pemOfKey(signee));
 }
@@ -464,12 +464,12 @@ Result<Pkey> keyArg(const std::string& pem) {
 Result<Value> caWithKey(const std::string& cn, int64_t days, EVP_PKEY* key) {
     Template t = OSTRA_TRY(baseTemplate(cn, Value(), Value(), days));
     t.isCA = true;
-    return certificateFor(std::move(t), key, nullptr, key);
+    return certificateFor(t, key, nullptr, key);
 }
 
 Result<Value> selfSignedWithKey(Args a, EVP_PKEY* key) {
     Template t = OSTRA_TRY(baseTemplate(a[0].AsString(), a[1], a[2], a[3].AsInt()));
-    return certificateFor(std::move(t), key, nullptr, key);
+    return certificateFor(t, key, nullptr, key);
 }
 
 Result<Value> signedWithKey(Args a, EVP_PKEY* key) {
@@ -478,7 +478,7 @@ Result<Value> signedWithKey(Args a, EVP_PKEY* key) {
     auto signerKey = parsePrivateKeyPem(certField(ca, "Key"));
     if (!signerKey) return fail("error parsing private key: " + signerKey.error().message());
     Template t = OSTRA_TRY(baseTemplate(a[0].AsString(), a[1], a[2], a[3].AsInt()));
-    return certificateFor(std::move(t), key, signerCert.get(), signerKey->get());
+    return certificateFor(t, key, signerCert.get(), signerKey->get());
 }
 
 }  // namespace

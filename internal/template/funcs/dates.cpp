@@ -41,7 +41,7 @@ const Time& self(const Value& v) { return static_cast<const TimeObject*>(v.AsObj
 
 Value intOf(int64_t v, const Type* t = types::Int) { return Value::Int(v, t); }
 
-Type* namedInt(const char* name, GoKind kind, std::function<std::string(int64_t)> str) {
+Type* namedInt(const char* name, GoKind kind, const std::function<std::string(int64_t)>& str) {
     Type* t = types::Named(name, kind);
     if (t->methods.empty()) {
         t->methods.push_back(

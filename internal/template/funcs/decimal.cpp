@@ -125,8 +125,9 @@ Result<Decimal> Decimal::FromFloat(double f) {
     for (size_t i = e; i-- > 0;) {
         if (sci[i] != '.') mag.push_back(static_cast<uint8_t>(sci[i] - '0'));
     }
-    int exp10 = std::atoi(std::string(sci.substr(e + 1)).c_str());
-    return make(neg, std::move(mag), exp10 - static_cast<int64_t>(mag.size()) + 1);
+    int64_t exp =
+        std::atoi(std::string(sci.substr(e + 1)).c_str()) - static_cast<int64_t>(mag.size()) + 1;
+    return make(neg, std::move(mag), exp);
 }
 
 Decimal Decimal::Add(const Decimal& o) const {

@@ -12,8 +12,6 @@ namespace ostra::tmpl::funcs {
 
 namespace {
 
-constexpr std::string_view kB64 =
-    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 constexpr std::string_view kB32 = "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567";
 
 std::array<uint8_t, 256> decodeMap(std::string_view alphabet) {
