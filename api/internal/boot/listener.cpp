@@ -151,17 +151,7 @@ private:
         if (!parser_) return close();
         beast::error_code ec;
         while (!parser_->is_header_done()) {
-            size_t used = 0;
-            if (buffer_.size() > 0) {
-                try {
-                    used = parser_->put(buffer_.data(), ec);
-                } catch (const std::length_error&) {
-                    ec = http::error::header_limit;
-                } catch (const std::exception&) {
-                    ec = http::error::bad_value;
-                }
-                buffer_.consume(used);
-            }
+            size_t used = server::PutBuffered(*parser_, buffer_, ec);
             if (ec && ec != http::error::need_more)
                 return refuse(ec == http::error::header_limit ? 431 : 400);
             if (used > 0 && !ec) continue;

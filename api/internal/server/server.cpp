@@ -98,17 +98,7 @@ private:
         parser_->eager(!headOnly);
         beast::error_code ec;
         while (!(headOnly ? parser_->is_header_done() : parser_->is_done())) {
-            size_t used = 0;
-            if (buffer_.size() > 0) {
-                try {
-                    used = parser_->put(buffer_.data(), ec);
-                } catch (const std::length_error&) {
-                    ec = http::error::header_limit;
-                } catch (const std::exception&) {
-                    ec = http::error::bad_value;
-                }
-                buffer_.consume(used);
-            }
+            size_t used = PutBuffered(*parser_, buffer_, ec);
             if (ec && ec != http::error::need_more) break;
             if (used > 0 && !ec) continue;
             ec = {};
