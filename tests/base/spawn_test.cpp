@@ -43,7 +43,7 @@ TEST(BaseFd, OneOwnerClosesOnce) {
     const int n = r.get();
     {
         base::Fd moved(std::move(r));
-        EXPECT_FALSE(r);
+        EXPECT_FALSE(r);  // NOLINT(bugprone-use-after-move): a moved-from Fd is empty by contract
         EXPECT_EQ(moved.get(), n);
     }
     EXPECT_FALSE(isOpen(n));  // closed by the one that held it
