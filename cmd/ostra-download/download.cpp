@@ -27,6 +27,7 @@
 #include <string>
 #include <string_view>
 
+#include "internal/base/env.hpp"
 #include "internal/base/fd.hpp"
 #include "internal/base/text.hpp"
 #include "internal/error/error.hpp"
@@ -38,15 +39,6 @@ using ostra::Error;
 using ostra::fail;
 using ostra::Result;
 using ostra::fsutil::PathError;
-
-// A positive whole number from the environment, else fallback.
-long envPositive(const char* name, long fallback) {
-    const char* v = std::getenv(name);
-    if (!v || !*v) return fallback;
-    char* end = nullptr;
-    long n = std::strtol(v, &end, 10);
-    return (*end == '\0' && n > 0) ? n : fallback;
-}
 
 std::string humanBytes(double n) {
     static const char* units[] = {"B", "KiB", "MiB", "GiB", "TiB"};
@@ -294,10 +286,12 @@ Result<void> download(const std::string& url, const std::string& path) {
     curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
-    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, envPositive("OSTRA_DOWNLOAD_CONNECT_TIMEOUT", 30));
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT,
+                     ostra::base::EnvPositive("OSTRA_DOWNLOAD_CONNECT_TIMEOUT", 30));
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT,
-                     envPositive("OSTRA_DOWNLOAD_LOW_SPEED_LIMIT", 1024));
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, envPositive("OSTRA_DOWNLOAD_LOW_SPEED_TIME", 60));
+                     ostra::base::EnvPositive("OSTRA_DOWNLOAD_LOW_SPEED_LIMIT", 1024));
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME,
+                     ostra::base::EnvPositive("OSTRA_DOWNLOAD_LOW_SPEED_TIME", 60));
     curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 256L * 1024);
     curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, onHeader);
     curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);

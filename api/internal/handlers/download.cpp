@@ -8,6 +8,7 @@
 
 #include "api/internal/base/file.hpp"
 #include "api/internal/server/http.hpp"
+#include "internal/base/env.hpp"
 #include "internal/base/text.hpp"
 
 namespace central::handlers {
@@ -24,15 +25,6 @@ struct Easy {
         if (h) curl_easy_cleanup(h);
     }
 };
-
-// A positive whole number from the environment, else fallback.
-long envPositive(const char* name, long fallback) {
-    const char* v = std::getenv(name);
-    if (!v || !*v) return fallback;
-    char* end = nullptr;
-    long n = std::strtol(v, &end, 10);
-    return (*end == '\0' && n > 0) ? n : fallback;
-}
 
 // What a peer said, made fit for a log line and an error shown to a person: bounded, and without
 // control characters.
@@ -175,9 +167,9 @@ size_t collect(char* data, size_t size, size_t n, void* user) {
 
 TransferLimits TransferLimits::FromEnvironment() {
     TransferLimits l;
-    l.connectTimeout = envPositive("OSTRA_DOWNLOAD_CONNECT_TIMEOUT", l.connectTimeout);
-    l.lowSpeedLimit = envPositive("OSTRA_DOWNLOAD_LOW_SPEED_LIMIT", l.lowSpeedLimit);
-    l.lowSpeedTime = envPositive("OSTRA_DOWNLOAD_LOW_SPEED_TIME", l.lowSpeedTime);
+    l.connectTimeout = ostra::base::EnvPositive("OSTRA_DOWNLOAD_CONNECT_TIMEOUT", l.connectTimeout);
+    l.lowSpeedLimit = ostra::base::EnvPositive("OSTRA_DOWNLOAD_LOW_SPEED_LIMIT", l.lowSpeedLimit);
+    l.lowSpeedTime = ostra::base::EnvPositive("OSTRA_DOWNLOAD_LOW_SPEED_TIME", l.lowSpeedTime);
     return l;
 }
 
