@@ -1,13 +1,13 @@
 #include "internal/gotime/gotime.hpp"
 
-#include <fcntl.h>
 #include <time.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
+
+#include "internal/base/file.hpp"
 
 namespace ostra::gotime {
 
@@ -311,30 +311,9 @@ Result<Location> parseTZif(std::string_view data, std::string name) {
     return loc;
 }
 
-std::optional<std::string> readFile(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    std::string out;
-    char buf[8192];
-    while (true) {
-        ssize_t got = ::read(fd, buf, sizeof buf);
-        if (got < 0) {
-            ::close(fd);
-            return std::nullopt;
-        }
-        if (got == 0) break;
-        out.append(buf, size_t(got));
-        if (out.size() > (size_t(10) << 20)) {  // no zone file is this large
-            ::close(fd);
-            return std::nullopt;
-        }
-    }
-    ::close(fd);
-    return out;
-}
-
 Result<Location> loadFrom(const std::string& path, std::string name) {
-    auto data = readFile(path);
+    // Zone files are small: one this large, or anything but a regular file, is not one.
+    auto data = base::ReadFile(path, nullptr, size_t(10) << 20);
     if (!data) return fail("unknown time zone " + name);
     return parseTZif(*data, std::move(name));
 }

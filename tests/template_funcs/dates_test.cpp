@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
 #include <regex>
 
+#include "internal/gotime/gotime.hpp"
 #include "internal/template/funcs/dates.hpp"
 #include "tests/template_funcs/harness.hpp"
 
@@ -179,6 +184,28 @@ TEST(Dates, HostileArgumentsNeitherCrashNorHang) {
     EXPECT_EQ(Text("duration", {I64(INT64_MAX)}), "-1s");  // Go's Duration product wraps
     EXPECT_EQ(Text("dateInZone", {S("2006"), I64(INT64_MAX), S("UTC")}),
               Text("dateInZone", {S("2006"), I64(INT64_MAX), S("UTC")}));
+}
+
+// A zone name reaches the zone directory from a template: a FIFO there (no writer) must not
+// stall the command, and anything but a regular file is not a zone.
+TEST(Dates, ZoneThatIsNotAFileIsUnknownAtOnce) {
+    auto dir =
+        std::filesystem::temp_directory_path() / ("ostra-zones-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir / "Dir");
+    ASSERT_EQ(::mkfifo((dir / "Pipe").c_str(), 0600), 0);
+    const char* old = std::getenv("ZONEINFO");
+    std::string saved = old ? old : "";
+    ::setenv("ZONEINFO", dir.c_str(), 1);
+    for (const char* name : {"Pipe", "Dir"}) {
+        auto loc = ostra::gotime::LoadLocation(name);
+        ASSERT_FALSE(loc) << name;
+        EXPECT_EQ(loc.error().message(), std::string("unknown time zone ") + name);
+    }
+    if (old)
+        ::setenv("ZONEINFO", saved.c_str(), 1);
+    else
+        ::unsetenv("ZONEINFO");
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace
