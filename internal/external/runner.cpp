@@ -17,6 +17,7 @@
 
 #include "internal/base/errno.hpp"
 #include "internal/base/fd.hpp"
+#include "internal/base/signal.hpp"
 #include "internal/base/text.hpp"
 #include "internal/external/spawn.hpp"
 
@@ -27,31 +28,10 @@ using detail::SpawnSetup;
 
 namespace {
 
-std::string signalText(int sig) {
-    switch (sig) {
-        case SIGHUP: return "hangup";
-        case SIGINT: return "interrupt";
-        case SIGQUIT: return "quit";
-        case SIGILL: return "illegal instruction";
-        case SIGTRAP: return "trace/breakpoint trap";
-        case SIGABRT: return "aborted";
-        case SIGBUS: return "bus error";
-        case SIGFPE: return "floating point exception";
-        case SIGKILL: return "killed";
-        case SIGUSR1: return "user defined signal 1";
-        case SIGSEGV: return "segmentation fault";
-        case SIGUSR2: return "user defined signal 2";
-        case SIGPIPE: return "broken pipe";
-        case SIGALRM: return "alarm clock";
-        case SIGTERM: return "terminated";
-        default: return "signal " + std::to_string(sig);
-    }
-}
-
 std::string statusText(int status) {
     if (WIFEXITED(status)) return "exit status " + std::to_string(WEXITSTATUS(status));
     if (WIFSIGNALED(status)) {
-        std::string text = "signal: " + signalText(WTERMSIG(status));
+        std::string text = "signal: " + base::SignalText(WTERMSIG(status));
         if (WCOREDUMP(status)) text += " (core dumped)";
         return text;
     }

@@ -8,6 +8,7 @@
 #include "internal/base/file.hpp"
 #include "internal/base/json.hpp"
 #include "internal/base/path.hpp"
+#include "internal/base/signal.hpp"
 #include "internal/base/text.hpp"
 #include "tests/support/files.hpp"
 
@@ -121,6 +122,16 @@ TEST(BaseText, SizeText) {
                  {uint64_t{1} << 30, "1 GiB"},
                  {uint64_t{3} << 40, "3072 GiB"}};
     for (auto& c : cases) EXPECT_EQ(base::SizeText(c.n), c.text) << c.n;
+}
+
+TEST(BaseText, SignalTextIsGos) {
+    struct {
+        int sig;
+        const char* text;
+    } cases[] = {{9, "killed"},        {15, "terminated"},      {2, "interrupt"},
+                 {17, "child exited"}, {31, "bad system call"}, {0, "signal 0"},
+                 {34, "signal 34"},    {-1, "signal -1"}};
+    for (const auto& c : cases) EXPECT_EQ(ostra::base::SignalText(c.sig), c.text) << c.sig;
 }
 
 TEST(BaseJSON, EscapesByOption) {

@@ -15,20 +15,13 @@
 
 #include "internal/base/errno.hpp"
 #include "internal/base/fd.hpp"
+#include "internal/base/signal.hpp"
 #include "internal/base/spawn.hpp"
 
 namespace central::process {
 namespace {
 
 constexpr size_t kMaxOutput = 64 << 10;
-
-// The signal's name in lower case ("killed", "terminated").
-std::string signalText(int sig) {
-    std::string text = strsignal(sig);
-    if (!text.empty())
-        text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
-    return text;
-}
 
 // The child's output until it closes the pipe or the deadline passes.
 bool readUntil(int fd, std::optional<std::chrono::steady_clock::time_point> deadline,
@@ -70,7 +63,7 @@ bool reapWithin(pid_t pid, std::chrono::milliseconds limit) {
 
 std::string Exit::Describe() const {
     if (timedOut) return "signal: killed (time limit reached)";
-    if (signal) return "signal: " + signalText(signal);
+    if (signal) return "signal: " + ostra::base::SignalText(signal);
     return "exit status " + std::to_string(code);
 }
 
