@@ -16,11 +16,7 @@
 #include "internal/base/path.hpp"
 
 namespace ostra::base {
-namespace {
-
-// The umask, read where the kernel shows it: setting it to learn it would, for that moment,
-// give files that other threads create the wrong mode.
-mode_t currentUmask() {
+mode_t CurrentUmask() {
     Fd status(::open("/proc/self/status", O_RDONLY | O_CLOEXEC));
     char buf[4096];
     ssize_t n = status ? ::read(status.get(), buf, sizeof buf - 1) : -1;
@@ -33,8 +29,6 @@ mode_t currentUmask() {
     ::umask(mask);
     return mask;
 }
-
-}  // namespace
 
 Result<void> WriteAll(int fd, std::string_view data, const std::string& name) {
     while (!data.empty()) {
@@ -110,7 +104,7 @@ Result<PendingFile> PendingFile::Create(const std::string& path, mode_t newMode)
     }
     struct stat old {};
     if (::stat(f.target_.c_str(), &old) != 0) {
-        if (::fchmod(f.fd_.get(), newMode & 07777 & ~currentUmask()) != 0)
+        if (::fchmod(f.fd_.get(), newMode & 07777 & ~CurrentUmask()) != 0)
             return fail(PathError("chmod", path, errno));
         return f;
     }

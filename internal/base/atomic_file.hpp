@@ -39,6 +39,10 @@ private:
     Fd fd_;
 };
 
+// The process's umask, read where the kernel shows it: setting it to learn it would, for that
+// moment, give files that other threads create the wrong mode.
+mode_t CurrentUmask();
+
 // Writes all of data to fd, again after an interruption; errors read "write <name>: ...".
 Result<void> WriteAll(int fd, std::string_view data, const std::string& name);
 

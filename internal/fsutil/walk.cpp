@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "internal/base/atomic_file.hpp"
 #include "internal/base/file.hpp"
 #include "internal/fsutil/fsutil.hpp"
 #include "internal/fsutil/tree.hpp"
@@ -43,25 +44,6 @@ Result<void> linkInside(const std::string& root, const std::string& top, const s
     bool inside = top == "/" || (target.size() > top.size() && target.starts_with(top) &&
                                  target[top.size()] == '/');
     if (!inside) return fail(path + ": symbolic link to " + target + " leads outside " + root);
-    return {};
-}
-
-mode_t currentUmask() {
-    mode_t mask = ::umask(022);
-    ::umask(mask);
-    return mask;
-}
-
-Result<void> writeAll(int fd, const char* data, size_t size, const std::string& path) {
-    while (size > 0) {
-        ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail(PathError("write", path, errno));
-        }
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
     return {};
 }
 
@@ -135,7 +117,8 @@ private:
                 return fail(PathError("read", src, errno));
             }
             if (n == 0) break;
-            OSTRA_CHECK(writeAll(out.get(), buf, static_cast<size_t>(n), dst));
+            OSTRA_CHECK(
+                base::WriteAll(out.get(), std::string_view(buf, static_cast<size_t>(n)), dst));
         }
         if (out.close() != 0) return fail(PathError("close", dst, errno));
         return {};
@@ -195,7 +178,7 @@ Result<std::string> WalkBeside(const std::string& src, const std::string& dst,
     return BuildBeside(dst, [&](const std::string& tmp) -> Result<void> {
         OSTRA_CHECK(Walk(src, tmp, policy).fill());
         // The root's own bits last, so that a read-only template directory can be filled.
-        if (::chmod(tmp.c_str(), mode & ~currentUmask()) != 0)
+        if (::chmod(tmp.c_str(), mode & ~base::CurrentUmask()) != 0)
             return fail(PathError("chmod", tmp, errno));
         return {};
     });
